@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "form1.h"
+
+#include <QEvent>
+#include <QFont>
+
+#include <string>
+
+#include "code_page.h"
+#include "filter_command.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+ConstructionSeam constructionSeam = nullptr;
+
+std::string cp(const char* utf8) { return cp1251::fromUtf8(utf8); }
+
+const QString kFilter = QStringLiteral("Текстовые файлы|*.*");
+
+TMemo* makeMemo(QWidget* parent, int left, int top, int width, int height, TScrollStyle bars,
+                bool wrap) {
+    auto* memo = new TMemo(parent);
+    memo->SetBounds(left, top, width, height);
+    memo->SetWordWrap(wrap);
+    memo->SetScrollBars(bars);
+    return memo;
+}
+
+TLabel* makeLabel(QWidget* parent, int left, int top, const QString& caption) {
+    auto* label = new TLabel(parent);
+    label->move(left, top);
+    label->SetCaption(caption);
+    return label;
+}
+
+}  // namespace
+
+void setConstructionSeam(ConstructionSeam seam) { constructionSeam = seam; }
+
+TForm1::TForm1(QWidget* owner) : TForm(owner) {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+    SetCaption(QStringLiteral("Вельтран"));
+    move(227, 113);
+    resize(450, 380);
+
+    QWidget* area = client();
+    Label1 = makeLabel(area, 8, 8, QStringLiteral("Источник (возможны повторения):"));
+    Label2 = makeLabel(area, 8, 163, QStringLiteral("Результат (уникальные значения):"));
+    Label3 = makeLabel(area, 226, 8, QStringLiteral("Информация по наличию дубликатов:"));
+    Memo1 = makeMemo(area, 8, 28, 208, 126, ssBoth, false);
+    Memo2 = makeMemo(area, 8, 183, 208, 126, ssBoth, false);
+    Memo3 = makeMemo(area, 226, 28, 208, 281, ssVertical, true);
+    setTabOrder(Memo1, Memo2);
+    setTabOrder(Memo2, Memo3);
+
+    StatusBar1 = new TStatusBar(area);
+    StatusBar1->SetBounds(0, 315, 442, TStatusBar::kHeight);
+    StatusBar1->AddPanel(cp("Строк:"), 36);
+    StatusBar1->AddPanel("0", 50);
+    StatusBar1->AddPanel(cp("(оригинал)"), 64);
+    StatusBar1->AddPanel(cp("Запятых:"), 75, taRightJustify);
+    StatusBar1->AddPanel("0", 50);
+    StatusBar1->AddPanel({}, 10000000);
+    AlignBottom(StatusBar1);
+
+    OpenDialog1 = new TOpenDialog(this);
+    OpenDialog1->Filter = kFilter;
+    SaveDialog1 = new TSaveDialog(this);
+    SaveDialog1->Filter = kFilter;
+    SaveDialog1->Options = ofOverwritePrompt | ofEnableSizing;
+
+    MainMenu1 = new TMainMenu(menuBar());
+    N1 = MainMenu1->Add(QStringLiteral("Файл"));
+    N3 = N1->Add(QStringLiteral("Открыть"), 16463);
+    N4 = N1->Add(QStringLiteral("Сохранить результаты"), 16467);
+    N6 = N1->Add(QStringLiteral("-"));
+    N5 = N1->Add(QStringLiteral("Выход"), 32883);
+    N2 = MainMenu1->Add(QStringLiteral("Задачи"));
+    N7 = N2->Add(QStringLiteral("Запуск фильтрации"), 113);
+    N8 = N2->Add(QStringLiteral("Подсчёт запятых"), 115);
+
+    OnResize = [this](TObject* s) { FormResize(s); };
+    N3->OnClick = [this](TObject* s) { N3Click(s); };
+    N4->OnClick = [this](TObject* s) { N4Click(s); };
+    N5->OnClick = [this](TObject* s) { N5Click(s); };
+    N7->OnClick = [this](TObject* s) { N7Click(s); };
+    N8->OnClick = [this](TObject* s) { N8Click(s); };
+    Memo1->OnClick = [this](TObject* s) { Memo1Click(s); };
+    Memo2->OnClick = [this](TObject* s) { Memo2Click(s); };
+
+    if (constructionSeam) constructionSeam();
+}
+
+TForm1::~TForm1() {
+    delete MainMenu1;
+    delete OpenDialog1;
+    delete SaveDialog1;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    TForm::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        Memo1->setFocus();
+    }
+}
+
+void TForm1::FormResize(TObject*) {
+    if (Form1->Width() < 450) Form1->SetWidth(450);
+    if (Form1->Height() < 380) Form1->SetHeight(380);
+    Memo1->SetWidth((Form1->Width() - 34) / 2);
+    Memo2->SetWidth(Memo1->Width());
+    Memo3->SetWidth(Memo1->Width());
+    Memo3->SetLeft(Memo1->Width() + 18);
+    Label3->SetLeft(Memo3->Left());
+    Memo1->SetHeight((Form1->Height() - 128) / 2);
+    Memo2->SetHeight(Memo1->Height());
+    Memo3->SetHeight(Form1->Height() - 99);
+    Memo2->SetTop(Memo1->Height() + 57);
+    Label2->SetTop(Memo1->Height() + 37);
+}
+
+void TForm1::N5Click(TObject*) { close(); }
+
+void TForm1::N7Click(TObject*) { analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, *StatusBar1); }
+
+void TForm1::N3Click(TObject*) {}
+
+void TForm1::N4Click(TObject*) {}
+
+void TForm1::N8Click(TObject*) {}
+
+void TForm1::Memo1Click(TObject*) {
+    StatusBar1->Panel(1).SetText(std::to_string(Memo1->Lines->Count()));
+    StatusBar1->Panel(2).SetText(cp("(оригинал)"));
+}
+
+void TForm1::Memo2Click(TObject*) {
+    StatusBar1->Panel(1).SetText(std::to_string(Memo2->Lines->Count()));
+    StatusBar1->Panel(2).SetText(cp("(результат)"));
+}

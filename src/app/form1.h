@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "controls.h"
+#include "dialogs.h"
+#include "form.h"
+#include "memo.h"
+#include "menu.h"
+#include "status_bar.h"
+
+// The main window: three panes, their labels, the status bar, the menu and two file dialogs.
+class TForm1 : public TForm {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* owner);
+    ~TForm1() override;
+
+    TMemo* Memo1;
+    TOpenDialog* OpenDialog1;
+    TMemo* Memo2;
+    TMemo* Memo3;
+    TLabel* Label1;
+    TLabel* Label2;
+    TLabel* Label3;
+    TSaveDialog* SaveDialog1;
+    TMainMenu* MainMenu1;
+    TMenuItem* N1;
+    TMenuItem* N2;
+    TMenuItem* N3;
+    TMenuItem* N4;
+    TMenuItem* N5;
+    TMenuItem* N6;
+    TMenuItem* N7;
+    TMenuItem* N8;
+    TStatusBar* StatusBar1;
+
+    void FormResize(TObject* Sender);
+    void N5Click(TObject* Sender);
+    void N7Click(TObject* Sender);
+    void N3Click(TObject* Sender);
+    void N4Click(TObject* Sender);
+    void N8Click(TObject* Sender);
+    void Memo1Click(TObject* Sender);
+    void Memo2Click(TObject* Sender);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    bool m_shownOnce = false;
+};
+
+extern TForm1* Form1;
+
+// Hook for tests: runs at the end of the window's construction, and may throw.
+using ConstructionSeam = void (*)();
+void setConstructionSeam(ConstructionSeam seam);

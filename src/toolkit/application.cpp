@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include "code_page.h"
+#include "exceptions.h"
+#include "form.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+TApplication::MessageHook& hookStorage() {
+    static TApplication::MessageHook hook;
+    return hook;
+}
+
+void showBox(const QString& caption, const QString& text, QWidget* parent) {
+    if (const auto& hook = hookStorage()) {
+        hook(caption, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+}  // namespace
+
+QString errorDisplayText(const QString& message) {
+    if (message.isEmpty()) return message;
+    const char32_t last = message.toStdU32String().back();
+    const int byte = cp1251::fromUnicode(last);
+    // A character the code page lacks would be shown as '?', which takes a full stop.
+    const unsigned char code = byte < 0 ? '?' : static_cast<unsigned char>(byte);
+    return code > 0x2E ? message + QLatin1Char('.') : message;
+}
+
+TApplication::TApplication() { Application = this; }
+
+TApplication::~TApplication() {
+    if (m_mainForm) {
+        delete m_mainForm;
+        if (m_mainFormRef) *m_mainFormRef = nullptr;
+    }
+    if (Application == this) Application = nullptr;
+}
+
+void TApplication::setMessageHook(MessageHook hook) { hookStorage() = std::move(hook); }
+const TApplication::MessageHook& TApplication::messageHook() { return hookStorage(); }
+
+void TApplication::formCreated(TForm* form, void** ref) {
+    if (!m_mainForm) {
+        m_mainForm = form;
+        m_mainFormRef = ref;
+    }
+    form->CreateHandle();
+}
+
+int TApplication::Run(int showCommand) {
+    if (!m_mainForm) return 0;
+    applyShowCommand(*m_mainForm, showCommand);
+    QApplication::setQuitOnLastWindowClosed(true);
+    QApplication::exec();
+    return 0;
+}
+
+void TApplication::ShowException(const std::exception& error) {
+    // A grab left by the failing handler would keep the box from getting the mouse.
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    ShowMessageText(errorDisplayText(QString::fromUtf8(error.what())));
+}
+
+void TApplication::ShowMessageText(const QString& text) {
+    showBox(m_title, text, QApplication::activeWindow());
+}
+
+void callEvent(const TNotifyEvent& handler, TObject* sender) {
+    if (!handler) return;
+    try {
+        handler(sender);
+    } catch (const std::exception& error) {
+        if (Application) Application->ShowException(error);
+    } catch (...) {
+        if (Application) Application->ShowException(Exception("Unknown error"));
+    }
+}
+
+int startupShowCommand() { return SW_SHOWDEFAULT; }
+
+void applyShowCommand(TForm& form, int showCommand) {
+    if (showCommand == SW_SHOWMAXIMIZED)
+        form.showMaximized();
+    else if (showCommand == SW_SHOWMINNOACTIVE)
+        form.showMinimized();
+    else
+        form.show();
+}
+
+void showStartupError(const std::exception& error) {
+    const auto* known = dynamic_cast<const Exception*>(&error);
+    const QString kind = QString::fromLatin1(known ? known->ClassName() : "Exception");
+    const QString text =
+        QStringLiteral("Exception %1.\n\n%2").arg(kind, QString::fromUtf8(error.what()));
+    showBox(QStringLiteral("Application Error"), text, nullptr);
+}

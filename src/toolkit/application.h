@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <new>
+
+#include "component.h"
+
+class TForm;
+
+// Text of the default error display: a full stop is added when the message's last character,
+// taken as a code-page byte, comes after '.' (0x2E).
+QString errorDisplayText(const QString& message);
+
+// The program's application object, beside the QApplication that main() or a test creates.
+class TApplication : public TObject {
+public:
+    TApplication();
+    ~TApplication() override;
+
+    QString Title() const { return m_title; }
+    void SetTitle(const QString& title) { m_title = title; }
+
+    void Initialize() {}
+
+    // Stores the new form in `ref` before constructing it, so code that runs during the
+    // construction already finds it; on failure `ref` is empty again.
+    template <class T>
+    void CreateForm(T*& ref) {
+        void* memory = ::operator new(sizeof(T));
+        ref = static_cast<T*>(memory);
+        T* form = nullptr;
+        try {
+            form = new (memory) T(nullptr);
+        } catch (...) {
+            ref = nullptr;
+            ::operator delete(memory);
+            throw;
+        }
+        formCreated(form, reinterpret_cast<void**>(&ref));
+    }
+
+    TForm* MainForm() const { return m_mainForm; }
+
+    // Shows the main form as the show command asks and runs the message loop until the main
+    // form closes; returns the exit code.
+    int Run(int showCommand);
+
+    // The default error display.
+    void ShowException(const std::exception& error);
+    void ShowMessageText(const QString& text);
+
+    // Tests see error boxes here instead of on the screen.
+    using MessageHook = std::function<void(const QString& caption, const QString& text)>;
+    static void setMessageHook(MessageHook hook);
+    static const MessageHook& messageHook();
+
+private:
+    void formCreated(TForm* form, void** ref);
+
+    QString m_title;
+    TForm* m_mainForm = nullptr;
+    void** m_mainFormRef = nullptr;
+};
+
+extern TApplication* Application;
+
+// Show commands given to a process at start; Linux gives none, which means show default.
+constexpr int SW_SHOWMAXIMIZED = 3;
+constexpr int SW_SHOWMINNOACTIVE = 7;
+constexpr int SW_SHOWDEFAULT = 10;
+int startupShowCommand();
+void applyShowCommand(TForm& form, int showCommand);
+
+// The run-time's own box for a failure before the message loop: task-modal, captioned
+// "Application Error", with the error's kind and message.
+void showStartupError(const std::exception& error);

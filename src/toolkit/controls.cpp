@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "controls.h"
+
+#include <QEvent>
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setMargin(0);
+    setIndent(0);
+}
+
+void TLabel::SetCaption(const QString& caption) {
+    setText(caption);
+    if (m_autoSize) adjustSize();
+}
+
+void TLabel::SetAutoSize(bool on) {
+    m_autoSize = on;
+    if (on) adjustSize();
+}
+
+void TLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange && m_autoSize) adjustSize();
+}

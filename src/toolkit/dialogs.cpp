@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "dialogs.h"
+
+#include <QFileDialog>
+#include <QStringList>
+
+#include <utility>
+
+namespace {
+
+TFileDialog::Answer& nextAnswer() {
+    static TFileDialog::Answer answer;
+    return answer;
+}
+
+// "Текстовые файлы|*.*" becomes Qt's "Текстовые файлы (*)": "*.*" means every file here.
+QStringList nameFilters(const QString& filter) {
+    QStringList out;
+    const QStringList parts = filter.split(QLatin1Char('|'));
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString pattern = parts[i + 1];
+        pattern.replace(QLatin1String("*.*"), QLatin1String("*"));
+        pattern.replace(QLatin1Char(';'), QLatin1Char(' '));
+        out << QStringLiteral("%1 (%2)").arg(parts[i], pattern);
+    }
+    return out;
+}
+
+}  // namespace
+
+TFileDialog::TFileDialog(QWidget* owner, bool save) : m_owner(owner), m_save(save) {}
+
+void TFileDialog::setNextAnswer(Answer answer) { nextAnswer() = std::move(answer); }
+
+void TFileDialog::SetInitialDir(const QString& dir) {
+    m_initialDir = dir;
+    if (m_initialDir.size() > 1 && m_initialDir.endsWith(QLatin1Char('/'))) m_initialDir.chop(1);
+}
+
+bool TFileDialog::Execute() {
+    if (Answer answer = std::exchange(nextAnswer(), nullptr)) {
+        const std::optional<QString> picked = answer(*this);
+        if (!picked) return false;
+        FileName = *picked;
+        return true;
+    }
+
+    QFileDialog dialog(m_owner, Title);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(m_save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(m_save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !(Options & ofOverwritePrompt));
+    if (!m_save && !(Options & ofFileMustExist)) dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setSizeGripEnabled(Options & ofEnableSizing);
+    const QStringList filters = nameFilters(Filter);
+    dialog.setNameFilters(filters);
+    if (FilterIndex >= 1 && FilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[FilterIndex - 1]);
+    if (!DefaultExt.isEmpty()) dialog.setDefaultSuffix(DefaultExt);
+    if (!m_initialDir.isEmpty()) dialog.setDirectory(m_initialDir);
+    if (!FileName.isEmpty()) dialog.selectFile(FileName);
+    dialog.setWindowModality(Qt::WindowModal);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const QStringList files = dialog.selectedFiles();
+    if (files.size() != 1) return false;
+    FileName = files.first();
+    return true;
+}

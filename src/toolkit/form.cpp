@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "form.h"
+
+#include <QLayout>
+#include <QResizeEvent>
+
+TForm::TForm(QWidget* parent) : QMainWindow(parent), m_client(new QWidget(this)) {
+    setCentralWidget(m_client);
+    m_client->installEventFilter(this);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+}
+
+void TForm::SetCaption(const QString& caption) {
+    m_caption = caption;
+    // "[*]" is Qt's modified-marker placeholder; doubled, it shows as itself.
+    QString title = caption;
+    title.replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+    setWindowTitle(title);
+}
+
+QSize TForm::frameExtra() const {
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    return {frame.width() - inner.width(), frame.height() - inner.height()};
+}
+
+int TForm::Left() const { return frameGeometry().x(); }
+int TForm::Top() const { return frameGeometry().y(); }
+int TForm::Width() const { return frameGeometry().width(); }
+int TForm::Height() const { return frameGeometry().height(); }
+void TForm::SetLeft(int value) { move(value, Top()); }
+void TForm::SetTop(int value) { move(Left(), value); }
+void TForm::SetWidth(int value) { setOuterSize(value, Height()); }
+void TForm::SetHeight(int value) { setOuterSize(Width(), value); }
+int TForm::ClientWidth() const { return m_client->width(); }
+int TForm::ClientHeight() const { return m_client->height(); }
+
+void TForm::setOuterSize(int w, int h) {
+    const QSize extra = frameExtra();
+    const QSize size(w - extra.width(), h - extra.height());
+    if (size == this->size()) return;
+    resize(size);
+    // Qt delivers the resize event at once only to a shown window; a hidden one gets it
+    // when shown. Raise it here so a handler that corrects the size always sees it nested.
+    if (!isVisible()) resized();
+}
+
+void TForm::CreateHandle() {
+    winId();
+    resized();
+}
+
+void TForm::AlignBottom(QWidget* control) { m_bottom = control; }
+
+void TForm::alignControls() {
+    if (m_bottom) {
+        const int h = m_bottom->height();
+        m_bottom->setGeometry(0, m_client->height() - h, m_client->width(), h);
+    }
+}
+
+bool TForm::eventFilter(QObject* watched, QEvent* event) {
+    // The client area also changes when the menu bar first takes its height.
+    if (watched == m_client && event->type() == QEvent::Resize) alignControls();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm::resized() {
+    if (auto* l = layout()) l->setGeometry(rect());
+    alignControls();
+    callEvent(OnResize, this);
+}
+
+void TForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    resized();
+}

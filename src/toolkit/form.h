@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QMainWindow>
+
+#include "component.h"
+
+// A top-level window with a menu bar and a client area on which controls sit at fixed
+// positions. Width and Height are the outer size: the frame when a window manager decorates
+// the window, the window itself when none does.
+class TForm : public QMainWindow, public TObject {
+    Q_OBJECT
+public:
+    explicit TForm(QWidget* parent = nullptr);
+
+    QWidget* client() const { return m_client; }
+
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString& caption);
+
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    void SetLeft(int value);
+    void SetTop(int value);
+    // Changing the size raises the resize event before returning, nested in a running one.
+    void SetWidth(int value);
+    void SetHeight(int value);
+    int ClientWidth() const;
+    int ClientHeight() const;
+
+    TNotifyEvent OnResize;
+
+    // Keeps a control along the bottom edge of the client area, full width, before every
+    // resize event.
+    void AlignBottom(QWidget* control);
+
+    // Creates the native window; the first sizing runs the resize event once.
+    void CreateHandle();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setOuterSize(int w, int h);
+    QSize frameExtra() const;
+    void resized();
+    void alignControls();
+
+    QWidget* m_client;
+    QString m_caption;
+    QWidget* m_bottom = nullptr;
+};

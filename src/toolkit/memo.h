@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <Qsci/qsciscintillabase.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "component.h"
+
+class TMemo;
+
+// The line view of a pane. Text crosses this interface as Windows-1251 bytes; lines are
+// separated by CR LF, and an empty piece after the last break is not a line.
+class TMemoStrings {
+public:
+    explicit TMemoStrings(TMemo& memo) : m_memo(memo) {}
+
+    int Count() const;
+    // The whole line i without its break; the empty text for an index out of range.
+    std::string Strings(int index) const;
+    // Appends one line; returns the line count before the append.
+    int Add(std::string_view line);
+    // Appends several lines in one step, with the same resulting text as one Add per line.
+    void AddStrings(const std::vector<std::string_view>& lines);
+    void Clear();
+    // Normalises line breaks to CR LF, cuts at the first NUL, and leaves the pane untouched
+    // (caret and scroll included) when the text is unchanged.
+    void SetText(std::string_view text);
+    std::string Text() const;
+
+private:
+    TMemo& m_memo;
+};
+
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+
+// A plain multi-line text area on Scintilla. The document is UTF-8 holding only characters of
+// the code page, so UTF-8 lines compare equal exactly when their code-page bytes do.
+class TMemo : public QsciScintillaBase, public TObject {
+    Q_OBJECT
+public:
+    explicit TMemo(QWidget* parent = nullptr);
+    ~TMemo() override;
+
+    VELTRAN_CONTROL_GEOMETRY
+
+    std::unique_ptr<TMemoStrings> Lines;
+    TNotifyEvent OnClick;
+
+    void SetWordWrap(bool wrap);
+    bool WordWrap() const { return m_wordWrap; }
+    void SetScrollBars(TScrollStyle style);
+    TScrollStyle ScrollBars() const { return m_scrollBars; }
+
+    // Fast access for bulk commands, in the document's own UTF-8. The view stays valid until
+    // the pane changes.
+    std::string_view utf8View() const;
+    // Replaces the text with UTF-8 that holds code-page characters and CR LF breaks only.
+    void setUtf8Text(std::string_view utf8);
+    // Appends UTF-8 at the end of the text, in one step, not kept for undo.
+    void appendUtf8(std::string_view utf8);
+    bool endsWithBreakOrEmpty() const;
+
+protected:
+    bool focusNextPrevChild(bool next) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    friend class TMemoStrings;
+    class CommandChange;
+
+    void onModified(int position, int type, const char* text, int length, int, int, int, int,
+                    int, int);
+    void applyFont();
+    void bindPlainKeys();
+    void checkStatus();
+
+    bool m_wordWrap = false;
+    TScrollStyle m_scrollBars = ssBoth;
+    bool m_clickPending = false;
+};
+
+// Line-break normalisation of replace text: CR LF, lone CR and lone LF all become CR LF.
+// The result still holds any NUL.
+std::string normaliseLineBreaks(std::string_view text);

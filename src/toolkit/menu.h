@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QKeySequence>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "component.h"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+
+// A key combination as one 16-bit number: the virtual key code in the low byte, 0x2000 Shift,
+// 0x4000 Ctrl, 0x8000 Alt.
+using TShortCut = uint16_t;
+QKeySequence shortCutToKeySequence(TShortCut shortCut);
+// "Shift+", "Ctrl+", "Alt+" in that order, then the key's name ("O", "F4").
+QString ShortCutToText(TShortCut shortCut);
+
+// A menu of the menu bar, or a command item in one; the caption "-" makes a separator.
+class TMenuItem : public TObject {
+public:
+    TMenuItem(const QString& caption, TShortCut shortCut, QAction* action, QMenu* menu);
+
+    QString Caption() const { return m_caption; }
+    TShortCut ShortCut() const { return m_shortCut; }
+    TNotifyEvent OnClick;
+
+    TMenuItem* Add(const QString& caption, TShortCut shortCut = 0);
+    int Count() const { return int(m_items.size()); }
+    TMenuItem* Items(int index) const { return m_items.at(size_t(index)).get(); }
+    QAction* action() const { return m_action; }
+
+private:
+    QString m_caption;
+    TShortCut m_shortCut;
+    QAction* m_action;
+    QMenu* m_menu;
+    std::vector<std::unique_ptr<TMenuItem>> m_items;
+};
+
+class TMainMenu : public TObject {
+public:
+    explicit TMainMenu(QMenuBar* bar) : m_bar(bar) {}
+
+    TMenuItem* Add(const QString& caption);
+    int Count() const { return int(m_items.size()); }
+    TMenuItem* Items(int index) const { return m_items.at(size_t(index)).get(); }
+    QMenuBar* menuBar() const { return m_bar; }
+
+private:
+    QMenuBar* m_bar;
+    std::vector<std::unique_ptr<TMenuItem>> m_items;
+};

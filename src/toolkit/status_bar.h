@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+#include <string_view>
+#include <deque>
+
+#include "component.h"
+
+class QSizeGrip;
+class TStatusBar;
+
+enum TAlignment { taLeftJustify, taRightJustify, taCenter };
+
+// One text slot of the status bar. Its text is Windows-1251 bytes; a changed text is shown at
+// the bar's next paint.
+class TStatusPanel {
+public:
+    const std::string& Text() const { return m_text; }
+    void SetText(std::string_view text);
+    // Adds to the end of the text: amortised constant time however long the text grows.
+    void AppendText(std::string_view text);
+
+    int Width() const { return m_width; }
+    TAlignment Alignment() const { return m_alignment; }
+    // The text the bar drew at its last paint.
+    const std::string& DrawnText() const { return m_drawn; }
+
+private:
+    friend class TStatusBar;
+    void markChanged();
+
+    TStatusBar* m_bar = nullptr;
+    int m_index = 0;
+    std::string m_text;
+    std::string m_drawn;
+    int m_width = 50;
+    TAlignment m_alignment = taLeftJustify;
+    bool m_redrawPending = false;
+};
+
+class TStatusBar : public QWidget, public TObject {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 19;
+
+    explicit TStatusBar(QWidget* parent = nullptr);
+
+    VELTRAN_CONTROL_GEOMETRY
+
+    TStatusPanel& AddPanel(std::string_view text, int width, TAlignment alignment = taLeftJustify);
+    TStatusPanel& Panel(int index) { return m_panels.at(size_t(index)); }
+    const TStatusPanel& Panel(int index) const { return m_panels.at(size_t(index)); }
+    int PanelCount() const { return int(m_panels.size()); }
+    // Pixel span of a panel: the last one always reaches the right end of the bar.
+    QRect panelRect(int index) const;
+
+    // Paints the bar before returning, unless it was painted less than a screen frame ago: a
+    // command that calls this after every line then costs what a screen can show.
+    void Repaint();
+
+    int paintCount() const { return m_paints; }
+    int updateRequests() const { return m_updateRequests; }
+
+signals:
+    void panelTextChanged(int index);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class TStatusPanel;
+    void panelChanged(TStatusPanel& panel);
+
+    std::deque<TStatusPanel> m_panels;
+    QSizeGrip* m_grip = nullptr;
+    long long m_lastPaintMs = -1000;
+    int m_paints = 0;
+    int m_updateRequests = 0;
+};
