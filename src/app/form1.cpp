@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "application.h"
 #include "code_page.h"
+#include "comma_command.h"
+#include "file_commands.h"
 #include "filter_command.h"
 
 TForm1* Form1 = nullptr;
@@ -129,11 +132,13 @@ void TForm1::N5Click(TObject*) { close(); }
 
 void TForm1::N7Click(TObject*) { analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, *StatusBar1); }
 
-void TForm1::N3Click(TObject*) {}
+void TForm1::N3Click(TObject*) {
+    files::openSourceFile(*OpenDialog1, *Memo1, *StatusBar1, *this, Application->Title());
+}
 
-void TForm1::N4Click(TObject*) {}
+void TForm1::N4Click(TObject*) { files::saveResults(*SaveDialog1, *OpenDialog1, *Memo2, *Memo3); }
 
-void TForm1::N8Click(TObject*) {}
+void TForm1::N8Click(TObject*) { analysis::countCommas(*Memo1, *StatusBar1); }
 
 void TForm1::Memo1Click(TObject*) {
     StatusBar1->Panel(1).SetText(std::to_string(Memo1->Lines->Count()));

@@ -1,2 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include <QString>
+
+class TForm;
+class TMemo;
+class TOpenDialog;
+class TSaveDialog;
+class TStatusBar;
+
+namespace files {
+
+// The part of a file name after its last folder separator ('/' on this platform).
+QString bareFileName(const QString& name);
+// The folder part: everything up to and including the last separator.
+QString folderOf(const QString& name);
+
+// Lets the user pick a file and loads its bytes into the source pane; the window caption
+// then names the file, and the line-count, comma and pane-tag panels are set for it.
+void openSourceFile(TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
+                    const QString& title);
+
+// Saves the result and the report pane, each through its own run of the save dialog, in the
+// source file's folder under names derived from the source file's name.
+void saveResults(TSaveDialog& dialog, const TOpenDialog& source, TMemo& result, TMemo& report);
+
+}  // namespace files

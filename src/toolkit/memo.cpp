@@ -238,6 +238,15 @@ void TMemo::appendUtf8(std::string_view utf8) {
     checkStatus();
 }
 
+TMemo::RedrawOff::RedrawOff(TMemo& memo) : m_memo(memo) {
+    m_memo.viewport()->setUpdatesEnabled(false);
+}
+
+TMemo::RedrawOff::~RedrawOff() {
+    m_memo.viewport()->setUpdatesEnabled(true);
+    m_memo.viewport()->repaint();
+}
+
 bool TMemo::endsWithBreakOrEmpty() const {
     const long length = SendScintilla(SCI_GETLENGTH);
     if (length == 0) return true;

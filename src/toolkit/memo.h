@@ -64,6 +64,16 @@ public:
     void appendUtf8(std::string_view utf8);
     bool endsWithBreakOrEmpty() const;
 
+    // Switches the pane's drawing off for a bulk change and repaints it once afterwards.
+    class RedrawOff {
+    public:
+        explicit RedrawOff(TMemo& memo);
+        ~RedrawOff();
+
+    private:
+        TMemo& m_memo;
+    };
+
 protected:
     bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent* e) override;
