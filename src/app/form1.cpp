@@ -49,7 +49,9 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     setFont(font);
     SetCaption(QStringLiteral("Вельтран"));
     move(227, 113);
-    resize(450, 380);
+    // The stored size is the outer one, frame included.
+    SetWidth(450);
+    SetHeight(380);
 
     QWidget* area = client();
     Label1 = makeLabel(area, 8, 8, QStringLiteral("Источник (возможны повторения):"));

@@ -4,6 +4,8 @@
 #include <QLayout>
 #include <QResizeEvent>
 
+#include <utility>
+
 TForm::TForm(QWidget* parent) : QMainWindow(parent), m_client(new QWidget(this)) {
     setCentralWidget(m_client);
     m_client->installEventFilter(this);
@@ -36,6 +38,8 @@ int TForm::ClientWidth() const { return m_client->width(); }
 int TForm::ClientHeight() const { return m_client->height(); }
 
 void TForm::setOuterSize(int w, int h) {
+    // A hidden window does not know its frame yet: the outer size is set again once shown.
+    if (!isVisible()) m_pendingOuter = QSize(w, h);
     const QSize extra = frameExtra();
     const QSize size(w - extra.width(), h - extra.height());
     if (size == this->size()) return;
@@ -69,6 +73,13 @@ void TForm::resized() {
     if (auto* l = layout()) l->setGeometry(rect());
     alignControls();
     callEvent(OnResize, this);
+}
+
+void TForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    const QSize outer = std::exchange(m_pendingOuter, QSize());
+    if (outer.isValid() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        setOuterSize(outer.width(), outer.height());
 }
 
 void TForm::resizeEvent(QResizeEvent* event) {

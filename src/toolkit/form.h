@@ -41,6 +41,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -52,4 +53,5 @@ private:
     QWidget* m_client;
     QString m_caption;
     QWidget* m_bottom = nullptr;
+    QSize m_pendingOuter;
 };

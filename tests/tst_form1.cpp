@@ -1,0 +1,535 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application.h"
+#include "code_page.h"
+#include "exceptions.h"
+#include "form1.h"
+#include "program.h"
+
+namespace {
+
+std::string cp(const char* utf8) {
+    return cp1251::fromUtf8(utf8);
+}
+
+QWidget* control(const QString& name) {
+    if (name == u"Memo1") return Form1->Memo1;
+    if (name == u"Memo2") return Form1->Memo2;
+    if (name == u"Memo3") return Form1->Memo3;
+    if (name == u"Label1") return Form1->Label1;
+    if (name == u"Label2") return Form1->Label2;
+    if (name == u"Label3") return Form1->Label3;
+    return nullptr;
+}
+
+TMemo* pane(int index) {
+    TMemo* panes[] = {Form1->Memo1, Form1->Memo2, Form1->Memo3};
+    return panes[index];
+}
+
+std::vector<std::string> panelTexts() {
+    std::vector<std::string> texts;
+    for (int i = 0; i < Form1->StatusBar1->PanelCount(); ++i)
+        texts.push_back(Form1->StatusBar1->Panel(i).Text());
+    return texts;
+}
+
+enum Command { Filter, Commas, Open, Save, Exit };
+
+// Runs in the seam during construction; it records whether the reference was already set.
+bool formSetDuringConstruction = false;
+void recordAndFail() {
+    formSetDuringConstruction = Form1 != nullptr;
+    throw EInvalidOperation("boom");
+}
+
+}  // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TApplication> m_app;
+    QList<QPair<QString, QString>> m_boxes;  // caption, text
+
+    // The window as the program body makes it.
+    void openWindow(bool show = true) {
+        m_app = std::make_unique<TApplication>();
+        m_app->SetTitle(QStringLiteral("Вельтран"));
+        m_app->CreateForm(Form1);
+        QVERIFY(Form1);
+        if (!show) return;
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QVERIFY(QTest::qWaitForWindowActive(Form1));
+    }
+
+private slots:
+    void init() {
+        m_boxes.clear();
+        TApplication::setMessageHook([this](const QString& caption, const QString& text) {
+            m_boxes.append({caption, text});
+        });
+    }
+
+    void cleanup() {
+        m_app.reset();
+        QVERIFY(!Form1);
+        TApplication::setMessageHook(nullptr);
+        TFileDialog::setNextAnswer(nullptr);
+        setConstructionSeam(nullptr);
+    }
+
+    void windowAfterStart() {
+        openWindow();
+        QCOMPARE(Form1->Left(), 227);
+        QCOMPARE(Form1->Top(), 113);
+        QCOMPARE(Form1->Width(), 450);
+        QCOMPARE(Form1->Height(), 380);
+        QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
+        QCOMPARE(Form1->windowTitle(), QStringLiteral("Вельтран"));
+        QCOMPARE(Form1->windowState(), Qt::WindowNoState);
+        QCOMPARE(QApplication::focusWidget(), Form1->Memo1);
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    void controlsAfterStart_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("Memo1") << "Memo1" << QRect(8, 28, 208, 126);
+        QTest::newRow("Memo2") << "Memo2" << QRect(8, 183, 208, 126);
+        QTest::newRow("Memo3") << "Memo3" << QRect(226, 28, 208, 281);
+        QTest::newRow("Label1") << "Label1" << QRect(QPoint(8, 8), QSize());
+        QTest::newRow("Label2") << "Label2" << QRect(QPoint(8, 163), QSize());
+        QTest::newRow("Label3") << "Label3" << QRect(QPoint(226, 8), QSize());
+    }
+
+    void controlsAfterStart() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        openWindow();
+        QWidget* w = control(name);
+        QCOMPARE(w->parentWidget(), Form1->client());
+        QCOMPARE(w->pos(), geometry.topLeft());
+        // Labels size themselves to their caption.
+        const QSize size = geometry.isValid() ? geometry.size() : w->sizeHint();
+        QCOMPARE(w->size(), size);
+        QVERIFY(w->isVisible());
+    }
+
+    void labelCaptions() {
+        openWindow();
+        QCOMPARE(Form1->Label1->Caption(), QStringLiteral("Источник (возможны повторения):"));
+        QCOMPARE(Form1->Label2->Caption(), QStringLiteral("Результат (уникальные значения):"));
+        QCOMPARE(Form1->Label3->Caption(), QStringLiteral("Информация по наличию дубликатов:"));
+        for (TLabel* label : {Form1->Label1, Form1->Label2, Form1->Label3}) {
+            QVERIFY(label->AutoSize());
+            QVERIFY(!label->text().contains(u'&'));
+        }
+    }
+
+    void panesAfterStart() {
+        openWindow();
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(pane(i)->Lines->Text(), std::string());
+            QCOMPARE(pane(i)->Lines->Count(), 0);
+        }
+        QCOMPARE(Form1->Memo1->WordWrap(), false);
+        QCOMPARE(Form1->Memo2->WordWrap(), false);
+        QCOMPARE(Form1->Memo3->WordWrap(), true);
+        QCOMPARE(Form1->Memo1->ScrollBars(), ssBoth);
+        QCOMPARE(Form1->Memo2->ScrollBars(), ssBoth);
+        QCOMPARE(Form1->Memo3->ScrollBars(), ssVertical);
+    }
+
+    void statusBarAfterStart() {
+        openWindow();
+        TStatusBar* bar = Form1->StatusBar1;
+        QCOMPARE(bar->parentWidget(), Form1->client());
+        QCOMPARE(bar->geometry(), QRect(0, Form1->ClientHeight() - 19, Form1->ClientWidth(), 19));
+        const std::vector<std::string> expected = {cp("Строк:"),   "0", cp("(оригинал)"),
+                                                   cp("Запятых:"), "0", ""};
+        QCOMPARE(panelTexts(), expected);
+    }
+
+    void tabMovesFocusThroughPanes() {
+        openWindow();
+        QCOMPARE(QApplication::focusWidget(), Form1->Memo1);
+        QTest::keyClick(Form1->Memo1, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), Form1->Memo2);
+        QTest::keyClick(Form1->Memo2, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), Form1->Memo3);
+        QTest::keyClick(Form1->Memo3, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), Form1->Memo1);
+        for (int i = 0; i < 3; ++i) QCOMPARE(pane(i)->Lines->Text(), std::string());
+        // Moving the focus with the keyboard is no click.
+        QCOMPARE(panelTexts()[1], std::string("0"));
+        QCOMPARE(panelTexts()[2], cp("(оригинал)"));
+    }
+
+    void menuItems_data() {
+        QTest::addColumn<int>("menu");
+        QTest::addColumn<int>("item");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("shortCut");
+        QTest::newRow("Открыть") << 0 << 0 << "Открыть"
+                                 << "Ctrl+O";
+        QTest::newRow("Сохранить") << 0 << 1 << "Сохранить результаты"
+                                   << "Ctrl+S";
+        QTest::newRow("separator") << 0 << 2 << "-"
+                                   << "";
+        QTest::newRow("Выход") << 0 << 3 << "Выход"
+                               << "Alt+F4";
+        QTest::newRow("Запуск") << 1 << 0 << "Запуск фильтрации"
+                                << "F2";
+        QTest::newRow("Подсчёт") << 1 << 1 << "Подсчёт запятых"
+                                 << "F4";
+    }
+
+    void menuItems() {
+        QFETCH(int, menu);
+        QFETCH(int, item);
+        QFETCH(QString, caption);
+        QFETCH(QString, shortCut);
+        openWindow();
+        const QStringList menus = {QStringLiteral("Файл"), QStringLiteral("Задачи")};
+        const QList<QAction*> bar = Form1->menuBar()->actions();
+        QCOMPARE(bar.size(), 2);
+        QCOMPARE(Form1->MainMenu1->Count(), 2);
+        QCOMPARE(Form1->MainMenu1->Items(menu)->Caption(), menus[menu]);
+        QCOMPARE(bar[menu]->text(), menus[menu]);
+        QVERIFY(bar[menu]->isEnabled());
+
+        TMenuItem* parent = Form1->MainMenu1->Items(menu);
+        QCOMPARE(parent->Count(), menu == 0 ? 4 : 2);
+        TMenuItem* it = parent->Items(item);
+        QCOMPARE(it->Caption(), caption);
+        // The item is the one the menu shows at that place.
+        QAction* action = bar[menu]->menu()->actions().value(item);
+        QCOMPARE(action, it->action());
+        QCOMPARE(action->isSeparator(), caption == u"-");
+        if (!action->isSeparator()) QCOMPARE(action->text(), caption);
+        QVERIFY(!action->text().contains(u'&'));
+        QVERIFY(action->isEnabled());
+        QVERIFY(action->isVisible());
+        QCOMPARE(ShortCutToText(it->ShortCut()), shortCut);
+        QCOMPARE(action->shortcut().toString(QKeySequence::NativeText), shortCut);
+    }
+
+    void keyRunsCommandInAnyPane_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<int>("focus");
+        const struct {
+            const char* name;
+            int key, modifiers, command;
+        } keys[] = {{"F2", Qt::Key_F2, 0, Filter},
+                    {"F4", Qt::Key_F4, 0, Commas},
+                    {"Ctrl+O", Qt::Key_O, Qt::ControlModifier, Open},
+                    {"Ctrl+S", Qt::Key_S, Qt::ControlModifier, Save},
+                    {"Alt+F4", Qt::Key_F4, Qt::AltModifier, Exit}};
+        for (const auto& k : keys)
+            for (int focus = 0; focus < 3; ++focus)
+                QTest::addRow("%s in Memo%d", k.name, focus + 1)
+                    << k.key << k.modifiers << k.command << focus;
+    }
+
+    void keyRunsCommandInAnyPane() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, command);
+        QFETCH(int, focus);
+        openWindow();
+        const std::string source = "b,,\r\na\r\nb,,\r\n";
+        Form1->Memo1->Lines->SetText(source);
+        Form1->Memo2->Lines->SetText("old result\r\n");
+        Form1->Memo3->Lines->SetText("old report\r\n");
+
+        // The filter's report as the menu item makes it, to compare the key's outcome with.
+        std::string report;
+        if (command == Filter) {
+            Form1->N7->action()->trigger();
+            report = Form1->Memo3->Lines->Text();
+            Form1->Memo2->Lines->SetText("old result\r\n");
+            Form1->Memo3->Lines->SetText("old report\r\n");
+        }
+
+        // Both save dialogs ask in turn; every dialog is cancelled.
+        int dialogs = 0;
+        std::function<void()> cancelNext = [&] {
+            TFileDialog::setNextAnswer([&](const TFileDialog&) -> std::optional<QString> {
+                ++dialogs;
+                cancelNext();
+                return std::nullopt;
+            });
+        };
+        cancelNext();
+
+        pane(focus)->setFocus();
+        QCOMPARE(QApplication::focusWidget(), pane(focus));
+        QTest::keyClick(pane(focus), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        TFileDialog::setNextAnswer(nullptr);
+
+        QCOMPARE(Form1->Memo1->Lines->Text(), source);
+        QCOMPARE(Form1->Memo2->Lines->Text(),
+                 std::string(command == Filter ? "b,,\r\na\r\n" : "old result\r\n"));
+        QCOMPARE(Form1->Memo3->Lines->Text(), command == Filter ? report : "old report\r\n");
+        QCOMPARE(dialogs, command == Open ? 1 : command == Save ? 2 : 0);
+        QCOMPARE(panelTexts()[4], std::string(command == Commas ? "2" : "0"));
+        QCOMPARE(panelTexts()[5], std::string());
+        QCOMPARE(Form1->isVisible(), command != Exit);
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    void clickShowsPaneLineCount() {
+        openWindow();
+        Form1->Memo1->Lines->SetText("a\r\nb\r\nc\r\n");
+        Form1->Memo2->Lines->SetText("x\r\ny");
+        Form1->Memo3->Lines->SetText("1\r\n2\r\n3\r\n4\r\n5\r\n");
+        std::vector<std::string> expected = panelTexts();
+
+        QTest::mouseClick(Form1->Memo2->viewport(), Qt::LeftButton);
+        expected[1] = "2";
+        expected[2] = cp("(результат)");
+        QCOMPARE(panelTexts(), expected);
+
+        QTest::mouseClick(Form1->Memo3->viewport(), Qt::LeftButton);
+        QCOMPARE(panelTexts(), expected);
+
+        QTest::mouseClick(Form1->Memo1->viewport(), Qt::LeftButton);
+        expected[1] = "3";
+        expected[2] = cp("(оригинал)");
+        QCOMPARE(panelTexts(), expected);
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    void countShownIsFromLastClick() {
+        openWindow();
+        QTest::mouseClick(Form1->Memo1->viewport(), Qt::LeftButton);
+        QCOMPARE(panelTexts()[1], std::string("0"));
+        QTest::keyClicks(Form1->Memo1, QStringLiteral("one"));
+        QTest::keyClick(Form1->Memo1, Qt::Key_Return);
+        QTest::keyClicks(Form1->Memo1, QStringLiteral("two"));
+        QTest::keyClick(Form1->Memo1, Qt::Key_Return);
+        QTest::keyClicks(Form1->Memo1, QStringLiteral("three"));
+        QCOMPARE(Form1->Memo1->Lines->Count(), 3);
+        QCOMPARE(panelTexts()[1], std::string("0"));
+        QTest::mouseClick(Form1->Memo1->viewport(), Qt::LeftButton);
+        QCOMPARE(panelTexts()[1], std::string("3"));
+    }
+
+    void doubleClickRunsHandlerOnce() {
+        openWindow();
+        int runs = 0;
+        const TNotifyEvent handler = Form1->Memo1->OnClick;
+        Form1->Memo1->OnClick = [&](TObject* sender) {
+            ++runs;
+            handler(sender);
+        };
+        Form1->Memo1->Lines->SetText("a\r\nb\r\n");
+        // Through the window system, so the widget sees the press-release-press-double-click
+        // sequence of a real double click.
+        const QPoint at = Form1->Memo1->viewport()->mapTo(Form1, QPoint(20, 10));
+        QTest::mouseDClick(Form1->windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(runs, 1);
+        QCOMPARE(panelTexts()[1], std::string("2"));
+    }
+
+    void fullStop_data() {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Failed"
+                                << "Failed.";
+        QTest::newRow("digit") << "code 5"
+                               << "code 5.";
+        QTest::newRow("colon") << "Reason:"
+                               << "Reason:.";
+        QTest::newRow("question") << "Why?"
+                                  << "Why?.";
+        QTest::newRow("cyrillic") << "Ошибка"
+                                  << "Ошибка.";
+        QTest::newRow("slash, just above the stop") << "a/"
+                                                    << "a/.";
+        QTest::newRow("not in the code page") << "a\u4e00"
+                                              << "a\u4e00.";
+        QTest::newRow("full stop") << "Done."
+                                   << "Done.";
+        QTest::newRow("comma") << "a,"
+                               << "a,";
+        QTest::newRow("hyphen") << "a-"
+                                << "a-";
+        QTest::newRow("parenthesis") << "(a)"
+                                     << "(a)";
+        QTest::newRow("exclamation") << "Stop!"
+                                     << "Stop!";
+        QTest::newRow("space") << "a "
+                               << "a ";
+        QTest::newRow("line break") << "a\n"
+                                    << "a\n";
+        QTest::newRow("empty") << ""
+                               << "";
+    }
+
+    void fullStop() {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(errorDisplayText(message), shown);
+    }
+
+    void errorInHandlerIsShownAndProgramGoesOn() {
+        openWindow();
+        Form1->Memo1->Lines->SetText("a,b\r\n");
+        Form1->StatusBar1->Panel(4).SetText("x");
+        Form1->N8->action()->trigger();
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].first, QStringLiteral("Вельтран"));
+        QCOMPARE(m_boxes[0].second, QStringLiteral("'x' is not a valid integer value."));
+        QVERIFY(Form1->isVisible());
+
+        // The window still takes commands.
+        Form1->StatusBar1->Panel(4).SetText("0");
+        QTest::keyClick(Form1->Memo1, Qt::Key_F4);
+        QCOMPARE(panelTexts()[4], std::string("1"));
+        QCOMPARE(m_boxes.size(), 1);
+    }
+
+    void resizeLayout_data() {
+        QTest::addColumn<QSize>("asked");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QSize>("memo1");
+        QTest::addColumn<QRect>("memo2");
+        QTest::addColumn<QRect>("memo3");
+        QTest::addColumn<int>("label2Top");
+        QTest::addColumn<int>("label3Left");
+        QTest::newRow("stored size")
+            << QSize(450, 380) << QSize(450, 380) << QSize(208, 126) << QRect(8, 183, 208, 126)
+            << QRect(226, 28, 208, 281) << 163 << 226;
+        QTest::newRow("odd pixel dropped")
+            << QSize(451, 381) << QSize(451, 381) << QSize(208, 126) << QRect(8, 183, 208, 126)
+            << QRect(226, 28, 208, 282) << 163 << 226;
+        QTest::newRow("larger") << QSize(800, 600) << QSize(800, 600) << QSize(383, 236)
+                                << QRect(8, 293, 383, 236) << QRect(401, 28, 383, 501) << 273
+                                << 401;
+        QTest::newRow("too small both ways")
+            << QSize(300, 200) << QSize(450, 380) << QSize(208, 126) << QRect(8, 183, 208, 126)
+            << QRect(226, 28, 208, 281) << 163 << 226;
+        QTest::newRow("too narrow")
+            << QSize(300, 500) << QSize(450, 500) << QSize(208, 186) << QRect(8, 243, 208, 186)
+            << QRect(226, 28, 208, 401) << 223 << 226;
+    }
+
+    // Sets the outer size, as dragging the window's edge does.
+    static void dragTo(QSize outer) {
+        Form1->resize(outer - (Form1->frameGeometry().size() - Form1->size()));
+    }
+
+    void resizeLayout() {
+        QFETCH(QSize, asked);
+        QFETCH(QSize, window);
+        QFETCH(QSize, memo1);
+        QFETCH(QRect, memo2);
+        QFETCH(QRect, memo3);
+        QFETCH(int, label2Top);
+        QFETCH(int, label3Left);
+        openWindow();
+        dragTo(asked);
+        QCoreApplication::processEvents();
+        QCOMPARE(QSize(Form1->Width(), Form1->Height()), window);
+        QCOMPARE(Form1->Memo1->geometry(), QRect(QPoint(8, 28), memo1));
+        QCOMPARE(Form1->Memo2->geometry(), memo2);
+        QCOMPARE(Form1->Memo3->geometry(), memo3);
+        QCOMPARE(Form1->Label1->geometry(), QRect(QPoint(8, 8), Form1->Label1->sizeHint()));
+        QCOMPARE(Form1->Label2->geometry(), QRect(QPoint(8, label2Top), Form1->Label2->sizeHint()));
+        QCOMPARE(Form1->Label3->geometry(),
+                 QRect(QPoint(label3Left, 8), Form1->Label3->sizeHint()));
+        QCOMPARE(Form1->StatusBar1->geometry(),
+                 QRect(0, Form1->ClientHeight() - 19, Form1->ClientWidth(), 19));
+    }
+
+    void tooSmallRunsLayoutNested() {
+        openWindow();
+        std::vector<QSize> runs;
+        const TNotifyEvent layout = Form1->OnResize;
+        Form1->OnResize = [&](TObject* sender) {
+            runs.push_back(QSize(Form1->Width(), Form1->Height()));
+            layout(sender);
+        };
+        dragTo(QSize(300, 200));
+        const std::vector<QSize> expected = {{300, 200}, {450, 200}, {450, 380}};
+        QCOMPARE(runs, expected);
+        QCOMPARE(QSize(Form1->Width(), Form1->Height()), QSize(450, 380));
+        QCOMPARE(Form1->Memo3->geometry(), QRect(226, 28, 208, 281));
+        Form1->OnResize = layout;
+    }
+
+    void showCommand_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<Qt::WindowStates>("state");
+        QTest::newRow("maximised") << 3 << Qt::WindowStates(Qt::WindowMaximized);
+        QTest::newRow("minimised") << 7 << Qt::WindowStates(Qt::WindowMinimized);
+        QTest::newRow("default") << 10 << Qt::WindowStates(Qt::WindowNoState);
+    }
+
+    void showCommand() {
+        QFETCH(int, command);
+        QFETCH(Qt::WindowStates, state);
+        QCOMPARE(startupShowCommand(), 10);
+        openWindow(false);
+        applyShowCommand(*Form1, command);
+        QVERIFY(QTest::qWaitForWindowExposed(Form1) || state == Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        QCOMPARE(Form1->windowState(), state);
+        if (state == Qt::WindowNoState) {
+            QCOMPARE(Form1->pos(), QPoint(227, 113));
+            QCOMPARE(QSize(Form1->Width(), Form1->Height()), QSize(450, 380));
+        }
+        // Whatever the state, the layout follows the window's size.
+        QCOMPARE(Form1->Memo1->Width(), (Form1->Width() - 34) / 2);
+        QCOMPARE(Form1->Memo1->Height(), (Form1->Height() - 128) / 2);
+        QCOMPARE(Form1->Memo3->Height(), Form1->Height() - 99);
+    }
+
+    void startupFailure() {
+        formSetDuringConstruction = false;
+        setConstructionSeam(recordAndFail);
+        QCOMPARE(runApplication(), 1);
+        QVERIFY(formSetDuringConstruction);
+        QVERIFY(!Form1);
+        QVERIFY(!Application);
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].first, QStringLiteral("Application Error"));
+        QVERIFY2(m_boxes[0].second.contains(u"EInvalidOperation"), qPrintable(m_boxes[0].second));
+        QVERIFY2(m_boxes[0].second.contains(u"boom"), qPrintable(m_boxes[0].second));
+    }
+
+    void exitKeyEndsProgramWithCodeZero() {
+        // Alt+F4 is pressed once the loop runs; the guard ends a loop the key failed to end.
+        QTimer::singleShot(0, [] {
+            QVERIFY(QTest::qWaitForWindowActive(Form1));
+            Form1->Memo1->Lines->SetText("unsaved\r\n");
+            QTest::keyClick(Form1->Memo1, Qt::Key_F4, Qt::AltModifier);
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+        guard.start(10000);
+        QCOMPARE(runApplication(), 0);
+        QVERIFY(!Form1);
+        QVERIFY(m_boxes.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"
