@@ -26,6 +26,8 @@ int runProgram(int& argc, char** argv) {
     // set, since Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("veltran"));
     QApplication::setDesktopFileName(QStringLiteral("veltran"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/veltran.png")));
+    QIcon icon(QStringLiteral(":/icons/veltran-16.png"));
+    icon.addFile(QStringLiteral(":/icons/veltran-32.png"));
+    QApplication::setWindowIcon(icon);
     return runApplication();
 }
