@@ -210,6 +210,70 @@ step_close_with_alt_f4() {
     [ "$rc" -eq 0 ] || fail "the program exited with code $rc after Alt+F4, expected 0"
 }
 
+# --- the file road ------------------------------------------------------------------------
+
+ROAD=$(cd "$(dirname "${BASH_SOURCE[0]}")/road" && pwd)
+
+# run_dialog KEYS TITLE_REGEX [TEXT]: opens a file dialog with KEYS, types TEXT into its name
+# box (or keeps what it proposes) and accepts it.
+run_dialog() {
+    local keys=$1 title=$2 text=${3:-} dialog
+    xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
+    xdo key "$keys"
+    dialog=$(find_window "$title" 10)
+    [ -n "$dialog" ] || { require_app; fail "no dialog named '$title' after $keys"; }
+    xdo windowfocus --sync "$dialog" 2>/dev/null
+    if [ -n "$text" ]; then
+        xdo key ctrl+a
+        xdo type --delay 10 -- "$text"
+    fi
+    xdo key Return
+    wait_until 10 dialog_closed "$dialog" || fail "the dialog '$title' did not close"
+}
+
+dialog_closed() { ! xdo getwindowname "$1" >/dev/null 2>&1 || ! xdo search --onlyvisible --name "^$(xdo getwindowname "$1")\$" >/dev/null 2>&1; }
+
+# open_and_save FILE: the user's road on FILE in a folder of its own: open, F2, F4, save both
+# panes under the proposed names.
+open_and_save() {
+    local file=$1 name
+    name=$(basename "$file")
+    run_dialog ctrl+o '^Open$' "$file"
+    [ -n "$(find_window "^$TITLE$name\$" 60)" ] ||
+        { require_app; fail "the caption did not become '$TITLE$name' after opening $file"; }
+    xdo windowfocus --sync "$WIN"
+    xdo key F2
+    xdo key F4
+    run_dialog ctrl+s '^Save As$'
+    run_dialog ctrl+s '^Save As$'
+    wait_until 60 test -f "$(dirname "$file")/Информация $name" ||
+        fail "the report was not saved next to $file"
+    require_app
+}
+
+# same_bytes GOT EXPECTED
+same_bytes() {
+    cmp -s "$1" "$2" || fail "$1 differs from $2: $(cmp "$1" "$2" 2>&1 | head -n 1)"
+}
+
+step_file_road() {
+    mkdir -p "$WORK/road" && rm -f "$WORK/road"/*
+    cp "$ROAD/list.txt" "$WORK/road/list.txt"
+    open_and_save "$WORK/road/list.txt"
+    same_bytes "$WORK/road/Результат list.txt" "$ROAD/expected-result.txt"
+    same_bytes "$WORK/road/Информация list.txt" "$ROAD/expected-report.txt"
+}
+
+step_million_lines() {
+    # A list of a million CR LF lines, a third of them repeats; awk gives the expected result.
+    mkdir -p "$WORK/big" && rm -f "$WORK/big"/*
+    awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "строка %d, клиент %d\r\n", (i % 3 ? i : i / 3), i % 7 }' \
+        >"$WORK/big/million.txt"
+    awk '!seen[$0]++' "$WORK/big/million.txt" >"$WORK/big/expected.txt"
+    open_and_save "$WORK/big/million.txt"
+    same_bytes "$WORK/big/Результат million.txt" "$WORK/big/expected.txt"
+}
+
 # --- run -------------------------------------------------------------------------------
 
 STEPS=(
@@ -221,6 +285,8 @@ STEPS=(
     step_filter
     step_screenshot
     step_minimum_size
+    step_file_road
+    step_million_lines
     step_close_with_alt_f4
 )
 
