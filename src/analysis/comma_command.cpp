@@ -29,15 +29,13 @@ int32_t panelNumber(const std::string& text) {
 
 void countCommas(TMemo& source, TStatusBar& bar) {
     // A comma is one byte in UTF-8 too, and never part of another character.
-    const std::vector<std::string_view> lines = splitLines(source.utf8View());
-    if (lines.empty()) return;
     TStatusPanel& panel = bar.Panel(kCommaPanel);
-    for (std::string_view line : lines) {
+    forEachLine(source.utf8View(), [&](std::string_view line) {
         const auto commas = int32_t(std::count(line.begin(), line.end(), ','));
         // The panel's text is the running maximum, read afresh for every line.
         if (panelNumber(panel.Text()) < commas) panel.SetText(std::to_string(commas));
         bar.Repaint();
-    }
+    });
 }
 
 }  // namespace analysis

@@ -1,11 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "filter_command.h"
 
+#include <algorithm>
+
 #include "filter_core.h"
 #include "memo.h"
 #include "status_bar.h"
 
 namespace analysis {
+namespace {
+
+size_t decimalSize(uint32_t value) {
+    size_t n = 1;
+    while (value >= 10) value /= 10, ++n;
+    return n;
+}
+
+}  // namespace
 
 void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& bar) {
     // The panes hold UTF-8 of code-page characters only, so their lines are compared,
@@ -18,34 +29,52 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
     progress.SetText({});
     bar.Repaint();
 
-    const std::vector<std::string_view> lines = splitLines(source.utf8View());
-    const auto lineCount = int32_t(lines.size());
-    std::string reportText = totalLine(phrases, lineCount) + "\r\n";
+    const std::string_view text = source.utf8View();
+    // Only sizes the table; the pane keeps its own line count.
+    const auto expected = size_t(std::max(0, source.Lines->Count()));
 
-    DistinctLines distinct(Encoding::Utf8, lines.size());
+    DistinctLines distinct(Encoding::Utf8, expected);
+    int32_t lineCount = 0;
     size_t resultBytes = 0;
-    for (std::string_view line : lines) {
+    forEachLine(text, [&](std::string_view line) {
+        ++lineCount;
         if (distinct.add(line)) resultBytes += line.size() + 2;
         progress.AppendText({&kProgressMark, 1});
         bar.Repaint();
+    });
+
+    {
+        TMemo::Writer out(result, resultBytes, TMemo::Writer::Append);
+        for (size_t i = 0; i < distinct.size(); ++i) {
+            out.write(distinct.line(i));
+            out.write("\r\n");
+        }
+        out.finish();
     }
 
-    std::string resultText;
-    resultText.reserve(resultBytes);
-    for (size_t i = 0; i < distinct.size(); ++i) resultText.append(distinct.line(i)).append("\r\n");
-    result.appendUtf8(resultText);
-    std::string().swap(resultText);
+    std::string head = totalLine(phrases, lineCount) + "\r\n";
+    head += longestLine(phrases, distinct.longest()) + "\r\n";
+    head += distinctLine(phrases, int32_t(distinct.size())) + "\r\n";
+    head += "\r\n" + phrases.repeats + "\r\n";
+    size_t reportBytes = head.size();
+    const size_t phraseBytes = phrases.open.size() + phrases.close.size() + 2;
+    for (size_t i = 0; i < distinct.size(); ++i)
+        if (distinct.count(i) > 1)
+            reportBytes += distinct.line(i).size() + phraseBytes + decimalSize(distinct.count(i));
 
-    reportText += longestLine(phrases, distinct.longest()) + "\r\n";
-    reportText += distinctLine(phrases, int32_t(distinct.size())) + "\r\n";
-    reportText += "\r\n" + phrases.repeats + "\r\n";
+    TMemo::Writer out(report, reportBytes, TMemo::Writer::Append);
+    out.write(head);
+    std::string repeat;
     for (size_t i = 0; i < distinct.size(); ++i) {
         progress.AppendText({&kProgressMark, 1});
         bar.Repaint();
-        if (distinct.count(i) > 1)
-            appendRepeatLine(reportText, phrases, distinct.line(i), distinct.count(i));
+        if (distinct.count(i) > 1) {
+            repeat.clear();
+            appendRepeatLine(repeat, phrases, distinct.line(i), distinct.count(i));
+            out.write(repeat);
+        }
     }
-    report.appendUtf8(reportText);
+    out.finish();
 
     progress.SetText({});
 }

@@ -13,7 +13,20 @@ namespace analysis {
 enum class Encoding { SingleByte, Utf8 };
 
 // Lines as a pane sees them: CR LF, a lone CR and a lone LF each end a line, and the empty
-// piece after a final break is not a line.
+// piece after a final break is not a line. Calls take(line) for each, in order.
+template <class Take>
+void forEachLine(std::string_view text, Take take) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        const char* q = p;
+        while (q < end && *q != '\r' && *q != '\n') ++q;
+        take(std::string_view(p, size_t(q - p)));
+        if (q == end) break;
+        p = (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
+    }
+}
+
 std::vector<std::string_view> splitLines(std::string_view text);
 
 // Characters in a line: bytes of the code page, or code points of UTF-8.

@@ -46,6 +46,8 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     font.setStyleHint(QFont::SansSerif);
+    // The usual fallbacks run wider than the layout's font; a narrower cut keeps captions in.
+    font.setStretch(QFont::SemiCondensed);
     setFont(font);
     SetCaption(QStringLiteral("Вельтран"));
     move(227, 113);

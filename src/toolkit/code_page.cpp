@@ -87,6 +87,11 @@ int fromUnicode(char32_t codePoint) {
     return codePoint <= kMaxMapped ? tables().reverse[codePoint] : -1;
 }
 
+std::string_view utf8Of(unsigned char byte) {
+    const auto& u = tables().utf8[byte];
+    return {u.data() + 1, size_t(u[0])};
+}
+
 std::string toUtf8(std::string_view bytes) {
     const auto& t = tables();
     std::string out;

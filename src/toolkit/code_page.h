@@ -17,6 +17,9 @@ int fromUnicode(char32_t codePoint);
 
 std::string toUtf8(std::string_view bytes);
 
+// UTF-8 form of one code-page byte (one to three bytes).
+std::string_view utf8Of(unsigned char byte);
+
 // Characters the code page lacks, and malformed UTF-8, become '?'.
 std::string fromUtf8(std::string_view utf8);
 

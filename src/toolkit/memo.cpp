@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -31,16 +32,75 @@ void installAccessibleFactory() {
     (void)installed;
 }
 
-constexpr int kInsertCheckMask = QsciScintillaBase::SC_MOD_INSERTCHECK;
-
-bool needsCleaning(std::string_view utf8) {
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        char c = utf8[i];
-        if (c == '\0' || c == '\n') return true;
-        if (c == '\r' && (i + 1 == utf8.size() || utf8[i + 1] != '\n')) return true;
-        if (c == '\r') ++i;
+// Text the user types, pastes or drops is held to the code page (and pasted text to CR LF
+// breaks) before it reaches the document, so the pane shows exactly what will be compared
+// and saved.
+QString representableText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (char32_t u : text.toStdU32String()) {
+        if (u != 0 && cp1251::fromUnicode(u) >= 0)
+            out.append(QString::fromStdU32String(std::u32string(1, u)));
+        else
+            out.append(QLatin1Char('?'));
     }
-    return !cp1251::representable(utf8);
+    return out;
+}
+
+// Replace text goes into the pane in pieces of this many code-page bytes, so no full-size copy
+// of it (normalised, then UTF-8) is ever held beside the pane's own.
+constexpr size_t kPieceBytes = size_t(1) << 20;
+constexpr size_t kSpareBytes = 64;
+
+// Length of the text once its breaks are CR LF and it is UTF-8.
+size_t cleanUtf8Size(std::string_view text) {
+    size_t n = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p++;
+        if (c == '\r') {
+            n += 2;
+            if (p < end && *p == '\n') ++p;
+        } else if (c == '\n') {
+            n += 2;
+        } else {
+            n += cp1251::utf8Of(c).size();
+        }
+    }
+    return n;
+}
+
+// Hands the text to `take` in pieces, breaks made CR LF and converted to UTF-8, until `take`
+// returns false. A CR LF pair is never split across two pieces.
+template <class Take>
+void forEachCleanPiece(std::string_view text, Take take) {
+    std::string piece;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t stop = std::min(text.size(), at + kPieceBytes);
+        if (text[stop - 1] == '\r' && stop < text.size() && text[stop] == '\n') ++stop;
+        piece.resize((stop - at) * 3);
+        char* o = piece.data();
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
+        const auto* end = reinterpret_cast<const unsigned char*>(text.data()) + stop;
+        while (p < end) {
+            const unsigned char c = *p++;
+            if (c < 0x80 && c != '\r' && c != '\n') {
+                *o++ = char(c);
+            } else if (c == '\r' || c == '\n') {
+                if (c == '\r' && p < end && *p == '\n') ++p;
+                *o++ = '\r';
+                *o++ = '\n';
+            } else {
+                const std::string_view u = cp1251::utf8Of(c);
+                std::memcpy(o, u.data(), u.size());
+                o += u.size();
+            }
+        }
+        if (!take(std::string_view(piece.data(), size_t(o - piece.data())))) return;
+        at = stop;
+    }
 }
 
 }  // namespace
@@ -62,18 +122,16 @@ std::string normaliseLineBreaks(std::string_view text) {
     return out;
 }
 
-// Changes made by commands: no insert check (the text is already clean), nothing kept for
-// undo, and the user's earlier undo steps dropped because their positions no longer hold.
+// Changes made by commands: nothing kept for undo, and the user's earlier undo steps dropped
+// because their positions no longer hold.
 class TMemo::CommandChange {
 public:
     explicit CommandChange(TMemo& memo) : m_memo(memo) {
-        m_memo.SendScintilla(SCI_SETMODEVENTMASK, 0);
         m_memo.SendScintilla(SCI_SETUNDOCOLLECTION, 0);
     }
     ~CommandChange() {
         m_memo.SendScintilla(SCI_EMPTYUNDOBUFFER);
         m_memo.SendScintilla(SCI_SETUNDOCOLLECTION, 1);
-        m_memo.SendScintilla(SCI_SETMODEVENTMASK, kInsertCheckMask);
     }
 
 private:
@@ -96,8 +154,8 @@ TMemo::TMemo(QWidget* parent) : QsciScintillaBase(parent), Lines(new TMemoString
     SendScintilla(SCI_SETSCROLLWIDTHTRACKING, 1);
     SendScintilla(SCI_SETCARETLINEVISIBLE, 0);
     SendScintilla(SCI_SETUSETABS, 1);
-    SendScintilla(SCI_SETMODEVENTMASK, kInsertCheckMask);
-    connect(this, &QsciScintillaBase::SCN_MODIFIED, this, &TMemo::onModified);
+    // No modification events: nothing here listens, and each one costs on every edit.
+    SendScintilla(SCI_SETMODEVENTMASK, 0L);
 
     bindPlainKeys();
     applyFont();
@@ -186,18 +244,33 @@ void TMemo::mouseReleaseEvent(QMouseEvent* e) {
     if (click) callEvent(OnClick, this);
 }
 
-void TMemo::onModified(int, int type, const char* text, int length, int, int, int, int, int,
-                       int) {
-    if (!(type & SC_MOD_INSERTCHECK) || !text) return;
-    // What the user types or pastes is held to the code page and to CR LF breaks, so the
-    // pane shows exactly what will be compared and saved.
-    const std::string_view inserted(text, size_t(length));
-    if (!needsCleaning(inserted)) return;
-    std::string bytes = cp1251::fromUtf8(inserted);
+void TMemo::keyPressEvent(QKeyEvent* e) {
+    const QString text = e->text();
+    const QString clean = representableText(text);
+    if (clean == text) {
+        QsciScintillaBase::keyPressEvent(e);
+        return;
+    }
+    QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
+                   e->nativeModifiers(), clean, e->isAutoRepeat(), ushort(e->count()));
+    QsciScintillaBase::keyPressEvent(&copy);
+    e->setAccepted(copy.isAccepted());
+}
+
+void TMemo::inputMethodEvent(QInputMethodEvent* e) {
+    const QString clean = representableText(e->commitString());
+    if (clean != e->commitString())
+        e->setCommitString(clean, e->replacementStart(), e->replacementLength());
+    QsciScintillaBase::inputMethodEvent(e);
+}
+
+QByteArray TMemo::fromMimeData(const QMimeData* source, bool& rectangular) const {
+    const QByteArray utf8 = QsciScintillaBase::fromMimeData(source, rectangular);
+    std::string bytes = cp1251::fromUtf8({utf8.constData(), size_t(utf8.size())});
     for (char& c : bytes)
         if (c == '\0') c = '?';
     const std::string clean = cp1251::toUtf8(normaliseLineBreaks(bytes));
-    SendScintilla(SCI_CHANGEINSERTION, (uintptr_t)clean.size(), clean.c_str());
+    return QByteArray(clean.data(), qsizetype(clean.size()));
 }
 
 void TMemo::checkStatus() {
@@ -214,28 +287,58 @@ std::string_view TMemo::utf8View() const {
     return {p, size_t(length)};
 }
 
-void TMemo::setUtf8Text(std::string_view utf8) {
-    CommandChange change(*this);
+TMemo::Writer::Writer(TMemo& memo, size_t totalBytes, Mode mode) : m_memo(memo) {
+    m_change = std::make_unique<CommandChange>(m_memo);
+    if (mode == Replace) {
+        m_memo.SendScintilla(SCI_CLEARALL);
+        m_memo.SendScintilla(SCI_SETSCROLLWIDTH, 1);
+    }
+    const long start = m_memo.SendScintilla(SCI_GETLENGTH);
+    m_memo.SendScintilla(SCI_SETEMPTYSELECTION, (unsigned long)start);
+    // Growing with every piece would copy the buffer, old and new held together, many
+    // times over. The spare bytes keep utf8View from growing it once more.
+    m_memo.SendScintilla(SCI_ALLOCATE, (unsigned long)(size_t(start) + totalBytes + kSpareBytes));
+}
+
+TMemo::Writer::~Writer() = default;
+
+void TMemo::Writer::write(std::string_view utf8) {
+    if (m_piece.empty() && utf8.size() >= kPieceBytes) {
+        flush(utf8);
+        return;
+    }
+    m_piece.append(utf8);
+    if (m_piece.size() >= kPieceBytes) {
+        flush(m_piece);
+        m_piece.clear();
+    }
+}
+
+void TMemo::Writer::flush(std::string_view utf8) {
+    if (utf8.empty()) return;
     try {
-        SendScintilla(SCI_CLEARALL);
-        SendScintilla(SCI_SETSCROLLWIDTH, 1);
-        if (!utf8.empty()) SendScintilla(SCI_APPENDTEXT, (uintptr_t)utf8.size(), utf8.data());
+        m_memo.SendScintilla(SCI_APPENDTEXT, (uintptr_t)utf8.size(), utf8.data());
     } catch (const std::bad_alloc&) {
         throw EInvalidOperation("Text exceeds memo capacity");
     }
-    checkStatus();
+}
+
+void TMemo::Writer::finish() {
+    flush(m_piece);
+    m_piece.clear();
+    m_memo.checkStatus();
+}
+
+void TMemo::setUtf8Text(std::string_view utf8) {
+    Writer writer(*this, utf8.size(), Writer::Replace);
+    writer.write(utf8);
+    writer.finish();
 }
 
 void TMemo::appendUtf8(std::string_view utf8) {
-    CommandChange change(*this);
-    // The insertion point is the end of the text; a selection the user had is given up.
-    SendScintilla(SCI_SETEMPTYSELECTION, SendScintilla(SCI_GETLENGTH));
-    try {
-        if (!utf8.empty()) SendScintilla(SCI_APPENDTEXT, (uintptr_t)utf8.size(), utf8.data());
-    } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
-    }
-    checkStatus();
+    Writer writer(*this, utf8.size(), Writer::Append);
+    writer.write(utf8);
+    writer.finish();
 }
 
 TMemo::RedrawOff::RedrawOff(TMemo& memo) : m_memo(memo) {
@@ -304,13 +407,31 @@ void TMemoStrings::AddStrings(const std::vector<std::string_view>& lines) {
 void TMemoStrings::Clear() { m_memo.setUtf8Text({}); }
 
 void TMemoStrings::SetText(std::string_view text) {
-    const std::string normalised = normaliseLineBreaks(text);
-    const size_t nul = normalised.find('\0');
-    const std::string utf8 =
-        cp1251::toUtf8(std::string_view(normalised).substr(0, nul));
+    // Cutting at the NUL first gives the same text as cutting after normalising the breaks.
+    const size_t nul = text.find('\0');
+    const bool hasNul = nul != std::string_view::npos;
+    if (hasNul) text = text.substr(0, nul);
+    const size_t size = cleanUtf8Size(text);
+
     // A text with a NUL never equals the pane's, which holds none.
-    if (nul == std::string::npos && std::string_view(utf8) == m_memo.utf8View()) return;
-    m_memo.setUtf8Text(utf8);
+    const std::string_view current = m_memo.utf8View();
+    if (!hasNul && size == current.size()) {
+        bool same = true;
+        size_t at = 0;
+        forEachCleanPiece(text, [&](std::string_view piece) {
+            same = current.substr(at, piece.size()) == piece;
+            at += piece.size();
+            return same;
+        });
+        if (same) return;
+    }
+
+    TMemo::Writer writer(m_memo, size, TMemo::Writer::Replace);
+    forEachCleanPiece(text, [&](std::string_view piece) {
+        writer.write(piece);
+        return true;
+    });
+    writer.finish();
 }
 
 std::string TMemoStrings::Text() const { return cp1251::fromUtf8(m_memo.utf8View()); }

@@ -41,6 +41,8 @@ enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 // the code page, so UTF-8 lines compare equal exactly when their code-page bytes do.
 class TMemo : public QsciScintillaBase, public TObject {
     Q_OBJECT
+    class CommandChange;
+
 public:
     explicit TMemo(QWidget* parent = nullptr);
     ~TMemo() override;
@@ -62,6 +64,30 @@ public:
     void setUtf8Text(std::string_view utf8);
     // Appends UTF-8 at the end of the text, in one step, not kept for undo.
     void appendUtf8(std::string_view utf8);
+
+    // Fills the pane with a text of known size that is made piece by piece: room for all of
+    // it is made once, and no full-size copy is held beside the pane's own. Not kept for undo;
+    // a selection the user had is given up, the caret stands at the start of the new text.
+    class Writer {
+    public:
+        enum Mode { Append, Replace };
+        Writer(TMemo& memo, size_t totalBytes, Mode mode);
+        ~Writer();
+        Writer(const Writer&) = delete;
+        Writer& operator=(const Writer&) = delete;
+
+        void write(std::string_view utf8);
+        // Hands over what is left; raises "Text exceeds memo capacity" when the pane could
+        // not take the text.
+        void finish();
+
+    private:
+        void flush(std::string_view utf8);
+
+        TMemo& m_memo;
+        std::unique_ptr<CommandChange> m_change;
+        std::string m_piece;
+    };
     bool endsWithBreakOrEmpty() const;
 
     // Switches the pane's drawing off for a bulk change and repaints it once afterwards.
@@ -79,13 +105,13 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    QByteArray fromMimeData(const QMimeData* source, bool& rectangular) const override;
 
 private:
     friend class TMemoStrings;
-    class CommandChange;
 
-    void onModified(int position, int type, const char* text, int length, int, int, int, int,
-                    int, int);
     void applyFont();
     void bindPlainKeys();
     void checkStatus();

@@ -1,0 +1,490 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <QApplication>
+#include <QClipboard>
+#include <QStringDecoder>
+#include <QVBoxLayout>
+#include <QInputMethodEvent>
+#include <QtTest>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "code_page.h"
+#include "memo.h"
+
+namespace {
+
+QByteArray b(const std::string& s) {
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+std::string s(const QByteArray& a) {
+    return std::string(a.constData(), size_t(a.size()));
+}
+
+QByteArrayList linesOf(const TMemo& memo) {
+    QByteArrayList out;
+    for (int i = 0; i < memo.Lines->Count(); ++i) out << b(memo.Lines->Strings(i));
+    return out;
+}
+
+long send(TMemo& memo, unsigned int message, unsigned long w = 0, long l = 0) {
+    return memo.SendScintilla(message, w, l);
+}
+
+// Key presses as a real keyboard delivers them: Ctrl+letter carries a control character, so
+// only a binding of the pane can make it change the text.
+void pressKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods, const QString& text = {}) {
+    QTest::sendKeyEvent(QTest::Click, w, key, text, mods);
+}
+
+void typeText(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        const Qt::Key key = c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        pressKey(w, key, Qt::NoModifier, QString(c));
+    }
+}
+
+// Two panes in one window, the first one focused.
+struct PanePair {
+    QWidget window;
+    TMemo* first;
+    TMemo* second;
+
+    PanePair() {
+        auto* layout = new QVBoxLayout(&window);
+        first = new TMemo(&window);
+        second = new TMemo(&window);
+        layout->addWidget(first);
+        layout->addWidget(second);
+        window.resize(300, 300);
+        window.show();
+        window.activateWindow();
+    }
+    bool ready() {
+        if (!QTest::qWaitForWindowActive(&window)) return false;
+        first->setFocus();
+        return QTest::qWaitFor([&] { return first->hasFocus(); });
+    }
+};
+
+}  // namespace
+
+class TestMemo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void setTextAndLines_data();
+    void setTextAndLines();
+    void appendLine_data();
+    void appendLine();
+    void appendManyEqualsAppendOneByOne_data();
+    void appendManyEqualsAppendOneByOne();
+    void readLineIsWhole_data();
+    void readLineIsWhole();
+    void unchangedTextLeavesViewAlone();
+    void emptyTextEmpties();
+    void textReturnsExactBytes();
+    void bigTextRoundTrip();
+    void codePageRoundTrip();
+    void tabMovesFocus();
+    void editorKeysDoNothing_data();
+    void editorKeysDoNothing();
+    void foreignCharactersBecomeQuestionMarks();
+    void onlyUserEditsAreUndoable();
+};
+
+void TestMemo::setTextAndLines_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArrayList>("lines");
+
+    const QByteArray E;
+    QTest::newRow("empty") << E << E << QByteArrayList{};
+    QTest::newRow("a") << QByteArray("a") << QByteArray("a") << QByteArrayList{"a"};
+    QTest::newRow("a CRLF") << QByteArray("a\r\n") << QByteArray("a\r\n") << QByteArrayList{"a"};
+    QTest::newRow("a CRLF CRLF") << QByteArray("a\r\n\r\n") << QByteArray("a\r\n\r\n")
+                                 << QByteArrayList{"a", E};
+    QTest::newRow("CRLF") << QByteArray("\r\n") << QByteArray("\r\n") << QByteArrayList{E};
+    QTest::newRow("a CRLF b") << QByteArray("a\r\nb") << QByteArray("a\r\nb")
+                              << QByteArrayList{"a", "b"};
+    QTest::newRow("a CRLF b CRLF")
+        << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n") << QByteArrayList{"a", "b"};
+    QTest::newRow("CRLF a") << QByteArray("\r\na") << QByteArray("\r\na") << QByteArrayList{E, "a"};
+
+    // Every break ends up as CR LF, whatever form it came in.
+    QTest::newRow("a LF b") << QByteArray("a\nb") << QByteArray("a\r\nb")
+                            << QByteArrayList{"a", "b"};
+    QTest::newRow("a CR b") << QByteArray("a\rb") << QByteArray("a\r\nb")
+                            << QByteArrayList{"a", "b"};
+    QTest::newRow("a LF CR b") << QByteArray("a\n\rb") << QByteArray("a\r\n\r\nb")
+                               << QByteArrayList{"a", E, "b"};
+    QTest::newRow("a CR CRLF b") << QByteArray("a\r\r\nb") << QByteArray("a\r\n\r\nb")
+                                 << QByteArrayList{"a", E, "b"};
+    QTest::newRow("a CRLF LF b") << QByteArray("a\r\n\nb") << QByteArray("a\r\n\r\nb")
+                                 << QByteArrayList{"a", E, "b"};
+    QTest::newRow("a CR") << QByteArray("a\r") << QByteArray("a\r\n") << QByteArrayList{"a"};
+    QTest::newRow("a LF") << QByteArray("a\n") << QByteArray("a\r\n") << QByteArrayList{"a"};
+    QTest::newRow("LF LF") << QByteArray("\n\n") << QByteArray("\r\n\r\n") << QByteArrayList{E, E};
+
+    // The text ends at its first NUL.
+    QTest::newRow("a NUL b CRLF c")
+        << QByteArray("a\0b\r\nc", 6) << QByteArray("a") << QByteArrayList{"a"};
+    QTest::newRow("NUL a") << QByteArray("\0a", 2) << E << QByteArrayList{};
+    QTest::newRow("a LF NUL") << QByteArray("a\n\0", 3) << QByteArray("a\r\n")
+                              << QByteArrayList{"a"};
+    QTest::newRow("cyrillic") << QByteArray("\xC0\xFF\n\xA8\x98\r")
+                              << QByteArray("\xC0\xFF\r\n\xA8\x98\r\n")
+                              << QByteArrayList{"\xC0\xFF", "\xA8\x98"};
+}
+
+void TestMemo::setTextAndLines() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArrayList, lines);
+
+    // A pane that already holds something, so no row passes by leaving it as it was.
+    TMemo memo;
+    memo.Lines->SetText("old\r\nlines");
+    memo.Lines->SetText(s(input));
+
+    QCOMPARE(b(memo.Lines->Text()), text);
+    QCOMPARE(memo.Lines->Count(), int(lines.size()));
+    QCOMPARE(linesOf(memo), lines);
+    QCOMPARE(b(memo.Lines->Strings(memo.Lines->Count())), QByteArray());
+}
+
+void TestMemo::appendLine_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArrayList>("added");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("count");
+
+    const QByteArray E;
+    QTest::newRow("empty + x") << E << QByteArrayList{"x"} << QByteArray("x\r\n") << 1;
+    QTest::newRow("a CRLF + x") << QByteArray("a\r\n") << QByteArrayList{"x"}
+                                << QByteArray("a\r\nx\r\n") << 2;
+    QTest::newRow("a + x") << QByteArray("a") << QByteArrayList{"x"} << QByteArray("a\r\nx") << 2;
+    QTest::newRow("empty + empty") << E << QByteArrayList{E} << QByteArray("\r\n") << 1;
+    QTest::newRow("a CRLF + empty")
+        << QByteArray("a\r\n") << QByteArrayList{E} << QByteArray("a\r\n\r\n") << 2;
+    QTest::newRow("a + empty") << QByteArray("a") << QByteArrayList{E} << QByteArray("a\r\n") << 1;
+    // The empty line only closed the last one, so it is gone after the next append.
+    QTest::newRow("a + empty + x")
+        << QByteArray("a") << QByteArrayList{E, "x"} << QByteArray("a\r\nx\r\n") << 2;
+    QTest::newRow("a + x + y") << QByteArray("a") << QByteArrayList{"x", "y"}
+                               << QByteArray("a\r\nx\r\ny") << 3;
+    QTest::newRow("empty + empty + empty")
+        << E << QByteArrayList{E, E} << QByteArray("\r\n\r\n") << 2;
+}
+
+void TestMemo::appendLine() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArrayList, added);
+    QFETCH(QByteArray, after);
+    QFETCH(int, count);
+
+    TMemo memo;
+    memo.Lines->SetText(s(before));
+    for (const QByteArray& line : added) {
+        const int n = memo.Lines->Count();
+        QCOMPARE(memo.Lines->Add(s(line)), n);
+    }
+    QCOMPARE(b(memo.Lines->Text()), after);
+    QCOMPARE(memo.Lines->Count(), count);
+}
+
+void TestMemo::appendManyEqualsAppendOneByOne_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArrayList>("added");
+
+    const QByteArray E;
+    const QByteArrayList mixed{"x", E, "y", E, E, "\xC0\x98"};
+    for (const QByteArray& before : {E, QByteArray("a\r\n"), QByteArray("a")}) {
+        const QByteArray tag = before.isEmpty() ? "empty" : before == "a" ? "no break" : "break";
+        QTest::newRow((tag + ": mixed").constData()) << before << mixed;
+        QTest::newRow((tag + ": empties").constData()) << before << QByteArrayList{E, E, E};
+        QTest::newRow((tag + ": empty then x").constData()) << before << QByteArrayList{E, "x"};
+        QTest::newRow((tag + ": one").constData()) << before << QByteArrayList{"x"};
+        QTest::newRow((tag + ": none").constData()) << before << QByteArrayList{};
+    }
+}
+
+void TestMemo::appendManyEqualsAppendOneByOne() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArrayList, added);
+
+    TMemo one, many;
+    one.Lines->SetText(s(before));
+    many.Lines->SetText(s(before));
+    std::vector<std::string> owned;
+    for (const QByteArray& line : added) owned.push_back(s(line));
+    std::vector<std::string_view> views(owned.begin(), owned.end());
+
+    for (const auto& line : owned) one.Lines->Add(line);
+    many.Lines->AddStrings(views);
+
+    QCOMPARE(b(many.Lines->Text()), b(one.Lines->Text()));
+    QCOMPARE(many.Lines->Count(), one.Lines->Count());
+}
+
+void TestMemo::readLineIsWhole_data() {
+    QTest::addColumn<QByteArray>("line");
+
+    auto pattern = [](int length, const char* alphabet) {
+        QByteArray out;
+        const int n = int(strlen(alphabet));
+        for (int i = 0; i < length; ++i) out += alphabet[(i * 7 + i / 13) % n];
+        return out;
+    };
+    QTest::newRow("4096") << pattern(4096, "abc ");
+    QTest::newRow("4097") << pattern(4097, "abc ");
+    QTest::newRow("5000") << pattern(5000, "abc ");
+    QTest::newRow("10000") << pattern(10000, "xyz,");
+    // Two UTF-8 bytes per character inside the pane.
+    QTest::newRow("5000 cyrillic") << pattern(5000, "\xC0\xE0\xFF\xA8\x98");
+}
+
+void TestMemo::readLineIsWhole() {
+    QFETCH(QByteArray, line);
+
+    TMemo memo;
+    memo.Lines->SetText(s("a\r\n" + line + "\r\nb"));
+    QCOMPARE(memo.Lines->Count(), 3);
+    QCOMPARE(b(memo.Lines->Strings(1)), line);
+    QCOMPARE(b(memo.Lines->Strings(2)), QByteArray("b"));
+    QCOMPARE(b(memo.Lines->Strings(3)), QByteArray());
+    QCOMPARE(b(memo.Lines->Strings(-1)), QByteArray());
+    QCOMPARE(b(memo.Lines->Strings(1000)), QByteArray());
+
+    memo.Lines->Clear();
+    memo.Lines->Add(s(line));
+    QCOMPARE(b(memo.Lines->Strings(0)), line);
+    QCOMPARE(b(memo.Lines->Strings(1)), QByteArray());
+}
+
+void TestMemo::unchangedTextLeavesViewAlone() {
+    TMemo memo;
+    memo.resize(200, 100);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+
+    std::string crlf, lf;
+    for (int i = 0; i < 300; ++i) {
+        crlf += "line " + std::to_string(i) + "\r\n";
+        lf += "line " + std::to_string(i) + "\n";
+    }
+    memo.Lines->SetText(crlf);
+    const long anchor = send(memo, QsciScintillaBase::SCI_POSITIONFROMLINE, 150);
+    send(memo, QsciScintillaBase::SCI_SETSEL, anchor, anchor + 7);
+    send(memo, QsciScintillaBase::SCI_SETFIRSTVISIBLELINE, 120);
+    QCoreApplication::processEvents();
+    const long pos = send(memo, QsciScintillaBase::SCI_GETCURRENTPOS);
+    const long anchorBefore = send(memo, QsciScintillaBase::SCI_GETANCHOR);
+    const long first = send(memo, QsciScintillaBase::SCI_GETFIRSTVISIBLELINE);
+    QVERIFY(first > 0);
+
+    // Same text after normalisation: nothing may move.
+    memo.Lines->SetText(crlf);
+    memo.Lines->SetText(lf);
+    QCoreApplication::processEvents();
+    QCOMPARE(send(memo, QsciScintillaBase::SCI_GETCURRENTPOS), pos);
+    QCOMPARE(send(memo, QsciScintillaBase::SCI_GETANCHOR), anchorBefore);
+    QCOMPARE(send(memo, QsciScintillaBase::SCI_GETFIRSTVISIBLELINE), first);
+
+    // A real change does replace the text.
+    memo.Lines->SetText(lf + "more");
+    QCOMPARE(memo.Lines->Count(), 301);
+}
+
+void TestMemo::emptyTextEmpties() {
+    TMemo memo;
+    memo.Lines->SetText("a\r\nb");
+    memo.Lines->SetText("");
+    QCOMPARE(b(memo.Lines->Text()), QByteArray());
+    QCOMPARE(memo.Lines->Count(), 0);
+    memo.Lines->SetText("");
+    QCOMPARE(memo.Lines->Count(), 0);
+}
+
+void TestMemo::textReturnsExactBytes() {
+    // Every byte but NUL, CR and LF on one line, then the same again split over lines.
+    std::string line;
+    for (int c = 1; c < 256; ++c)
+        if (c != '\r' && c != '\n') line += char(c);
+    std::string text = line + "\r\n";
+    for (size_t i = 0; i < line.size(); i += 37) text += line.substr(i, 37) + "\r\n";
+
+    TMemo memo;
+    memo.Lines->SetText(text);
+    QCOMPARE(b(memo.Lines->Text()), b(text));
+    QCOMPARE(b(memo.Lines->Strings(0)), b(line));
+
+    memo.Lines->Clear();
+    memo.Lines->Add(line);
+    QCOMPARE(b(memo.Lines->Text()), b(line + "\r\n"));
+}
+
+void TestMemo::bigTextRoundTrip() {
+    // Megabytes of every break form (no empty line, so no lone CR and LF pair up), with CR LF
+    // pairs across round megabyte offsets, where a text handed over in pieces would be cut.
+    std::mt19937 rng(11);
+    std::string input, expected;
+    int lines = 0;
+    while (input.size() < 3'500'000) {
+        const size_t edge = (input.size() >> 20 << 20) + (size_t(1) << 20);
+        const bool atEdge = edge - input.size() <= 400;
+        std::string line(atEdge ? edge - 1 - input.size() : 1 + size_t(rng() % 299), 'x');
+        for (char& c : line) c = char(0x20 + rng() % 0xE0);
+        static const char* const breaks[] = {"\r\n", "\n", "\r"};
+        input += line + (atEdge ? "\r\n" : breaks[rng() % 3]);
+        expected += line + "\r\n";
+        ++lines;
+    }
+
+    TMemo memo;
+    memo.Lines->SetText(input);
+    QCOMPARE(memo.Lines->Count(), lines);
+    QCOMPARE(b(memo.Lines->Text()), b(expected));
+    memo.Lines->Add("tail");
+    memo.Lines->SetText(input);
+    QCOMPARE(memo.Lines->Count(), lines);
+    QCOMPARE(b(memo.Lines->Text()), b(expected));
+}
+
+void TestMemo::codePageRoundTrip() {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += char(c);
+    QCOMPARE(b(cp1251::fromUtf8(cp1251::toUtf8(all))), b(all));
+
+    // The system's own decoder agrees on every assigned byte; 0x98 is ours to keep.
+    QStringDecoder decoder("windows-1251");
+    QVERIFY(decoder.isValid());
+    for (int c = 0; c < 256; ++c) {
+        const char32_t u = cp1251::toUnicode(uchar(c));
+        QCOMPARE(cp1251::fromUnicode(u), c);
+        if (c == 0x98) continue;
+        const QString expected = decoder(QByteArray(1, char(c)));
+        QCOMPARE(QString::fromUcs4(&u, 1), expected);
+    }
+    QCOMPARE(uint(cp1251::toUnicode(0x98)), 0x98u);
+    QCOMPARE(uint(cp1251::toUnicode(0x88)), uint(U'€'));
+    QCOMPARE(uint(cp1251::toUnicode(0xC0)), uint(U'А'));
+    QCOMPARE(uint(cp1251::toUnicode(0xFF)), uint(U'я'));
+    QCOMPARE(uint(cp1251::toUnicode(0xA8)), uint(U'Ё'));
+
+    QCOMPARE(cp1251::fromUnicode(U'漢'), -1);
+    QCOMPARE(cp1251::fromUnicode(U'\U0001F600'), -1);
+    QCOMPARE(b(cp1251::fromUtf8("a€b漢😀c")), QByteArray("a\x88"
+                                                        "b??c"));
+    QCOMPARE(b(cp1251::fromUtf8("x\xC3")), QByteArray("x?"));
+    QCOMPARE(cp1251::representable("Привет, €"), true);
+    QCOMPARE(cp1251::representable("漢"), false);
+}
+
+void TestMemo::tabMovesFocus() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    QTest::keyClick(panes.first, Qt::Key_Tab);
+    QVERIFY(panes.second->hasFocus());
+    QTest::keyClick(panes.second, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(panes.first->hasFocus());
+    QCOMPARE(b(panes.first->Lines->Text()), QByteArray());
+    QCOMPARE(b(panes.second->Lines->Text()), QByteArray());
+}
+
+void TestMemo::editorKeysDoNothing_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("mods");
+    QTest::addColumn<QString>("text");
+
+    const int C = Qt::ControlModifier, CS = Qt::ControlModifier | Qt::ShiftModifier;
+    QTest::newRow("Ctrl+D") << int(Qt::Key_D) << C << QString(QChar(0x04));
+    QTest::newRow("Ctrl+L") << int(Qt::Key_L) << C << QString(QChar(0x0C));
+    QTest::newRow("Ctrl+Shift+L") << int(Qt::Key_L) << CS << QString(QChar(0x0C));
+    QTest::newRow("Ctrl+T") << int(Qt::Key_T) << C << QString(QChar(0x14));
+    QTest::newRow("Ctrl+U") << int(Qt::Key_U) << C << QString(QChar(0x15));
+    QTest::newRow("Ctrl+Shift+U") << int(Qt::Key_U) << CS << QString(QChar(0x15));
+    QTest::newRow("Insert") << int(Qt::Key_Insert) << 0 << QString();
+}
+
+void TestMemo::editorKeysDoNothing() {
+    QFETCH(int, key);
+    QFETCH(int, mods);
+    QFETCH(QString, text);
+
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TMemo& memo = *panes.first;
+    memo.Lines->SetText("Ab\r\ncD\r\n");
+    send(memo, QsciScintillaBase::SCI_GOTOPOS, 1);
+
+    pressKey(&memo, Qt::Key(key), Qt::KeyboardModifiers(mods), text);
+    QCOMPARE(b(memo.Lines->Text()), QByteArray("Ab\r\ncD\r\n"));
+    // Typing still inserts: no key may have switched the pane to overtype.
+    typeText(&memo, "x");
+    QCOMPARE(b(memo.Lines->Text()), QByteArray("Axb\r\ncD\r\n"));
+}
+
+void TestMemo::foreignCharactersBecomeQuestionMarks() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TMemo& memo = *panes.first;
+    // What the pane itself holds and shows, not only what Text() makes of it.
+    auto held = [&] { return b(std::string(memo.utf8View())); };
+
+    typeText(&memo, QString::fromUtf8("a€b漢Я"));
+    QCOMPARE(b(memo.Lines->Text()), QByteArray("a\x88"
+                                               "b?\xDF"));
+    QCOMPARE(held(), QByteArray("a€b?Я"));
+
+    memo.Lines->Clear();
+    QApplication::clipboard()->setText(QString::fromUtf8("p\nq漢\u0098"));
+    pressKey(&memo, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    QCOMPARE(b(memo.Lines->Text()), QByteArray("p\r\nq?\x98"));
+    QCOMPARE(held(), QByteArray("p\r\nq?\u0098"));
+
+    // Text composed by an input method is held to the code page as well.
+    memo.Lines->Clear();
+    QInputMethodEvent composed;
+    composed.setCommitString(QString::fromUtf8("x漢ё"));
+    QApplication::sendEvent(&memo, &composed);
+    QCOMPARE(held(), QByteArray("x?ё"));
+}
+
+void TestMemo::onlyUserEditsAreUndoable() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TMemo& memo = *panes.first;
+    auto undo = [&] { pressKey(&memo, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A))); };
+    auto canUndo = [&] { return send(memo, QsciScintillaBase::SCI_CANUNDO); };
+
+    memo.Lines->SetText("base\r\n");
+    QCOMPARE(canUndo(), 0L);
+    send(memo, QsciScintillaBase::SCI_DOCUMENTEND);
+    typeText(&memo, "xy");
+    QCOMPARE(b(memo.Lines->Text()), QByteArray("base\r\nxy"));
+    undo();
+    QCOMPARE(b(memo.Lines->Text()), QByteArray("base\r\n"));
+
+    typeText(&memo, "q");
+    memo.Lines->Add("added");
+    QCOMPARE(canUndo(), 0L);
+    undo();
+    QCOMPARE(b(memo.Lines->Text()), QByteArray("base\r\nq\r\nadded"));
+
+    typeText(&memo, "r");
+    memo.Lines->SetText("other");
+    QCOMPARE(canUndo(), 0L);
+    undo();
+    QCOMPARE(b(memo.Lines->Text()), QByteArray("other"));
+
+    typeText(&memo, "s");
+    memo.Lines->Clear();
+    QCOMPARE(canUndo(), 0L);
+    undo();
+    QCOMPARE(b(memo.Lines->Text()), QByteArray());
+}
+
+QTEST_MAIN(TestMemo)
+#include "tst_memo.moc"

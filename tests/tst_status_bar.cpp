@@ -1,0 +1,182 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <QtTest>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "code_page.h"
+#include "status_bar.h"
+
+namespace {
+
+QByteArray b(const std::string& s) {
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+// Longer than the bar's paint throttle, so the next Repaint() is not skipped.
+void waitOutFrame() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The main window's six panels.
+struct Bar {
+    TStatusBar bar;
+    Bar() {
+        bar.AddPanel(cp1251::fromUtf8("Строк:"), 36);
+        bar.AddPanel("0", 50);
+        bar.AddPanel(cp1251::fromUtf8("(оригинал)"), 64);
+        bar.AddPanel(cp1251::fromUtf8("Запятых:"), 75, taRightJustify);
+        bar.AddPanel("0", 50);
+        bar.AddPanel("", 10000000);
+        bar.resize(442, TStatusBar::kHeight);
+    }
+    // Shown and painted once, so every panel has handed over its text.
+    bool shown() {
+        bar.show();
+        if (!QTest::qWaitForWindowExposed(&bar)) return false;
+        QCoreApplication::processEvents();
+        waitOutFrame();
+        bar.Repaint();
+        return bar.Panel(5).DrawnText() == bar.Panel(5).Text();
+    }
+};
+
+}  // namespace
+
+class TestStatusBar : public QObject {
+    Q_OBJECT
+
+private slots:
+    void equalTextRequestsNoRepaint();
+    void newTextIsDrawnAtNextPaint();
+    void repaintPaintsAtOnceAtMostOncePerFrame();
+    void panelSpans_data();
+    void panelSpans();
+    void widerBarWidensOnlyLastPanel();
+    void hugeTextStillPaints();
+};
+
+void TestStatusBar::equalTextRequestsNoRepaint() {
+    Bar sb;
+    QVERIFY(sb.shown());
+    const int before = sb.bar.updateRequests();
+    sb.bar.Panel(1).SetText("0");
+    sb.bar.Panel(2).SetText(cp1251::fromUtf8("(оригинал)"));
+    sb.bar.Panel(5).SetText("");
+    QCOMPARE(sb.bar.updateRequests(), before);
+
+    sb.bar.Panel(1).SetText("7");
+    QCOMPARE(sb.bar.updateRequests(), before + 1);
+    // Setting it back while the change still waits for its paint asks for nothing more.
+    sb.bar.Panel(1).SetText("0");
+    QCOMPARE(sb.bar.updateRequests(), before + 1);
+}
+
+void TestStatusBar::newTextIsDrawnAtNextPaint() {
+    Bar sb;
+    QVERIFY(sb.shown());
+    TStatusPanel& count = sb.bar.Panel(1);
+    const int paints = sb.bar.paintCount();
+
+    count.SetText("12");
+    count.SetText("123");
+    QCOMPARE(b(count.Text()), QByteArray("123"));
+    QCOMPARE(b(count.DrawnText()), QByteArray("0"));
+    QCOMPARE(sb.bar.paintCount(), paints);
+
+    // The system's own paint hands the latest text over.
+    QTRY_COMPARE(b(count.DrawnText()), QByteArray("123"));
+    QVERIFY(sb.bar.paintCount() > paints);
+
+    count.SetText("4");
+    QCOMPARE(b(count.DrawnText()), QByteArray("123"));
+    waitOutFrame();
+    sb.bar.Repaint();
+    QCOMPARE(b(count.DrawnText()), QByteArray("4"));
+    QCOMPARE(b(sb.bar.Panel(3).DrawnText()), b(cp1251::fromUtf8("Запятых:")));
+}
+
+void TestStatusBar::repaintPaintsAtOnceAtMostOncePerFrame() {
+    Bar sb;
+    QVERIFY(sb.shown());
+    TStatusPanel& progress = sb.bar.Panel(5);
+
+    waitOutFrame();
+    int paints = sb.bar.paintCount();
+    progress.AppendText("\x7F");
+    sb.bar.Repaint();
+    QCOMPARE(sb.bar.paintCount(), paints + 1);
+    QCOMPARE(b(progress.DrawnText()), QByteArray("\x7F"));
+
+    progress.AppendText("\x7F");
+    sb.bar.Repaint();
+    QCOMPARE(sb.bar.paintCount(), paints + 1);
+    QCOMPARE(b(progress.DrawnText()), QByteArray("\x7F"));
+
+    waitOutFrame();
+    sb.bar.Repaint();
+    QCOMPARE(sb.bar.paintCount(), paints + 2);
+    QCOMPARE(b(progress.DrawnText()), QByteArray("\x7F\x7F"));
+
+    // An unchanged bar is painted again as well.
+    waitOutFrame();
+    paints = sb.bar.paintCount();
+    sb.bar.Repaint();
+    QCOMPARE(sb.bar.paintCount(), paints + 1);
+}
+
+void TestStatusBar::panelSpans_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("right");
+
+    QTest::newRow("line-count label") << 0 << 0 << 36;
+    QTest::newRow("line count") << 1 << 36 << 86;
+    QTest::newRow("pane tag") << 2 << 86 << 150;
+    QTest::newRow("comma label") << 3 << 150 << 225;
+    QTest::newRow("commas") << 4 << 225 << 275;
+    QTest::newRow("progress") << 5 << 275 << 442;
+}
+
+void TestStatusBar::panelSpans() {
+    QFETCH(int, index);
+    QFETCH(int, left);
+    QFETCH(int, right);
+
+    Bar sb;
+    const QRect r = sb.bar.panelRect(index);
+    QCOMPARE(r.left(), left);
+    QCOMPARE(r.left() + r.width(), right);
+    QCOMPARE(r.height(), TStatusBar::kHeight);
+}
+
+void TestStatusBar::widerBarWidensOnlyLastPanel() {
+    Bar sb;
+    QVERIFY(sb.shown());
+    QList<QRect> before;
+    for (int i = 0; i < 5; ++i) before << sb.bar.panelRect(i);
+
+    sb.bar.resize(900, TStatusBar::kHeight);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i) QCOMPARE(sb.bar.panelRect(i), before[i]);
+    QCOMPARE(sb.bar.panelRect(5).left(), 275);
+    QCOMPARE(sb.bar.panelRect(5).right() + 1, 900);
+}
+
+void TestStatusBar::hugeTextStillPaints() {
+    Bar sb;
+    QVERIFY(sb.shown());
+    const std::string marks(1000000, '\x7F');
+    sb.bar.Panel(5).SetText(marks);
+    sb.bar.Panel(3).SetText(std::string(1000000, 'x'));  // right-aligned: drawn from its end
+    waitOutFrame();
+    const int paints = sb.bar.paintCount();
+    sb.bar.Repaint();
+    QCOMPARE(sb.bar.paintCount(), paints + 1);
+    QCOMPARE(sb.bar.Panel(5).DrawnText().size(), marks.size());
+    QCOMPARE(sb.bar.Panel(3).DrawnText().size(), size_t(1000000));
+}
+
+QTEST_MAIN(TestStatusBar)
+#include "tst_status_bar.moc"
