@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "filter_command.h"
 #include "filter_core.h"
 #include "memo.h"
@@ -28,69 +29,9 @@
 
 namespace {
 
-struct Rng {
-    uint64_t s;
-    uint64_t next() {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return uint32_t(next() % n); }
-};
-
-// About 30 bytes a line with CR LF, half Cyrillic (Windows-1251 bytes), 30 % repeats of
-// earlier lines.
-std::string makeList(long lineCount) {
-    Rng rng{12345};
-    std::string text;
-    text.reserve(size_t(lineCount) * 32);
-    struct Span {
-        size_t at, size;
-    };
-    std::vector<Span> distinct;
-    distinct.reserve(size_t(lineCount));
-    static const char latin[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ";
-    for (long i = 0; i < lineCount; ++i) {
-        if (!distinct.empty() && rng.below(100) < 30) {
-            const Span s = distinct[rng.below(uint32_t(distinct.size()))];
-            text.append(text, s.at, s.size).append("\r\n");
-            continue;
-        }
-        const size_t at = text.size();
-        const int length = 20 + int(rng.below(19));
-        const bool cyrillic = rng.below(2) == 0;
-        for (int k = 0; k < length; ++k) {
-            const uint32_t r = rng.below(64);
-            if (cyrillic)
-                text.push_back(r < 6 ? ' ' : char(0xC0 + rng.below(64)));
-            else
-                text.push_back(latin[r % (sizeof latin - 1)]);
-        }
-        distinct.push_back({at, text.size() - at});
-        text.append("\r\n");
-    }
-    return text;
-}
-
-long statusKb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + strlen(key), nullptr, 10);
-    return -1;
-}
-
-double runShell(const std::string& command) {
-    QElapsedTimer t;
-    t.start();
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
-    return double(t.nsecsElapsed()) / 1e9;
-}
-
-std::string quoted(const QString& path) {
-    return "'" + path.toStdString() + "'";
-}
+using bench::quoted;
+using bench::runShell;
+using bench::statusKb;
 
 uint64_t digest(const TMemo& memo) {
     return analysis::hashBytes(memo.utf8View());
@@ -108,10 +49,7 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir, bool t
 
     QDir().mkpath(dataDir);
     const QString path = QDir(dataDir).filePath(QString("veltran-bench-%1.txt").arg(lineCount));
-    // Made by a child process, so the list's own memory stays out of this one's.
-    const std::string make = quoted(QFile::symLinkTarget("/proc/self/exe")) + " --generate " +
-                             std::to_string(lineCount) + " " + quoted(path);
-    if (std::system(make.c_str()) != 0) return 1;
+    if (!bench::generateList(lineCount, path)) return 1;
 
     QWidget window;
     window.resize(800, 600);
@@ -141,7 +79,7 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir, bool t
     const long loadPeakKb = statusKb("VmHWM:");
     const long loadedKb = statusKb("VmRSS:");
     // Restart the peak, so the filter's own peak shows as well; the run's peak is the larger.
-    std::ofstream("/proc/self/clear_refs") << "5";
+    bench::resetPeak();
 
     t.restart();
     analysis::filterDuplicates(source, result, report, bar);
@@ -176,12 +114,7 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir, bool t
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--generate") {
-        const std::string list = makeList(std::strtol(argv[2], nullptr, 10));
-        std::ofstream out(argv[3], std::ios::binary);
-        out.write(list.data(), long(list.size()));
-        return out ? 0 : 1;
-    }
+    if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     long lineCount = 0;
     bool header = true;
     bool tools = true;
