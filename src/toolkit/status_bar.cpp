@@ -53,6 +53,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     // The system's family at the size the bar's 19 pixels were made for.
     QFont barFont = QApplication::font("QStatusBar");
     barFont.setPixelSize(11);
+    barFont.setStretch(QFont::SemiCondensed);
     setFont(barFont);
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_grip = new QSizeGrip(this);
@@ -121,7 +122,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
         std::string_view text(panel.m_drawn);
         const bool right = panel.m_alignment == taRightJustify;
         if (text.size() > fits) text = right ? text.substr(text.size() - fits) : text.substr(0, fits);
-        const QRect textRect = r.adjusted(kTextMargin, 1, -kTextMargin - 1, 0);
+        const QRect textRect = r.adjusted(kTextMargin, 1, -1, 0);
         painter.save();
         painter.setClipRect(textRect);
         painter.drawText(textRect, Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft),

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Builds the .deb and checks that it holds the program, its desktop entry and icons, and that
+# it depends on the runtime packages of Qt 6 and QScintilla.
+#
+#   check_deb.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: check_deb.sh BUILD_DIR}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+deb=$(ls "$out"/veltran_*.deb)
+contents=$(dpkg-deb -c "$deb")
+for path in ./usr/bin/veltran ./usr/share/applications/veltran.desktop \
+    ./usr/share/icons/hicolor/16x16/apps/veltran.png ./usr/share/icons/hicolor/32x32/apps/veltran.png \
+    ./usr/share/icons/hicolor/scalable/apps/veltran.svg; do
+    grep -q " $path\$" <<<"$contents" || { echo "missing in the package: $path"; exit 1; }
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in libqt6widgets6 libqt6gui6 libqt6core6 libqscintilla2-qt6-15; do
+    grep -q "$package" <<<"$depends" || { echo "Depends lacks $package: $depends"; exit 1; }
+done
+# Unpacked into a scratch root, the program finds every library it links.
+root="$out/root"
+dpkg-deb -x "$deb" "$root"
+if ldd "$root/usr/bin/veltran" | grep -q "not found"; then
+    ldd "$root/usr/bin/veltran" | grep "not found"
+    exit 1
+fi
+grep -q '^Name=Вельтран$' "$root/usr/share/applications/veltran.desktop" ||
+    { echo "desktop entry lacks Name=Вельтран"; exit 1; }
+echo "package ok: $(basename "$deb")"
