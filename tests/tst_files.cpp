@@ -11,96 +11,39 @@
 #include <optional>
 #include <string>
 
-#include "application.h"
 #include "code_page.h"
 #include "file_commands.h"
-#include "form1.h"
+#include "main_window_fixture.h"
 #include "text_file.h"
 
 namespace {
 
 std::string cp(const char* utf8) { return cp1251::fromUtf8(utf8); }
 
-QByteArray bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return "<missing>";
-    return f.readAll();
-}
-
-// What the dialogs were asked to propose, and what the user answers.
-struct DialogScript {
-    QStringList proposedNames;
-    QStringList initialDirs;
-};
-
-void answerNext(DialogScript* script, std::optional<QString> answer) {
-    TFileDialog::setNextAnswer([script, answer](const TFileDialog& d) {
-        if (script) {
-            script->proposedNames << d.FileName;
-            script->initialDirs << d.InitialDir();
-        }
-        return answer;
-    });
-}
-
 }  // namespace
 
-class TestFiles : public QObject {
+class TestFiles : public QObject, MainWindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<TApplication> m_app;
     QTemporaryDir m_dir;
-    QStringList m_messages;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
-    // Runs a command the way the menu does, so errors reach the error display.
-    void open(std::optional<QString> answer) {
-        answerNext(nullptr, answer);
-        Form1->N3->action()->trigger();
-    }
-    void filter() { Form1->N7->action()->trigger(); }
-    void commas() { Form1->N8->action()->trigger(); }
-
-    // Answers the two save dialogs in turn; the second is answered only if it is shown.
-    DialogScript save(std::optional<QString> result, std::optional<QString> report) {
-        DialogScript script;
-        TFileDialog::setNextAnswer([&script, result, report](const TFileDialog& d) {
-            script.proposedNames << d.FileName;
-            script.initialDirs << d.InitialDir();
-            answerNext(&script, report);
-            return result;
-        });
-        Form1->N4->action()->trigger();
-        TFileDialog::setNextAnswer(nullptr);
-        return script;
+    void open(std::optional<QString> answer) { runCommand(Form1->N3, {answer}); }
+    void filter() { runCommand(Form1->N7); }
+    void commas() { runCommand(Form1->N8); }
+    DialogLog save(std::optional<QString> result, std::optional<QString> report) {
+        return runCommand(Form1->N4, {result, report});
     }
 
     std::string panel(int i) const { return Form1->StatusBar1->Panel(i).Text(); }
 
 private slots:
-    void init() {
-        m_messages.clear();
-        TApplication::setMessageHook(
-            [this](const QString&, const QString& text) { m_messages << text; });
-        m_app = std::make_unique<TApplication>();
-        m_app->SetTitle(QStringLiteral("Вельтран"));
-        m_app->CreateForm(Form1);
-    }
+    void init() { createWindow(); }
     void cleanup() {
-        TFileDialog::setNextAnswer(nullptr);
         files::setWriteFault(nullptr);
-        m_app.reset();
-        TApplication::setMessageHook(nullptr);
+        destroyWindow();
     }
 
     void opensFileBytes_data() {
@@ -156,7 +99,7 @@ private slots:
         QCOMPARE(panel(4), std::string("3"));
         // The failed name is the source name from now on.
         QCOMPARE(Form1->OpenDialog1->FileName, full);
-        const DialogScript s = save(std::nullopt, std::nullopt);
+        const DialogLog s = save(std::nullopt, std::nullopt);
         QCOMPARE(s.proposedNames.first(),
                  QStringLiteral("Результат ") + files::bareFileName(full));
     }
@@ -226,7 +169,7 @@ private slots:
         QFETCH(QString, initialDir);
         QFETCH(QString, bare);
         Form1->OpenDialog1->FileName = source;
-        const DialogScript s = save(std::nullopt, std::nullopt);
+        const DialogLog s = save(std::nullopt, std::nullopt);
         QCOMPARE(s.proposedNames, (QStringList{QStringLiteral("Результат ") + bare,
                                                QStringLiteral("Информация ") + bare}));
         QCOMPARE(s.initialDirs, (QStringList{initialDir, initialDir}));
@@ -283,18 +226,10 @@ private slots:
 
     void createFailureStopsCommand() {
         const QString bad = path("no/such/folder/r.txt");
-        int dialogs = 0;
-        TFileDialog::setNextAnswer([&](const TFileDialog&) {
-            ++dialogs;
-            TFileDialog::setNextAnswer([&](const TFileDialog&) {
-                ++dialogs;
-                return std::optional(path("i.txt"));
-            });
-            return std::optional(bad);
-        });
-        Form1->N4->action()->trigger();
+        const DialogLog dialogs = save(bad, path("i.txt"));
         QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot create file %1.").arg(bad)});
-        QCOMPARE(dialogs, 1);
+        // The report dialog is not shown after the failure.
+        QCOMPARE(dialogs.proposedNames.size(), 1);
     }
 
     void fullDiskKeepsOldFile() {

@@ -10,24 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "application.h"
 #include "code_page.h"
-#include "form1.h"
+#include "main_window_fixture.h"
 
 namespace {
-
-QByteArray bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(data), data.size());
-}
 
 std::string repeatLine(const std::string& line, int count) {
     return line + cp1251::fromUtf8(" (") + std::to_string(count) + cp1251::fromUtf8(" повт.)");
@@ -35,32 +21,20 @@ std::string repeatLine(const std::string& line, int count) {
 
 }  // namespace
 
-class TestHostile : public QObject {
+class TestHostile : public QObject, MainWindowFixture {
     Q_OBJECT
 
-    std::unique_ptr<TApplication> m_app;
     QTemporaryDir m_dir;
-    QStringList m_messages;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
-
-    void run(TMenuItem* item, std::optional<QString> answer = std::nullopt,
-             std::optional<QString> second = std::nullopt) {
-        TFileDialog::setNextAnswer([answer, second](const TFileDialog&) {
-            TFileDialog::setNextAnswer([second](const TFileDialog&) { return second; });
-            return answer;
-        });
-        item->action()->trigger();
-        TFileDialog::setNextAnswer(nullptr);
-    }
 
     // Opens the file, filters it and saves both panes; returns the two saved files.
     std::pair<QByteArray, QByteArray> road(const QByteArray& content) {
         writeFile(path("in.txt"), content);
-        run(Form1->N3, path("in.txt"));
-        run(Form1->N7);
-        run(Form1->N8);
-        run(Form1->N4, path("result.txt"), path("report.txt"));
+        runCommand(Form1->N3, {path("in.txt")});
+        runCommand(Form1->N7);
+        runCommand(Form1->N8);
+        runCommand(Form1->N4, {path("result.txt"), path("report.txt")});
         return {readFile(path("result.txt")), readFile(path("report.txt"))};
     }
 
@@ -72,18 +46,12 @@ class TestHostile : public QObject {
 
 private slots:
     void init() {
-        m_messages.clear();
-        TApplication::setMessageHook(
-            [this](const QString&, const QString& text) { m_messages << text; });
-        m_app = std::make_unique<TApplication>();
-        m_app->SetTitle(QStringLiteral("Вельтран"));
-        m_app->CreateForm(Form1);
+        createWindow();
         Form1->show();
     }
     void cleanup() {
         QCOMPARE(m_messages, QStringList());
-        m_app.reset();
-        TApplication::setMessageHook(nullptr);
+        destroyWindow();
     }
 
     void singleLineOfTenMegabytes() {
@@ -166,9 +134,9 @@ private slots:
             QSKIP("no bind mounts here");
         ::mount(nullptr, t.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr);
         Form1->Memo1->Lines->SetText("a\n");
-        run(Form1->N7);
+        runCommand(Form1->N7);
         const QString name = target.filePath("r.txt");
-        run(Form1->N4, name, path("never.txt"));
+        runCommand(Form1->N4, {name, path("never.txt")});
         ::umount(t.constData());
         QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot create file %1.").arg(name)});
         m_messages.clear();
