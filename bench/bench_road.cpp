@@ -59,9 +59,9 @@ struct Window {
 };
 
 void printHeader() {
-    std::printf("%8s %7s %6s %6s %6s %6s %6s %6s %8s %7s %8s %7s %9s\n", "lines", "file MB",
-                "open", "F2", "F4", "save", "awk", "sort", "open/awk", "F2/awk", "save/awk",
-                "peak MB", "peak/file");
+    std::printf("%8s %7s %6s %6s %6s %6s %6s %6s %8s %7s %8s %7s %9s\n", "lines", "file MB", "open",
+                "F2", "F4", "save", "awk", "sort", "open/awk", "F2/awk", "save/awk", "peak MB",
+                "peak/file");
     std::fflush(stdout);
 }
 
@@ -83,8 +83,8 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
     const double awk = bench::runShell("awk '!seen[$0]++' " + file + " > /dev/null");
     const double sort = bench::runShell("LC_ALL=C sort -u " + file + " > /dev/null");
     std::printf("%8ld %7.1f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %8.2f %7.2f %8.2f %7.0f %9.2f\n",
-                lineCount, fileMb, open, filter, commas, save, awk, sort, open / awk,
-                filter / awk, save / awk, peakMb, peakMb / fileMb);
+                lineCount, fileMb, open, filter, commas, save, awk, sort, open / awk, filter / awk,
+                save / awk, peakMb, peakMb / fileMb);
     std::fflush(stdout);
     QFile::remove(path + ".result");
     QFile::remove(path + ".report");
@@ -97,7 +97,8 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
     const QString path = QDir(dataDir).filePath(QString("veltran-line-%1mb.txt").arg(megabytes));
     {
         std::string line;
-        for (long i = 0; i < megabytes * 1024 * 1024; ++i) line += char(i % 9 ? 0xC0 + i % 64 : ',');
+        for (long i = 0; i < megabytes * 1024 * 1024; ++i)
+            line += char(i % 9 ? 0xC0 + i % 64 : ',');
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly)) return 1;
         f.write(line.data(), qint64(line.size()));
@@ -114,10 +115,10 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
     Form1->Memo1->viewport()->repaint();
     const double scroll = seconds(t);
     const double save = command(Form1->N4, path + ".result", path + ".report");
-    std::printf("one line of %ld MB: open + paint %.2f s, F2 + paint %.2f s, scroll to end and "
-                "back %.2f s, save %.2f s, peak %.0f MB\n",
-                megabytes, open, filter, scroll, save,
-                double(bench::statusKb("VmHWM:")) * 1024 / 1e6);
+    std::printf(
+        "one line of %ld MB: open + paint %.2f s, F2 + paint %.2f s, scroll to end and "
+        "back %.2f s, save %.2f s, peak %.0f MB\n",
+        megabytes, open, filter, scroll, save, double(bench::statusKb("VmHWM:")) * 1024 / 1e6);
     QFile::remove(path + ".result");
     QFile::remove(path + ".report");
     QFile::remove(path);

@@ -79,8 +79,9 @@ std::string quoted(const QString& path) {
     return "'" + path.toStdString() + "'";
 }
 
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 bool generateList(long lineCount, const QString& path) {
     const std::string make = quoted(QFile::symLinkTarget("/proc/self/exe")) + " --generate " +

@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              analysis::longestLine(p, longest) + "\r\n" +
              analysis::distinctLine(p, int(order.size())) + "\r\n\r\n" + p.repeats + "\r\n";
     for (const auto& line : order)
-        if (counts[line] > 1) report += line + p.open + std::to_string(counts[line]) + p.close + "\r\n";
+        if (counts[line] > 1)
+            report += line + p.open + std::to_string(counts[line]) + p.close + "\r\n";
 
     analysis::filterDuplicates(panes->source, panes->result, panes->report, panes->bar);
     check(panes->result.Lines->Text() == result, "result pane");

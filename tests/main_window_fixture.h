@@ -12,7 +12,9 @@
 #include "application.h"
 #include "form1.h"
 
-inline QByteArray bytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
+inline QByteArray bytes(const std::string& s) {
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
 
 inline void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);

@@ -18,7 +18,9 @@
 
 namespace {
 
-std::string cp(const char* utf8) { return cp1251::fromUtf8(utf8); }
+std::string cp(const char* utf8) {
+    return cp1251::fromUtf8(utf8);
+}
 
 }  // namespace
 
@@ -81,9 +83,12 @@ private slots:
     void openFailuresChangeNothing_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing file") << "missing.txt" << "Cannot open file %1.";
-        QTest::newRow("missing folder") << "nowhere/x.txt" << "Cannot open file %1.";
-        QTest::newRow("a folder") << "." << "Cannot open file %1";
+        QTest::newRow("missing file") << "missing.txt"
+                                      << "Cannot open file %1.";
+        QTest::newRow("missing folder") << "nowhere/x.txt"
+                                        << "Cannot open file %1.";
+        QTest::newRow("a folder") << "."
+                                  << "Cannot open file %1";
     }
     void openFailuresChangeNothing() {
         QFETCH(QString, name);
@@ -100,8 +105,7 @@ private slots:
         // The failed name is the source name from now on.
         QCOMPARE(Form1->OpenDialog1->FileName, full);
         const DialogLog s = save(std::nullopt, std::nullopt);
-        QCOMPARE(s.proposedNames.first(),
-                 QStringLiteral("Результат ") + files::bareFileName(full));
+        QCOMPARE(s.proposedNames.first(), QStringLiteral("Результат ") + files::bareFileName(full));
     }
 
     void refusesHugeFile() {
@@ -156,13 +160,21 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("initialDir");
         QTest::addColumn<QString>("bare");
-        QTest::newRow("in a folder") << "/home/u/lists/clients.txt" << "/home/u/lists"
+        QTest::newRow("in a folder") << "/home/u/lists/clients.txt"
+                                     << "/home/u/lists"
                                      << "clients.txt";
-        QTest::newRow("root folder") << "/clients.txt" << "/" << "clients.txt";
-        QTest::newRow("no extension") << "/home/u/clients" << "/home/u" << "clients";
-        QTest::newRow("backslash and colon are name characters")
-            << "/l/a\\b:c.txt" << "/l" << "a\\b:c.txt";
-        QTest::newRow("nothing picked yet") << "" << "" << "";
+        QTest::newRow("root folder") << "/clients.txt"
+                                     << "/"
+                                     << "clients.txt";
+        QTest::newRow("no extension") << "/home/u/clients"
+                                      << "/home/u"
+                                      << "clients";
+        QTest::newRow("backslash and colon are name characters") << "/l/a\\b:c.txt"
+                                                                 << "/l"
+                                                                 << "a\\b:c.txt";
+        QTest::newRow("nothing picked yet") << ""
+                                            << ""
+                                            << "";
     }
     void proposesNamesFromSource() {
         QFETCH(QString, source);
@@ -237,11 +249,12 @@ private slots:
         QString target = path("full.txt");
         // A tiny tmpfs shows a real full disk where mounting is allowed; a fault seam otherwise.
         QTemporaryDir mountPoint;
-        const bool mounted =
-            ::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
-                    "size=64k") == 0;
-        if (mounted) target = mountPoint.filePath("full.txt");
-        else files::setWriteFault([](std::string_view b) { return qint64(b.size() / 2); });
+        const bool mounted = ::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(),
+                                     "tmpfs", 0, "size=64k") == 0;
+        if (mounted)
+            target = mountPoint.filePath("full.txt");
+        else
+            files::setWriteFault([](std::string_view b) { return qint64(b.size() / 2); });
         writeFile(target, old);
         Form1->Memo2->Lines->SetText(std::string(200000, 'x'));
         save(target, path("never.txt"));
@@ -258,13 +271,18 @@ private slots:
         QTest::addColumn<QByteArray>("source");
         QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("after");
-        QTest::newRow("per-line maximum") << QByteArray("a,b,\n,,,,,\nx,y,z,\n") << "0" << "5";
-        QTest::newRow("only commas") << QByteArray(",,,,,,,") << "0" << "7";
-        QTest::newRow("no commas keep the number") << QByteArray("abc\n") << "0" << "0";
-        QTest::newRow("never lowered") << QByteArray("a,b\n") << "4" << "4";
-        QTest::newRow("empty source changes nothing") << QByteArray() << "9" << "9";
-        QTest::newRow("commas past 4096 count")
-            << QByteArray(5000, 'a') + QByteArray(3, ',') << "0" << "3";
+        QTest::newRow("per-line maximum") << QByteArray("a,b,\n,,,,,\nx,y,z,\n") << "0"
+                                          << "5";
+        QTest::newRow("only commas") << QByteArray(",,,,,,,") << "0"
+                                     << "7";
+        QTest::newRow("no commas keep the number") << QByteArray("abc\n") << "0"
+                                                   << "0";
+        QTest::newRow("never lowered") << QByteArray("a,b\n") << "4"
+                                       << "4";
+        QTest::newRow("empty source changes nothing") << QByteArray() << "9"
+                                                      << "9";
+        QTest::newRow("commas past 4096 count") << QByteArray(5000, 'a') + QByteArray(3, ',') << "0"
+                                                << "3";
     }
     void commaCount() {
         QFETCH(QByteArray, source);

@@ -122,7 +122,8 @@ private slots:
             return std::optional(path("gone.txt"));
         });
         Form1->N3->action()->trigger();
-        QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot open file %1.").arg(path("gone.txt"))});
+        QCOMPARE(m_messages,
+                 QStringList{QStringLiteral("Cannot open file %1.").arg(path("gone.txt"))});
         m_messages.clear();
         QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
     }

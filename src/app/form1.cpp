@@ -18,7 +18,9 @@ namespace {
 
 ConstructionSeam constructionSeam = nullptr;
 
-std::string cp(const char* utf8) { return cp1251::fromUtf8(utf8); }
+std::string cp(const char* utf8) {
+    return cp1251::fromUtf8(utf8);
+}
 
 const QString kFilter = QStringLiteral("Текстовые файлы|*.*");
 
@@ -40,7 +42,9 @@ TLabel* makeLabel(QWidget* parent, int left, int top, const QString& caption) {
 
 }  // namespace
 
-void setConstructionSeam(ConstructionSeam seam) { constructionSeam = seam; }
+void setConstructionSeam(ConstructionSeam seam) {
+    constructionSeam = seam;
+}
 
 TForm1::TForm1(QWidget* owner) : TForm(owner) {
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -132,17 +136,25 @@ void TForm1::FormResize(TObject*) {
     Label2->SetTop(Memo1->Height() + 37);
 }
 
-void TForm1::N5Click(TObject*) { close(); }
+void TForm1::N5Click(TObject*) {
+    close();
+}
 
-void TForm1::N7Click(TObject*) { analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, *StatusBar1); }
+void TForm1::N7Click(TObject*) {
+    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, *StatusBar1);
+}
 
 void TForm1::N3Click(TObject*) {
     files::openSourceFile(*OpenDialog1, *Memo1, *StatusBar1, *this, Application->Title());
 }
 
-void TForm1::N4Click(TObject*) { files::saveResults(*SaveDialog1, *OpenDialog1, *Memo2, *Memo3); }
+void TForm1::N4Click(TObject*) {
+    files::saveResults(*SaveDialog1, *OpenDialog1, *Memo2, *Memo3);
+}
 
-void TForm1::N8Click(TObject*) { analysis::countCommas(*Memo1, *StatusBar1); }
+void TForm1::N8Click(TObject*) {
+    analysis::countCommas(*Memo1, *StatusBar1);
+}
 
 void TForm1::Memo1Click(TObject*) {
     StatusBar1->Panel(1).SetText(std::to_string(Memo1->Lines->Count()));

@@ -18,7 +18,9 @@ QString bareFileName(const QString& name) {
     return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString folderOf(const QString& name) { return name.left(name.size() - bareFileName(name).size()); }
+QString folderOf(const QString& name) {
+    return name.left(name.size() - bareFileName(name).size());
+}
 
 void openSourceFile(TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
                     const QString& title) {

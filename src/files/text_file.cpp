@@ -36,11 +36,15 @@ private:
     int m_fd;
 };
 
-std::string utf8(const QString& s) { return s.toStdString(); }
+std::string utf8(const QString& s) {
+    return s.toStdString();
+}
 
 }  // namespace
 
-void setWriteFault(WriteFault fault) { writeFault() = std::move(fault); }
+void setWriteFault(WriteFault fault) {
+    writeFault() = std::move(fault);
+}
 
 std::string readTextFile(const QString& name) {
     const QByteArray path = QFile::encodeName(name);
@@ -69,8 +73,8 @@ void writeTextFile(const QString& name, std::string_view bytes) {
     const QString target = info.isSymLink() ? info.symLinkTarget() : name;
 
     // Nobody else may hold the old file while it is replaced.
-    const FileDescriptor old(::open(QFile::encodeName(target).constData(),
-                                    O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const FileDescriptor old(
+        ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (old.get() >= 0 && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0)
         throw EFCreateError("Cannot create file " + utf8(name));
 

@@ -39,7 +39,9 @@ QString errorDisplayText(const QString& message) {
     return code > 0x2E ? message + QLatin1Char('.') : message;
 }
 
-TApplication::TApplication() { Application = this; }
+TApplication::TApplication() {
+    Application = this;
+}
 
 TApplication::~TApplication() {
     if (m_mainForm) {
@@ -49,8 +51,12 @@ TApplication::~TApplication() {
     if (Application == this) Application = nullptr;
 }
 
-void TApplication::setMessageHook(MessageHook hook) { hookStorage() = std::move(hook); }
-const TApplication::MessageHook& TApplication::messageHook() { return hookStorage(); }
+void TApplication::setMessageHook(MessageHook hook) {
+    hookStorage() = std::move(hook);
+}
+const TApplication::MessageHook& TApplication::messageHook() {
+    return hookStorage();
+}
 
 void TApplication::formCreated(TForm* form, void** ref) {
     if (!m_mainForm) {
@@ -89,7 +95,9 @@ void callEvent(const TNotifyEvent& handler, TObject* sender) {
     }
 }
 
-int startupShowCommand() { return SW_SHOWDEFAULT; }
+int startupShowCommand() {
+    return SW_SHOWDEFAULT;
+}
 
 void applyShowCommand(TForm& form, int showCommand) {
     if (showCommand == SW_SHOWMAXIMIZED)

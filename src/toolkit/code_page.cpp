@@ -81,7 +81,9 @@ char32_t decode(const unsigned char*& p, const unsigned char* end) {
 
 }  // namespace
 
-char32_t toUnicode(unsigned char byte) { return Tables::codePoint(byte); }
+char32_t toUnicode(unsigned char byte) {
+    return Tables::codePoint(byte);
+}
 
 int fromUnicode(char32_t codePoint) {
     return codePoint <= kMaxMapped ? tables().reverse[codePoint] : -1;

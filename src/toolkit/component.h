@@ -16,13 +16,31 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 void callEvent(const TNotifyEvent& handler, TObject* sender);
 
 // Position and size of a control on its parent's client area, one property at a time.
-#define VELTRAN_CONTROL_GEOMETRY                                       \
-    int Left() const { return x(); }                                   \
-    int Top() const { return y(); }                                    \
-    int Width() const { return width(); }                              \
-    int Height() const { return height(); }                            \
-    void SetLeft(int value) { move(value, y()); }                      \
-    void SetTop(int value) { move(x(), value); }                       \
-    void SetWidth(int value) { resize(value, height()); }              \
-    void SetHeight(int value) { resize(width(), value); }              \
-    void SetBounds(int left, int top, int w, int h) { setGeometry(left, top, w, h); }
+#define VELTRAN_CONTROL_GEOMETRY                      \
+    int Left() const {                                \
+        return x();                                   \
+    }                                                 \
+    int Top() const {                                 \
+        return y();                                   \
+    }                                                 \
+    int Width() const {                               \
+        return width();                               \
+    }                                                 \
+    int Height() const {                              \
+        return height();                              \
+    }                                                 \
+    void SetLeft(int value) {                         \
+        move(value, y());                             \
+    }                                                 \
+    void SetTop(int value) {                          \
+        move(x(), value);                             \
+    }                                                 \
+    void SetWidth(int value) {                        \
+        resize(value, height());                      \
+    }                                                 \
+    void SetHeight(int value) {                       \
+        resize(width(), value);                       \
+    }                                                 \
+    void SetBounds(int left, int top, int w, int h) { \
+        setGeometry(left, top, w, h);                 \
+    }

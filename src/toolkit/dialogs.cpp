@@ -30,7 +30,9 @@ QStringList nameFilters(const QString& filter) {
 
 TFileDialog::TFileDialog(QWidget* owner, bool save) : m_owner(owner), m_save(save) {}
 
-void TFileDialog::setNextAnswer(Answer answer) { nextAnswer() = std::move(answer); }
+void TFileDialog::setNextAnswer(Answer answer) {
+    nextAnswer() = std::move(answer);
+}
 
 void TFileDialog::SetInitialDir(const QString& dir) {
     m_initialDir = dir;

@@ -12,11 +12,11 @@ public:
     virtual const char* ClassName() const { return "Exception"; }
 };
 
-#define VELTRAN_EXCEPTION_CLASS(Name, Base)                              \
-    class Name : public Base {                                           \
-    public:                                                              \
-        using Base::Base;                                                \
-        const char* ClassName() const override { return #Name; }         \
+#define VELTRAN_EXCEPTION_CLASS(Name, Base)                      \
+    class Name : public Base {                                   \
+    public:                                                      \
+        using Base::Base;                                        \
+        const char* ClassName() const override { return #Name; } \
     }
 
 VELTRAN_EXCEPTION_CLASS(EInvalidOperation, Exception);

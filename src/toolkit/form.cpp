@@ -26,16 +26,36 @@ QSize TForm::frameExtra() const {
     return {frame.width() - inner.width(), frame.height() - inner.height()};
 }
 
-int TForm::Left() const { return frameGeometry().x(); }
-int TForm::Top() const { return frameGeometry().y(); }
-int TForm::Width() const { return frameGeometry().width(); }
-int TForm::Height() const { return frameGeometry().height(); }
-void TForm::SetLeft(int value) { move(value, Top()); }
-void TForm::SetTop(int value) { move(Left(), value); }
-void TForm::SetWidth(int value) { setOuterSize(value, Height()); }
-void TForm::SetHeight(int value) { setOuterSize(Width(), value); }
-int TForm::ClientWidth() const { return m_client->width(); }
-int TForm::ClientHeight() const { return m_client->height(); }
+int TForm::Left() const {
+    return frameGeometry().x();
+}
+int TForm::Top() const {
+    return frameGeometry().y();
+}
+int TForm::Width() const {
+    return frameGeometry().width();
+}
+int TForm::Height() const {
+    return frameGeometry().height();
+}
+void TForm::SetLeft(int value) {
+    move(value, Top());
+}
+void TForm::SetTop(int value) {
+    move(Left(), value);
+}
+void TForm::SetWidth(int value) {
+    setOuterSize(value, Height());
+}
+void TForm::SetHeight(int value) {
+    setOuterSize(Width(), value);
+}
+int TForm::ClientWidth() const {
+    return m_client->width();
+}
+int TForm::ClientHeight() const {
+    return m_client->height();
+}
 
 void TForm::setOuterSize(int w, int h) {
     // A hidden window does not know its frame yet: the outer size is set again once shown.
@@ -54,7 +74,9 @@ void TForm::CreateHandle() {
     resized();
 }
 
-void TForm::AlignBottom(QWidget* control) { m_bottom = control; }
+void TForm::AlignBottom(QWidget* control) {
+    m_bottom = control;
+}
 
 void TForm::alignControls() {
     if (m_bottom) {

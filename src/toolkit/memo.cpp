@@ -172,27 +172,48 @@ void TMemo::bindPlainKeys() {
     const struct {
         int key, mods, command;
     } keys[] = {
-        {SCK_DOWN, 0, SCI_LINEDOWN},          {SCK_DOWN, S, SCI_LINEDOWNEXTEND},
-        {SCK_UP, 0, SCI_LINEUP},              {SCK_UP, S, SCI_LINEUPEXTEND},
-        {SCK_LEFT, 0, SCI_CHARLEFT},          {SCK_LEFT, S, SCI_CHARLEFTEXTEND},
-        {SCK_LEFT, C, SCI_WORDLEFT},          {SCK_LEFT, C | S, SCI_WORDLEFTEXTEND},
-        {SCK_RIGHT, 0, SCI_CHARRIGHT},        {SCK_RIGHT, S, SCI_CHARRIGHTEXTEND},
-        {SCK_RIGHT, C, SCI_WORDRIGHT},        {SCK_RIGHT, C | S, SCI_WORDRIGHTEXTEND},
-        {SCK_HOME, 0, SCI_HOME},              {SCK_HOME, S, SCI_HOMEEXTEND},
-        {SCK_HOME, C, SCI_DOCUMENTSTART},     {SCK_HOME, C | S, SCI_DOCUMENTSTARTEXTEND},
-        {SCK_END, 0, SCI_LINEEND},            {SCK_END, S, SCI_LINEENDEXTEND},
-        {SCK_END, C, SCI_DOCUMENTEND},        {SCK_END, C | S, SCI_DOCUMENTENDEXTEND},
-        {SCK_PRIOR, 0, SCI_PAGEUP},           {SCK_PRIOR, S, SCI_PAGEUPEXTEND},
-        {SCK_NEXT, 0, SCI_PAGEDOWN},          {SCK_NEXT, S, SCI_PAGEDOWNEXTEND},
-        {SCK_DELETE, 0, SCI_CLEAR},           {SCK_DELETE, S, SCI_CUT},
-        {SCK_DELETE, C, SCI_DELWORDRIGHT},    {SCK_INSERT, C, SCI_COPY},
-        {SCK_INSERT, S, SCI_PASTE},           {SCK_BACK, 0, SCI_DELETEBACK},
-        {SCK_BACK, S, SCI_DELETEBACK},        {SCK_BACK, C, SCI_DELWORDLEFT},
-        {SCK_RETURN, 0, SCI_NEWLINE},         {SCK_RETURN, S, SCI_NEWLINE},
-        {SCK_ESCAPE, 0, SCI_CANCEL},          {'A', C, SCI_SELECTALL},
-        {'Z', C, SCI_UNDO},                   {'Y', C, SCI_REDO},
-        {'Z', C | S, SCI_REDO},               {'X', C, SCI_CUT},
-        {'C', C, SCI_COPY},                   {'V', C, SCI_PASTE},
+        {SCK_DOWN, 0, SCI_LINEDOWN},
+        {SCK_DOWN, S, SCI_LINEDOWNEXTEND},
+        {SCK_UP, 0, SCI_LINEUP},
+        {SCK_UP, S, SCI_LINEUPEXTEND},
+        {SCK_LEFT, 0, SCI_CHARLEFT},
+        {SCK_LEFT, S, SCI_CHARLEFTEXTEND},
+        {SCK_LEFT, C, SCI_WORDLEFT},
+        {SCK_LEFT, C | S, SCI_WORDLEFTEXTEND},
+        {SCK_RIGHT, 0, SCI_CHARRIGHT},
+        {SCK_RIGHT, S, SCI_CHARRIGHTEXTEND},
+        {SCK_RIGHT, C, SCI_WORDRIGHT},
+        {SCK_RIGHT, C | S, SCI_WORDRIGHTEXTEND},
+        {SCK_HOME, 0, SCI_HOME},
+        {SCK_HOME, S, SCI_HOMEEXTEND},
+        {SCK_HOME, C, SCI_DOCUMENTSTART},
+        {SCK_HOME, C | S, SCI_DOCUMENTSTARTEXTEND},
+        {SCK_END, 0, SCI_LINEEND},
+        {SCK_END, S, SCI_LINEENDEXTEND},
+        {SCK_END, C, SCI_DOCUMENTEND},
+        {SCK_END, C | S, SCI_DOCUMENTENDEXTEND},
+        {SCK_PRIOR, 0, SCI_PAGEUP},
+        {SCK_PRIOR, S, SCI_PAGEUPEXTEND},
+        {SCK_NEXT, 0, SCI_PAGEDOWN},
+        {SCK_NEXT, S, SCI_PAGEDOWNEXTEND},
+        {SCK_DELETE, 0, SCI_CLEAR},
+        {SCK_DELETE, S, SCI_CUT},
+        {SCK_DELETE, C, SCI_DELWORDRIGHT},
+        {SCK_INSERT, C, SCI_COPY},
+        {SCK_INSERT, S, SCI_PASTE},
+        {SCK_BACK, 0, SCI_DELETEBACK},
+        {SCK_BACK, S, SCI_DELETEBACK},
+        {SCK_BACK, C, SCI_DELWORDLEFT},
+        {SCK_RETURN, 0, SCI_NEWLINE},
+        {SCK_RETURN, S, SCI_NEWLINE},
+        {SCK_ESCAPE, 0, SCI_CANCEL},
+        {'A', C, SCI_SELECTALL},
+        {'Z', C, SCI_UNDO},
+        {'Y', C, SCI_REDO},
+        {'Z', C | S, SCI_REDO},
+        {'X', C, SCI_CUT},
+        {'C', C, SCI_COPY},
+        {'V', C, SCI_PASTE},
     };
     for (const auto& k : keys)
         SendScintilla(SCI_ASSIGNCMDKEY, (unsigned long)(k.key | (k.mods << 16)), long(k.command));
@@ -404,7 +425,9 @@ void TMemoStrings::AddStrings(const std::vector<std::string_view>& lines) {
     m_memo.appendUtf8(cp1251::toUtf8(block));
 }
 
-void TMemoStrings::Clear() { m_memo.setUtf8Text({}); }
+void TMemoStrings::Clear() {
+    m_memo.setUtf8Text({});
+}
 
 void TMemoStrings::SetText(std::string_view text) {
     // Cutting at the NUL first gives the same text as cutting after normalising the breaks.
@@ -434,4 +457,6 @@ void TMemoStrings::SetText(std::string_view text) {
     writer.finish();
 }
 
-std::string TMemoStrings::Text() const { return cp1251::fromUtf8(m_memo.utf8View()); }
+std::string TMemoStrings::Text() const {
+    return cp1251::fromUtf8(m_memo.utf8View());
+}

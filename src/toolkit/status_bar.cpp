@@ -121,7 +121,8 @@ void TStatusBar::paintEvent(QPaintEvent*) {
         const size_t fits = size_t(r.width() / narrowest + 1);
         std::string_view text(panel.m_drawn);
         const bool right = panel.m_alignment == taRightJustify;
-        if (text.size() > fits) text = right ? text.substr(text.size() - fits) : text.substr(0, fits);
+        if (text.size() > fits)
+            text = right ? text.substr(text.size() - fits) : text.substr(0, fits);
         const QRect textRect = r.adjusted(kTextMargin, 1, -1, 0);
         painter.save();
         painter.setClipRect(textRect);
