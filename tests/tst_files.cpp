@@ -121,6 +121,26 @@ private slots:
         QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
     }
 
+    void shortReadChangesNothing() {
+        // Kernel attribute files claim a page and yield a few bytes: a file that gives fewer
+        // bytes than its size.
+        QString shortFile;
+        for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled",
+                                      "/sys/power/state", "/sys/kernel/profiling"}) {
+            QFile f(QString::fromLatin1(candidate));
+            if (f.size() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().size() < f.size()) {
+                shortFile = f.fileName();
+                break;
+            }
+        }
+        if (shortFile.isEmpty()) QSKIP("no file here yields fewer bytes than its size");
+        open(shortFile);
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot read file %1.").arg(shortFile)});
+        QCOMPARE(Form1->Memo1->Lines->Count(), 0);
+        QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
+        QCOMPARE(panel(1), std::string("0"));
+    }
+
     void cancelKeepsEverything() {
         open(std::nullopt);
         QCOMPARE(Form1->OpenDialog1->FileName, QString());
