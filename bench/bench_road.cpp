@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,11 +115,18 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
     Form1->Memo1->SendScintilla(TMemo::SCI_HOME);
     Form1->Memo1->viewport()->repaint();
     const double scroll = seconds(t);
+    // A key typed at the end of the line, and its paint.
+    Form1->Memo1->setFocus();
+    Form1->Memo1->SendScintilla(TMemo::SCI_LINEEND);
+    QTest::keyClick(Form1->Memo1, Qt::Key_X);
+    Form1->Memo1->viewport()->repaint();
+    const double typing = seconds(t);
     const double save = command(Form1->N4, path + ".result", path + ".report");
     std::printf(
         "one line of %ld MB: open + paint %.2f s, F2 + paint %.2f s, scroll to end and "
-        "back %.2f s, save %.2f s, peak %.0f MB\n",
-        megabytes, open, filter, scroll, save, double(bench::statusKb("VmHWM:")) * 1024 / 1e6);
+        "back %.2f s, a key typed %.2f s, save %.2f s, peak %.0f MB\n",
+        megabytes, open, filter, scroll, typing, save,
+        double(bench::statusKb("VmHWM:")) * 1024 / 1e6);
     QFile::remove(path + ".result");
     QFile::remove(path + ".report");
     QFile::remove(path);
