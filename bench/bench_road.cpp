@@ -79,6 +79,16 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
     const double commas = command(Form1->N8);
     const double save = command(Form1->N4, path + ".result", path + ".report");
     const double peakMb = double(bench::statusKb("VmHWM:")) * 1024 / 1e6;
+    // Typing at the end of the big source pane: ten keys, each with its paint.
+    QElapsedTimer t;
+    t.start();
+    Form1->Memo1->setFocus();
+    Form1->Memo1->SendScintilla(TMemo::SCI_DOCUMENTEND);
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(Form1->Memo1, Qt::Key_X);
+        Form1->Memo1->viewport()->repaint();
+    }
+    const double keyMs = seconds(t) * 100;
 
     const std::string file = bench::quoted(path);
     const double awk = bench::runShell("awk '!seen[$0]++' " + file + " > /dev/null");
@@ -86,6 +96,8 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
     std::printf("%8ld %7.1f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %8.2f %7.2f %8.2f %7.0f %9.2f\n",
                 lineCount, fileMb, open, filter, commas, save, awk, sort, open / awk, filter / awk,
                 save / awk, peakMb, peakMb / fileMb);
+    std::fprintf(stderr, "%ld lines: a key typed at the end of the source pane %.1f ms\n",
+                 lineCount, keyMs);
     std::fflush(stdout);
     QFile::remove(path + ".result");
     QFile::remove(path + ".report");
