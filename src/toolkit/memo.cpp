@@ -241,6 +241,11 @@ void TMemo::SetScrollBars(TScrollStyle style) {
     SendScintilla(SCI_SETVSCROLLBAR, long(style == ssVertical || style == ssBoth));
 }
 
+void TMemo::changeEvent(QEvent* e) {
+    QsciScintillaBase::changeEvent(e);
+    if (e->type() == QEvent::FontChange) applyFont();
+}
+
 bool TMemo::focusNextPrevChild(bool next) {
     // Tab moves the focus, as in any plain text area, instead of inserting a tab.
     return QWidget::focusNextPrevChild(next);

@@ -101,6 +101,7 @@ public:
     };
 
 protected:
+    void changeEvent(QEvent* e) override;
     bool focusNextPrevChild(bool next) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
