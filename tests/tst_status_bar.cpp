@@ -174,8 +174,14 @@ void TestStatusBar::hugeTextStillPaints() {
     const int paints = sb.bar.paintCount();
     sb.bar.Repaint();
     QCOMPARE(sb.bar.paintCount(), paints + 1);
-    QCOMPARE(sb.bar.Panel(5).DrawnText().size(), marks.size());
-    QCOMPARE(sb.bar.Panel(3).DrawnText().size(), size_t(1000000));
+    // What fits is handed over, from the start of a left-aligned text and the end of a
+    // right-aligned one.
+    const std::string& progress = sb.bar.Panel(5).DrawnText();
+    QVERIFY(!progress.empty() && progress.size() < 10000);
+    QCOMPARE(progress, std::string(progress.size(), '\x7F'));
+    const std::string& label = sb.bar.Panel(3).DrawnText();
+    QVERIFY(!label.empty() && label.size() < 10000);
+    QCOMPARE(label, std::string(label.size(), 'x'));
 }
 
 QTEST_MAIN(TestStatusBar)

@@ -100,6 +100,8 @@ void TStatusBar::Repaint() {
 
 void TStatusBar::resizeEvent(QResizeEvent*) {
     m_grip->move(width() - m_grip->width(), height() - m_grip->height());
+    // A wider panel shows more of a long text: hand the texts over again.
+    for (auto& panel : m_panels) panel.m_redrawPending = true;
 }
 
 void TStatusBar::paintEvent(QPaintEvent*) {
@@ -111,23 +113,23 @@ void TStatusBar::paintEvent(QPaintEvent*) {
     const int narrowest = std::max(1, metrics.horizontalAdvance(QLatin1Char('.')) / 2);
     painter.setPen(palette().color(QPalette::ButtonText));
     for (auto& panel : m_panels) {
+        const QRect r = panelRect(panel.m_index);
+        const bool right = panel.m_alignment == taRightJustify;
         if (panel.m_redrawPending) {
-            panel.m_drawn = panel.m_text;
+            // Only what can fit is handed over and drawn, however long the text is.
+            const size_t fits = size_t(r.width() / narrowest + 1);
+            std::string_view text(panel.m_text);
+            if (text.size() > fits)
+                text = right ? text.substr(text.size() - fits) : text.substr(0, fits);
+            panel.m_drawn.assign(text);
             panel.m_redrawPending = false;
         }
-        const QRect r = panelRect(panel.m_index);
         qDrawShadePanel(&painter, r.adjusted(0, 1, -1, 0), palette(), true, 1);
-        // Only what can fit is converted and drawn, however long the text is.
-        const size_t fits = size_t(r.width() / narrowest + 1);
-        std::string_view text(panel.m_drawn);
-        const bool right = panel.m_alignment == taRightJustify;
-        if (text.size() > fits)
-            text = right ? text.substr(text.size() - fits) : text.substr(0, fits);
         const QRect textRect = r.adjusted(kTextMargin, 1, -1, 0);
         painter.save();
         painter.setClipRect(textRect);
         painter.drawText(textRect, Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft),
-                         displayText(text));
+                         displayText(panel.m_drawn));
         painter.restore();
     }
 }

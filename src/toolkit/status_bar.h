@@ -25,7 +25,7 @@ public:
 
     int Width() const { return m_width; }
     TAlignment Alignment() const { return m_alignment; }
-    // The text the bar drew at its last paint.
+    // The text the bar drew at its last paint: all of it, or as much as fits in the panel.
     const std::string& DrawnText() const { return m_drawn; }
 
 private:
