@@ -56,7 +56,6 @@ public:
     // Tests see error boxes here instead of on the screen.
     using MessageHook = std::function<void(const QString& caption, const QString& text)>;
     static void setMessageHook(MessageHook hook);
-    static const MessageHook& messageHook();
 
 private:
     void formCreated(TForm* form, void** ref);
