@@ -54,9 +54,6 @@ TApplication::~TApplication() {
 void TApplication::setMessageHook(MessageHook hook) {
     hookStorage() = std::move(hook);
 }
-const TApplication::MessageHook& TApplication::messageHook() {
-    return hookStorage();
-}
 
 void TApplication::formCreated(TForm* form, void** ref) {
     if (!m_mainForm) {
