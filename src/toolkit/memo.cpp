@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "code_page.h"
@@ -71,40 +70,7 @@ size_t cleanUtf8Size(std::string_view text) {
     return n;
 }
 
-// Hands the text to `take` in pieces, breaks made CR LF and converted to UTF-8, until `take`
-// returns false. A CR LF pair is never split across two pieces.
-template <class Take>
-void forEachCleanPiece(std::string_view text, Take take) {
-    std::string piece;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t stop = std::min(text.size(), at + kPieceBytes);
-        if (text[stop - 1] == '\r' && stop < text.size() && text[stop] == '\n') ++stop;
-        piece.resize((stop - at) * 3);
-        char* o = piece.data();
-        const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + at;
-        const auto* end = reinterpret_cast<const unsigned char*>(text.data()) + stop;
-        while (p < end) {
-            const unsigned char c = *p++;
-            if (c < 0x80 && c != '\r' && c != '\n') {
-                *o++ = char(c);
-            } else if (c == '\r' || c == '\n') {
-                if (c == '\r' && p < end && *p == '\n') ++p;
-                *o++ = '\r';
-                *o++ = '\n';
-            } else {
-                const std::string_view u = cp1251::utf8Of(c);
-                std::memcpy(o, u.data(), u.size());
-                o += u.size();
-            }
-        }
-        if (!take(std::string_view(piece.data(), size_t(o - piece.data())))) return;
-        at = stop;
-    }
-}
-
-}  // namespace
-
+// Line-break normalisation of replace text: CR LF, lone CR and lone LF all become CR LF.
 std::string normaliseLineBreaks(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16 + 2);
@@ -121,6 +87,21 @@ std::string normaliseLineBreaks(std::string_view text) {
     }
     return out;
 }
+
+// Hands the text to `take` in pieces, breaks made CR LF and converted to UTF-8, until `take`
+// returns false. A CR LF pair is never split across two pieces.
+template <class Take>
+void forEachCleanPiece(std::string_view text, Take take) {
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t stop = std::min(text.size(), at + kPieceBytes);
+        if (text[stop - 1] == '\r' && stop < text.size() && text[stop] == '\n') ++stop;
+        if (!take(cp1251::toUtf8(normaliseLineBreaks(text.substr(at, stop - at))))) return;
+        at = stop;
+    }
+}
+
+}  // namespace
 
 // Changes made by commands: nothing kept for undo, and the user's earlier undo steps dropped
 // because their positions no longer hold.

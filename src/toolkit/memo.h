@@ -121,7 +121,3 @@ private:
     TScrollStyle m_scrollBars = ssBoth;
     bool m_clickPending = false;
 };
-
-// Line-break normalisation of replace text: CR LF, lone CR and lone LF all become CR LF.
-// The result still holds any NUL.
-std::string normaliseLineBreaks(std::string_view text);
