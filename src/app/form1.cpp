@@ -79,13 +79,16 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     StatusBar1->AddPanel({}, 10000000);
     AlignBottom(StatusBar1);
 
-    OpenDialog1 = new TOpenDialog(this);
+    m_openDialog = std::make_unique<TOpenDialog>(this);
+    OpenDialog1 = m_openDialog.get();
     OpenDialog1->Filter = kFilter;
-    SaveDialog1 = new TSaveDialog(this);
+    m_saveDialog = std::make_unique<TSaveDialog>(this);
+    SaveDialog1 = m_saveDialog.get();
     SaveDialog1->Filter = kFilter;
     SaveDialog1->Options = ofOverwritePrompt | ofEnableSizing;
 
-    MainMenu1 = new TMainMenu(menuBar());
+    m_mainMenu = std::make_unique<TMainMenu>(menuBar());
+    MainMenu1 = m_mainMenu.get();
     N1 = MainMenu1->Add(QStringLiteral("Файл"));
     N3 = N1->Add(QStringLiteral("Открыть"), 16463);
     N4 = N1->Add(QStringLiteral("Сохранить результаты"), 16467);
@@ -107,11 +110,7 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     if (constructionSeam) constructionSeam();
 }
 
-TForm1::~TForm1() {
-    delete MainMenu1;
-    delete OpenDialog1;
-    delete SaveDialog1;
-}
+TForm1::~TForm1() = default;
 
 void TForm1::showEvent(QShowEvent* event) {
     TForm::showEvent(event);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <memory>
+
 #include "controls.h"
 #include "dialogs.h"
 #include "form.h"
@@ -48,6 +50,11 @@ protected:
 
 private:
     bool m_shownOnce = false;
+    // Not Qt children of the window: owned here, so a construction that fails half-way frees
+    // them too.
+    std::unique_ptr<TOpenDialog> m_openDialog;
+    std::unique_ptr<TSaveDialog> m_saveDialog;
+    std::unique_ptr<TMainMenu> m_mainMenu;
 };
 
 extern TForm1* Form1;
