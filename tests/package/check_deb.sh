@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the .deb and checks that it holds the program, its desktop entry and icons, and that
-# it depends on the runtime packages of Qt 6 and QScintilla.
+# it depends on the runtime packages of Qt 6 and QScintilla; and, when lintian is installed,
+# that lintian finds neither an error nor a warning in it.
 #
 #   check_deb.sh BUILD_DIR
 set -euo pipefail
@@ -14,6 +15,10 @@ contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/veltran ./usr/share/applications/veltran.desktop \
     ./usr/share/icons/hicolor/16x16/apps/veltran.png ./usr/share/icons/hicolor/32x32/apps/veltran.png \
     ./usr/share/icons/hicolor/scalable/apps/veltran.svg; do
+    grep -q " $path\$" <<<"$contents" || { echo "missing in the package: $path"; exit 1; }
+done
+for path in ./usr/share/man/man1/veltran.1.gz ./usr/share/doc/veltran/copyright \
+    ./usr/share/doc/veltran/changelog.gz; do
     grep -q " $path\$" <<<"$contents" || { echo "missing in the package: $path"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -29,4 +34,17 @@ if ldd "$root/usr/bin/veltran" | grep -q "not found"; then
 fi
 grep -q '^Name=Вельтран$' "$root/usr/share/applications/veltran.desktop" ||
     { echo "desktop entry lacks Name=Вельтран"; exit 1; }
+version=$(dpkg-deb -f "$deb" Version)
+zcat "$root/usr/share/doc/veltran/changelog.gz" | head -n 1 | grep -q "^veltran ($version) " ||
+    { echo "the changelog's newest entry is not version $version"; exit 1; }
+if command -v lintian >/dev/null; then
+    # Info and pedantic tags are advice; errors and warnings fail.
+    if ! report=$(lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1); then
+        echo "lintian: $report"
+        exit 1
+    fi
+    echo "lintian: no errors, no warnings"
+else
+    echo "lintian not installed: not run"
+fi
 echo "package ok: $(basename "$deb")"
