@@ -3,7 +3,9 @@
 
 #include <QLayout>
 #include <QResizeEvent>
+#include <QScreen>
 
+#include <algorithm>
 #include <utility>
 
 TForm::TForm(QWidget* parent) : QMainWindow(parent), m_client(new QWidget(this)) {
@@ -66,7 +68,39 @@ void TForm::setOuterSize(int w, int h) {
     resize(size);
     // Qt delivers the resize event at once only to a shown window; a hidden one gets it
     // when shown. Raise it here so a handler that corrects the size always sees it nested.
-    if (!isVisible()) resized();
+    if (!isVisible()) {
+        // The layout places the menu bar and the client area on its own resize event only.
+        if (auto* l = layout()) {
+            l->invalidate();
+            l->activate();
+        }
+        resized();
+    }
+}
+
+void TForm::keepOnScreen() {
+    QScreen* s = screen();
+    if (!s) return;
+    const QRect area = s->availableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint at = frame.topLeft();
+    // Moved in just enough; the top left corner wins when the window is larger than the screen.
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - frame.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - frame.height())));
+    if (at != frame.topLeft()) move(at);
+}
+
+bool TForm::frameArrived() {
+    // A window manager frames the window only after it is mapped; until then the outer size
+    // is the client's own. Once the frame is known the stored outer size is set again.
+    if (!m_awaitFrame.isValid() || !isVisible()) return false;
+    if (frameExtra() == m_frameAtShow) return false;
+    const QSize outer = std::exchange(m_awaitFrame, QSize());
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return false;
+    setOuterSize(outer.width(), outer.height());
+    keepOnScreen();
+    return true;
 }
 
 void TForm::CreateHandle() {
@@ -92,7 +126,6 @@ bool TForm::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm::resized() {
-    if (auto* l = layout()) l->setGeometry(rect());
     alignControls();
     callEvent(OnResize, this);
 }
@@ -100,11 +133,21 @@ void TForm::resized() {
 void TForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     const QSize outer = std::exchange(m_pendingOuter, QSize());
-    if (outer.isValid() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (outer.isValid() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         setOuterSize(outer.width(), outer.height());
+        keepOnScreen();
+        m_awaitFrame = outer;
+        m_frameAtShow = frameExtra();
+    }
+}
+
+void TForm::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    frameArrived();
 }
 
 void TForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     resized();
+    frameArrived();
 }

@@ -41,12 +41,15 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setOuterSize(int w, int h);
     QSize frameExtra() const;
+    void keepOnScreen();
+    bool frameArrived();
     void resized();
     void alignControls();
 
@@ -54,4 +57,6 @@ private:
     QString m_caption;
     QWidget* m_bottom = nullptr;
     QSize m_pendingOuter;
+    QSize m_awaitFrame;
+    QSize m_frameAtShow;
 };

@@ -5,8 +5,10 @@
 #include <QAccessibleWidget>
 #include <QFontInfo>
 #include <QMouseEvent>
+#include <QScrollBar>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "code_page.h"
@@ -33,18 +35,44 @@ void installAccessibleFactory() {
 
 // Text the user types, pastes or drops is held to the code page (and pasted text to CR LF
 // breaks) before it reaches the document, so the pane shows exactly what will be compared
-// and saved.
+// and saved. It ends at a NUL, as every text that enters a pane does.
 QString representableText(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (char32_t u : text.toStdU32String()) {
-        if (u != 0 && cp1251::fromUnicode(u) >= 0)
+        if (u == 0) break;
+        if (cp1251::fromUnicode(u) >= 0)
             out.append(QString::fromStdU32String(std::u32string(1, u)));
         else
             out.append(QLatin1Char('?'));
     }
     return out;
 }
+
+// What a key may type: nothing while Ctrl, Alt or Meta is held, since those chords belong to
+// the menu or to nothing; AltGr characters are the layout's own and do type.
+QString keyText(const QKeyEvent* e) {
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    if ((mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+        !(mods & Qt::GroupSwitchModifier))
+        return {};
+    return representableText(e->text());
+}
+
+long bgr(const QColor& c) {
+    return long(c.red()) | long(c.green()) << 8 | long(c.blue()) << 16;
+}
+
+// Characters in a UTF-8 line: every byte that does not continue a character.
+long charCount(const char* p, size_t n) {
+    long chars = 0;
+    for (size_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
+    return chars;
+}
+
+// Lines longer than this are measured on their start and the rest estimated from it: shaping a
+// line of megabytes takes seconds.
+constexpr size_t kMeasuredBytes = 64 * 1024;
 
 // Replace text goes into the pane in pieces of this many code-page bytes, so no full-size copy
 // of it (normalised, then UTF-8) is ever held beside the pane's own.
@@ -113,6 +141,7 @@ public:
     ~CommandChange() {
         m_memo.SendScintilla(SCI_EMPTYUNDOBUFFER);
         m_memo.SendScintilla(SCI_SETUNDOCOLLECTION, 1);
+        m_memo.m_widestStale = true;
     }
 
 private:
@@ -140,7 +169,14 @@ TMemo::TMemo(QWidget* parent) : QsciScintillaBase(parent), Lines(new TMemoString
 
     bindPlainKeys();
     applyFont();
+    applyPalette();
     setFocusPolicy(Qt::StrongFocus);
+    // A bar with nothing to scroll stays in place, greyed.
+    for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+        bar->setEnabled(bar->maximum() > bar->minimum());
+        connect(bar, &QScrollBar::rangeChanged, bar,
+                [bar](int min, int max) { bar->setEnabled(max > min); });
+    }
 }
 
 TMemo::~TMemo() = default;
@@ -215,16 +251,110 @@ void TMemo::SetWordWrap(bool wrap) {
     SetScrollBars(m_scrollBars);
 }
 
+void TMemo::applyPalette() {
+    const QPalette& p = palette();
+    SendScintilla(SCI_STYLESETBACK, (unsigned long)STYLE_DEFAULT, bgr(p.color(QPalette::Base)));
+    SendScintilla(SCI_STYLESETFORE, (unsigned long)STYLE_DEFAULT, bgr(p.color(QPalette::Text)));
+    SendScintilla(SCI_STYLECLEARALL);
+    SendScintilla(SCI_SETSELBACK, 1, bgr(p.color(QPalette::Highlight)));
+    SendScintilla(SCI_SETSELFORE, 1, bgr(p.color(QPalette::HighlightedText)));
+    SendScintilla(SCI_SETCARETFORE, (unsigned long)bgr(p.color(QPalette::Text)));
+}
+
 void TMemo::SetScrollBars(TScrollStyle style) {
     m_scrollBars = style;
     const bool horizontal = (style == ssHorizontal || style == ssBoth) && !m_wordWrap;
+    const bool vertical = style == ssVertical || style == ssBoth;
     SendScintilla(SCI_SETHSCROLLBAR, long(horizontal));
-    SendScintilla(SCI_SETVSCROLLBAR, long(style == ssVertical || style == ssBoth));
+    SendScintilla(SCI_SETVSCROLLBAR, long(vertical));
+    // Scintilla shows a bar only while there is something to scroll; a plain text area keeps
+    // the bars it was given.
+    setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+TMemo::Widest TMemo::widestOf(long firstLine, long lastLine) const {
+    Widest w;
+    for (long line = firstLine; line <= lastLine; ++line) {
+        const long start = SendScintilla(SCI_POSITIONFROMLINE, line);
+        const long end = SendScintilla(SCI_GETLINEENDPOSITION, line);
+        long chars = 0;
+        if (end > start) {
+            auto* p = static_cast<const char*>(reinterpret_cast<void*>(
+                SendScintilla(SCI_GETRANGEPOINTER, (unsigned long)start, end - start)));
+            chars = charCount(p, size_t(end - start));
+        }
+        if (chars > w.chars || w.count == 0) w = {chars, 0, line};
+        if (chars == w.chars) ++w.count;
+    }
+    return w;
+}
+
+void TMemo::findWidestLine() {
+    // Only a line with as many bytes as the widest has characters can be wider.
+    const std::string_view text = utf8View();
+    Widest w;
+    long line = 0;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+        const size_t end = nl ? size_t(static_cast<const char*>(nl) - text.data()) : text.size();
+        size_t stop = end;
+        while (stop > at && (text[stop - 1] == '\r' || text[stop - 1] == '\n')) --stop;
+        if (long(stop - at) >= w.chars) {
+            const long chars = charCount(text.data() + at, stop - at);
+            if (chars > w.chars || w.count == 0) w = {chars, 0, line};
+            if (chars == w.chars) ++w.count;
+        }
+        if (!nl) break;
+        at = end + 1;
+        ++line;
+    }
+    m_widest = w;
+    m_widestStale = false;
+    m_seenLength = long(text.size());
+    m_seenLines = SendScintilla(SCI_GETLINECOUNT);
+    applyScrollWidth();
+}
+
+void TMemo::applyScrollWidth() {
+    if (!(m_scrollBars == ssHorizontal || m_scrollBars == ssBoth) || m_wordWrap) return;
+    long width = 1;
+    if (m_widest.chars > 0) {
+        const long start = SendScintilla(SCI_POSITIONFROMLINE, m_widest.line);
+        const long end = SendScintilla(SCI_GETLINEENDPOSITION, m_widest.line);
+        const size_t bytes = size_t(std::max(0L, end - start));
+        auto* p = static_cast<const char*>(reinterpret_cast<void*>(
+            SendScintilla(SCI_GETRANGEPOINTER, (unsigned long)start, long(bytes))));
+        size_t measured = std::min(bytes, kMeasuredBytes);
+        while (measured < bytes && (static_cast<unsigned char>(p[measured]) & 0xC0) == 0x80)
+            --measured;
+        const std::string piece(p, measured);
+        const long px = SendScintilla(SCI_TEXTWIDTH, (unsigned long)STYLE_DEFAULT, piece.c_str());
+        const long pieceChars = std::max(1L, charCount(piece.data(), piece.size()));
+        // Room for the caret after the last character.
+        width = long(double(px) * double(m_widest.chars) / double(pieceChars)) + 2;
+    }
+    // Tracking still widens the range for a line that is drawn wider than measured.
+    SendScintilla(SCI_SETSCROLLWIDTH, width);
+}
+
+void TMemo::paintEvent(QPaintEvent* e) {
+    if (m_widestStale || SendScintilla(SCI_GETLENGTH) != m_seenLength ||
+        SendScintilla(SCI_GETLINECOUNT) != m_seenLines)
+        findWidestLine();
+    QsciScintillaBase::paintEvent(e);
 }
 
 void TMemo::changeEvent(QEvent* e) {
     QsciScintillaBase::changeEvent(e);
-    if (e->type() == QEvent::FontChange) applyFont();
+    if (e->type() == QEvent::FontChange) {
+        applyFont();
+        applyPalette();
+        m_widestStale = true;
+    } else if (e->type() == QEvent::PaletteChange) {
+        applyPalette();
+    }
 }
 
 bool TMemo::focusNextPrevChild(bool next) {
@@ -251,31 +381,95 @@ void TMemo::mouseReleaseEvent(QMouseEvent* e) {
     if (click) callEvent(OnClick, this);
 }
 
-void TMemo::keyPressEvent(QKeyEvent* e) {
-    const QString text = e->text();
-    const QString clean = representableText(text);
-    if (clean == text) {
-        QsciScintillaBase::keyPressEvent(e);
+void TMemo::trackedEdit(const std::function<void()>& edit, bool anywhere) {
+    // The edit a key makes lies within the lines of the selection and one on either side
+    // (Backspace and Delete join lines); only those are looked at again, so typing into a
+    // big pane keeps the widest line without reading the whole text.
+    const long lengthBefore = SendScintilla(SCI_GETLENGTH);
+    const long linesBefore = SendScintilla(SCI_GETLINECOUNT);
+    const long first =
+        std::max(0L, SendScintilla(SCI_LINEFROMPOSITION, SendScintilla(SCI_GETSELECTIONSTART)) - 1);
+    const long last =
+        std::min(linesBefore - 1,
+                 SendScintilla(SCI_LINEFROMPOSITION, SendScintilla(SCI_GETSELECTIONEND)) + 1);
+    const bool tracked = !m_widestStale && m_seenLength == lengthBefore &&
+                         m_seenLines == linesBefore && SendScintilla(SCI_GETSELECTIONS) == 1;
+    const long spanBefore =
+        SendScintilla(SCI_GETLINEENDPOSITION, last) - SendScintilla(SCI_POSITIONFROMLINE, first);
+    const Widest before = tracked ? widestOf(first, last) : Widest{};
+
+    edit();
+
+    if (!tracked) return;
+    if (anywhere) {
+        m_widestStale = true;
         return;
     }
-    QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->nativeScanCode(), e->nativeVirtualKey(),
-                   e->nativeModifiers(), clean, e->isAutoRepeat(), ushort(e->count()));
-    QsciScintillaBase::keyPressEvent(&copy);
-    e->setAccepted(copy.isAccepted());
+    const long lengthAfter = SendScintilla(SCI_GETLENGTH);
+    const long linesAfter = SendScintilla(SCI_GETLINECOUNT);
+    const long lastAfter = last + (linesAfter - linesBefore);
+    const long spanAfter = lastAfter < first ? -1
+                                             : SendScintilla(SCI_GETLINEENDPOSITION, lastAfter) -
+                                                   SendScintilla(SCI_POSITIONFROMLINE, first);
+    if (lastAfter < first || spanAfter - spanBefore != lengthAfter - lengthBefore) {
+        m_widestStale = true;
+        return;
+    }
+    const Widest after = widestOf(first, lastAfter);
+    const long oldChars = m_widest.chars;
+    if (after.chars > m_widest.chars) {
+        m_widest = after;
+    } else {
+        const long gone = before.chars == m_widest.chars ? before.count : 0;
+        const long come = after.chars == m_widest.chars ? after.count : 0;
+        m_widest.count += come - gone;
+        if (come > 0)
+            m_widest.line = after.line;
+        else if (m_widest.line > last)
+            m_widest.line += linesAfter - linesBefore;
+        else if (m_widest.line >= first)
+            m_widest.count = 0;  // the others of that width lie somewhere else
+        // The widest line got shorter: the next paint reads the whole text.
+        if (m_widest.count <= 0) {
+            m_widestStale = true;
+            return;
+        }
+    }
+    m_seenLength = lengthAfter;
+    m_seenLines = linesAfter;
+    if (m_widest.chars != oldChars) applyScrollWidth();
+}
+
+void TMemo::keyPressEvent(QKeyEvent* e) {
+    const bool anywhere = e->matches(QKeySequence::Undo) || e->matches(QKeySequence::Redo);
+    trackedEdit(
+        [&] {
+            const QString text = e->text();
+            const QString clean = keyText(e);
+            if (clean == text) {
+                QsciScintillaBase::keyPressEvent(e);
+                return;
+            }
+            QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->nativeScanCode(),
+                           e->nativeVirtualKey(), e->nativeModifiers(), clean, e->isAutoRepeat(),
+                           ushort(e->count()));
+            QsciScintillaBase::keyPressEvent(&copy);
+            e->setAccepted(copy.isAccepted());
+        },
+        anywhere);
 }
 
 void TMemo::inputMethodEvent(QInputMethodEvent* e) {
     const QString clean = representableText(e->commitString());
     if (clean != e->commitString())
         e->setCommitString(clean, e->replacementStart(), e->replacementLength());
-    QsciScintillaBase::inputMethodEvent(e);
+    trackedEdit([&] { QsciScintillaBase::inputMethodEvent(e); }, false);
 }
 
 QByteArray TMemo::fromMimeData(const QMimeData* source, bool& rectangular) const {
     const QByteArray utf8 = QsciScintillaBase::fromMimeData(source, rectangular);
     std::string bytes = cp1251::fromUtf8({utf8.constData(), size_t(utf8.size())});
-    for (char& c : bytes)
-        if (c == '\0') c = '?';
+    bytes.resize(std::min(bytes.size(), bytes.find('\0')));
     const std::string clean = cp1251::toUtf8(normaliseLineBreaks(bytes));
     return QByteArray(clean.data(), qsizetype(clean.size()));
 }

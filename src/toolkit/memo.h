@@ -3,6 +3,7 @@
 
 #include <Qsci/qsciscintillabase.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,17 +108,36 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
     QByteArray fromMimeData(const QMimeData* source, bool& rectangular) const override;
 
 private:
     friend class TMemoStrings;
 
+    // The line with the most characters sets how far the pane scrolls sideways.
+    struct Widest {
+        long chars = 0;
+        long count = 0;  // lines that have that many
+        long line = 0;   // one of them
+    };
+    Widest widestOf(long firstLine, long lastLine) const;
+    // Runs a user's edit and keeps the widest line up to date from the lines it touched;
+    // `anywhere` for an edit whose place is not known beforehand (undo, redo).
+    void trackedEdit(const std::function<void()>& edit, bool anywhere);
+    void findWidestLine();
+    void applyScrollWidth();
+
     void applyFont();
+    void applyPalette();
     void bindPlainKeys();
     void checkStatus();
 
     bool m_wordWrap = false;
     TScrollStyle m_scrollBars = ssBoth;
     bool m_clickPending = false;
+    Widest m_widest;
+    bool m_widestStale = true;
+    long m_seenLength = -1;
+    long m_seenLines = -1;
 };
