@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 #include <QInputMethodEvent>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <random>
@@ -92,6 +93,14 @@ private slots:
     void editorKeysDoNothing();
     void foreignCharactersBecomeQuestionMarks();
     void onlyUserEditsAreUndoable();
+    void chordKeysTypeNothing_data();
+    void chordKeysTypeNothing();
+    void nulEndsPastedText_data();
+    void nulEndsPastedText();
+    void scrollBarsAlwaysShown_data();
+    void scrollBarsAlwaysShown();
+    void horizontalRangeFollowsWidestLine();
+    void coloursFollowPalette();
 };
 
 void TestMemo::setTextAndLines_data() {
@@ -484,6 +493,212 @@ void TestMemo::onlyUserEditsAreUndoable() {
     QCOMPARE(canUndo(), 0L);
     undo();
     QCOMPARE(b(memo.Lines->Text()), QByteArray());
+}
+
+void TestMemo::chordKeysTypeNothing_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("mods");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("typed");
+
+    const int A = Qt::AltModifier, C = Qt::ControlModifier, S = Qt::ShiftModifier;
+    const QString nul(QChar(0));
+    // What the X keyboard hands over for each chord: Alt keeps the key's own character.
+    QTest::newRow("Alt+x") << int(Qt::Key_X) << A << "x" << "";
+    QTest::newRow("Alt+Shift+x") << int(Qt::Key_X) << (A | S) << "X" << "";
+    QTest::newRow("Alt+1") << int(Qt::Key_1) << A << "1" << "";
+    QTest::newRow("Alt+Cyrillic ef") << 0x0424 << A << QString::fromUtf8("ф") << "";
+    QTest::newRow("Meta+x") << int(Qt::Key_X) << int(Qt::MetaModifier) << "x" << "";
+    QTest::newRow("Ctrl+Space") << int(Qt::Key_Space) << C << nul << "";
+    QTest::newRow("Ctrl+2") << int(Qt::Key_2) << C << nul << "";
+    QTest::newRow("Ctrl+Shift+2") << int(Qt::Key_At) << (C | S) << nul << "";
+    QTest::newRow("Ctrl+1") << int(Qt::Key_1) << C << "1" << "";
+    // AltGr: as X delivers it (no modifier) and as a layout switch reports it.
+    QTest::newRow("AltGr+q, German") << int(Qt::Key_At) << 0 << "@" << "@";
+    QTest::newRow("AltGr+e, German") << int(Qt::Key_unknown) << 0 << QString::fromUtf8("€")
+                                     << QString::fromUtf8("€");
+    QTest::newRow("AltGr+q, group switch")
+        << int(Qt::Key_At) << int(Qt::GroupSwitchModifier) << "@" << "@";
+    QTest::newRow("AltGr+Alt+e, group switch")
+        << int(Qt::Key_unknown) << int(Qt::GroupSwitchModifier | Qt::AltModifier)
+        << QString::fromUtf8("€") << QString::fromUtf8("€");
+    QTest::newRow("plain x") << int(Qt::Key_X) << 0 << "x" << "x";
+}
+
+void TestMemo::chordKeysTypeNothing() {
+    QFETCH(int, key);
+    QFETCH(int, mods);
+    QFETCH(QString, text);
+    QFETCH(QString, typed);
+
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TMemo& memo = *panes.first;
+    memo.Lines->SetText("ab\r\n");
+    send(memo, QsciScintillaBase::SCI_GOTOPOS, 1);
+    pressKey(&memo, Qt::Key(key), Qt::KeyboardModifiers(mods), text);
+    QCOMPARE(QString::fromUtf8(memo.utf8View()), "a" + typed + "b\r\n");
+}
+
+void TestMemo::nulEndsPastedText_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QByteArray>("pasted");
+    QTest::newRow("NUL inside") << QString::fromUtf8("p\nq\0r\ns", 8) << QByteArray("p\r\nq");
+    QTest::newRow("NUL first") << QString::fromUtf8("\0pq", 3) << QByteArray();
+    QTest::newRow("NUL last") << QString::fromUtf8("pq\0", 3) << QByteArray("pq");
+}
+
+void TestMemo::nulEndsPastedText() {
+    QFETCH(QString, clipboard);
+    QFETCH(QByteArray, pasted);
+
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TMemo& memo = *panes.first;
+    memo.Lines->SetText("<>");
+    send(memo, QsciScintillaBase::SCI_GOTOPOS, 1);
+    QApplication::clipboard()->setText(clipboard);
+    pressKey(&memo, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    QCOMPARE(b(memo.Lines->Text()), "<" + pasted + ">");
+}
+
+void TestMemo::scrollBarsAlwaysShown_data() {
+    QTest::addColumn<int>("bars");
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<bool>("vertical");
+    QTest::newRow("source and result panes") << int(ssBoth) << false << true << true;
+    QTest::newRow("report pane") << int(ssVertical) << true << false << true;
+    QTest::newRow("horizontal only") << int(ssHorizontal) << false << true << false;
+    QTest::newRow("none") << int(ssNone) << false << false << false;
+}
+
+void TestMemo::scrollBarsAlwaysShown() {
+    QFETCH(int, bars);
+    QFETCH(bool, wrap);
+    QFETCH(bool, horizontal);
+    QFETCH(bool, vertical);
+
+    TMemo memo;
+    memo.SetWordWrap(wrap);
+    memo.SetScrollBars(TScrollStyle(bars));
+    memo.resize(208, 126);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    QCoreApplication::processEvents();
+    // Empty: the bars stand there, greyed.
+    QCOMPARE(memo.horizontalScrollBar()->isVisible(), horizontal);
+    QCOMPARE(memo.verticalScrollBar()->isVisible(), vertical);
+    if (horizontal) QVERIFY(!memo.horizontalScrollBar()->isEnabled());
+    if (vertical) QVERIFY(!memo.verticalScrollBar()->isEnabled());
+
+    // Enough lines to scroll down, and for a pane without wrapping enough to scroll sideways.
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + std::string(60, 'w') + "\r\n";
+    memo.Lines->SetText(text);
+    QCoreApplication::processEvents();
+    QCOMPARE(memo.horizontalScrollBar()->isVisible(), horizontal);
+    QCOMPARE(memo.verticalScrollBar()->isVisible(), vertical);
+    if (horizontal) QVERIFY(memo.horizontalScrollBar()->isEnabled());
+    if (vertical) QVERIFY(memo.verticalScrollBar()->isEnabled());
+}
+
+void TestMemo::horizontalRangeFollowsWidestLine() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TMemo& memo = *panes.first;
+    QScrollBar* bar = memo.horizontalScrollBar();
+    auto range = [&] {
+        QCoreApplication::processEvents();
+        return bar->maximum();
+    };
+    auto toEnd = [&] { send(memo, QsciScintillaBase::SCI_DOCUMENTEND); };
+    const std::string longLine(400, 'm');
+    // With the caret at the end of a line the pane keeps a little room past it.
+    const long slack = memo.SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH,
+                                          QsciScintillaBase::STYLE_DEFAULT, "mmmm");
+    auto near = [&](int got, int want) {
+        if (qAbs(got - want) <= slack) return true;
+        qWarning("range %d, expected about %d", got, want);
+        return false;
+    };
+
+    // The long line is the last of many, far out of view: the range is there at once.
+    std::string text;
+    for (int i = 0; i < 500; ++i) text += "short " + std::to_string(i) + "\r\n";
+    memo.Lines->SetText(text + longLine);
+    const int full = range();
+    QVERIFY2(full > 0, "no sideways range for a line out of view");
+    QVERIFY(bar->isEnabled());
+
+    // Deleting it by hand takes the range away again.
+    toEnd();
+    pressKey(&memo, Qt::Key_Home, Qt::ShiftModifier);
+    pressKey(&memo, Qt::Key_Delete, Qt::NoModifier);
+    QCOMPARE(range(), 0);
+    QVERIFY(!bar->isEnabled());
+
+    // Typing a long line gives it back; the range grows with it.
+    typeText(&memo, QString(200, u'm'));
+    const int half = range();
+    QVERIFY(half > 0);
+    typeText(&memo, QString(200, u'm'));
+    QVERIFY(near(range(), full));
+
+    // Two lines of the widest length: shortening one keeps the range, then the other drops it.
+    pressKey(&memo, Qt::Key_Return, Qt::NoModifier);
+    typeText(&memo, QString(400, u'm'));
+    QVERIFY(near(range(), full));
+    for (int i = 0; i < 300; ++i) pressKey(&memo, Qt::Key_Backspace, Qt::NoModifier);
+    QVERIFY(near(range(), full));
+    send(memo, QsciScintillaBase::SCI_LINEUP);
+    send(memo, QsciScintillaBase::SCI_LINEEND);
+    for (int i = 0; i < 300; ++i) pressKey(&memo, Qt::Key_Backspace, Qt::NoModifier);
+    QVERIFY(range() < half);
+
+    // Undo brings the long line back, from wherever it was.
+    send(memo, QsciScintillaBase::SCI_DOCUMENTSTART);
+    pressKey(&memo, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A)));
+    QVERIFY(range() >= half);
+
+    // A command's new text sets it afresh, also when the size stays the same.
+    memo.Lines->SetText(std::string(longLine.size(), 'i'));
+    QVERIFY(range() < full);
+    memo.Lines->Clear();
+    QCOMPARE(range(), 0);
+    memo.Lines->Add(longLine);
+    QVERIFY(near(range(), full));
+}
+
+void TestMemo::coloursFollowPalette() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TMemo& memo = *panes.first;
+    memo.Lines->SetText(std::string(20, ' ') + "\r\n");
+    send(memo, QsciScintillaBase::SCI_SETSEL, 0, 10);
+    auto pixel = [&](QPoint at) {
+        QCoreApplication::processEvents();
+        return memo.viewport()->grab().toImage().pixelColor(at);
+    };
+    const QPoint empty(150, 60), selected(4, 6);
+
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(30, 32, 34));
+    dark.setColor(QPalette::Text, QColor(220, 221, 222));
+    dark.setColor(QPalette::Highlight, QColor(40, 90, 160));
+    dark.setColor(QPalette::HighlightedText, QColor(250, 250, 250));
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(dark);
+    QCOMPARE(pixel(empty), QColor(30, 32, 34));
+    QCOMPARE(pixel(selected), QColor(40, 90, 160));
+    QCOMPARE(send(memo, QsciScintillaBase::SCI_STYLEGETFORE, QsciScintillaBase::STYLE_DEFAULT),
+             long(222 << 16 | 221 << 8 | 220));
+
+    // And back again when the palette changes once more.
+    QApplication::setPalette(before);
+    QCOMPARE(pixel(empty), before.color(QPalette::Base));
+    QCOMPARE(pixel(selected), before.color(QPalette::Highlight));
 }
 
 QTEST_MAIN(TestMemo)

@@ -66,6 +66,10 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     Memo1 = makeMemo(area, 8, 28, 208, 126, ssBoth, false);
     Memo2 = makeMemo(area, 8, 183, 208, 126, ssBoth, false);
     Memo3 = makeMemo(area, 226, 28, 208, 281, ssVertical, true);
+    // Each pane is known to screen readers by its caption.
+    Label1->setBuddy(Memo1);
+    Label2->setBuddy(Memo2);
+    Label3->setBuddy(Memo3);
     setTabOrder(Memo1, Memo2);
     setTabOrder(Memo2, Memo3);
 
@@ -140,14 +144,17 @@ void TForm1::N5Click(TObject*) {
 }
 
 void TForm1::N7Click(TObject*) {
+    BusyCursor busy;
     analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, *StatusBar1);
 }
 
 void TForm1::N3Click(TObject*) {
+    BusyCursor busy;
     files::openSourceFile(*OpenDialog1, *Memo1, *StatusBar1, *this, Application->Title());
 }
 
 void TForm1::N4Click(TObject*) {
+    BusyCursor busy;
     files::saveResults(*SaveDialog1, *OpenDialog1, *Memo2, *Memo3);
 }
 

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <optional>
+
 #include "application.h"
 #include "form1.h"
 
@@ -21,7 +23,9 @@ int runApplication() {
 }
 
 int runProgram(int& argc, char** argv) {
+    std::optional<PlatformStartCheck> platformCheck(std::in_place);
     QApplication app(argc, argv);
+    platformCheck.reset();
     // The desktop knows the program by this name and its .desktop file; no display name is
     // set, since Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("veltran"));

@@ -5,6 +5,12 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
 #include "code_page.h"
 #include "exceptions.h"
 #include "form.h"
@@ -103,6 +109,63 @@ void applyShowCommand(TForm& form, int showCommand) {
         form.showMinimized();
     else
         form.show();
+}
+
+BusyCursor::BusyCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyCursor::~BusyCursor() {
+    QApplication::restoreOverrideCursor();
+}
+
+namespace {
+
+struct HeldMessage {
+    QtMsgType type;
+    const char* file;
+    int line;
+    const char* function;
+    const char* category;
+    QString text;
+};
+
+std::vector<HeldMessage>& heldMessages() {
+    static std::vector<HeldMessage> held;
+    return held;
+}
+
+QtMessageHandler previousHandler = nullptr;
+
+void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        heldMessages().push_back(
+            {type, context.file, context.line, context.function, context.category, text});
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display)
+        std::fprintf(stderr, "%s: no display could be reached at %s\n",
+                     program_invocation_short_name, display);
+    else
+        std::fprintf(stderr, "%s: no display could be reached (DISPLAY is not set)\n",
+                     program_invocation_short_name);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
+PlatformStartCheck::PlatformStartCheck() {
+    heldMessages().clear();
+    previousHandler = qInstallMessageHandler(holdMessage);
+}
+
+PlatformStartCheck::~PlatformStartCheck() {
+    qInstallMessageHandler(previousHandler);
+    for (const HeldMessage& m : std::exchange(heldMessages(), {}))
+        qt_message_output(m.type, QMessageLogContext(m.file, m.line, m.function, m.category),
+                          m.text);
 }
 
 void showStartupError(const std::exception& error) {

@@ -74,6 +74,26 @@ constexpr int SW_SHOWDEFAULT = 10;
 int startupShowCommand();
 void applyShowCommand(TForm& form, int showCommand);
 
+// The busy cursor over every window of the program while a long command runs.
+class BusyCursor {
+public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Held while the QApplication is made: a platform that cannot start (no display to reach)
+// ends the process with one line on stderr and exit code 1, a start-up failure, instead of
+// Qt's abort. The platform's messages meanwhile are held back and passed on afterwards.
+class PlatformStartCheck {
+public:
+    PlatformStartCheck();
+    ~PlatformStartCheck();
+    PlatformStartCheck(const PlatformStartCheck&) = delete;
+    PlatformStartCheck& operator=(const PlatformStartCheck&) = delete;
+};
+
 // The run-time's own box for a failure before the message loop: task-modal, captioned
 // "Application Error", with the error's kind and message.
 void showStartupError(const std::exception& error);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QStringList>
 
@@ -40,6 +41,17 @@ void TFileDialog::SetInitialDir(const QString& dir) {
 }
 
 bool TFileDialog::Execute() {
+    // A command that shows the busy cursor still gives the dialog the ordinary one.
+    struct ArrowCursor {
+        const bool busy = QApplication::overrideCursor() != nullptr;
+        ArrowCursor() {
+            if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
+        }
+        ~ArrowCursor() {
+            if (busy) QApplication::restoreOverrideCursor();
+        }
+    } arrow;
+
     if (Answer answer = std::exchange(nextAnswer(), nullptr)) {
         const std::optional<QString> picked = answer(*this);
         if (!picked) return false;
@@ -54,6 +66,8 @@ bool TFileDialog::Execute() {
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !(Options & ofOverwritePrompt));
     if (!m_save && !(Options & ofFileMustExist)) dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setSizeGripEnabled(Options & ofEnableSizing);
+    // The list names the type alone, as the filter's label says.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
     const QStringList filters = nameFilters(Filter);
     dialog.setNameFilters(filters);
     if (FilterIndex >= 1 && FilterIndex <= filters.size())
@@ -62,7 +76,13 @@ bool TFileDialog::Execute() {
     if (!m_initialDir.isEmpty()) dialog.setDirectory(m_initialDir);
     if (!FileName.isEmpty()) dialog.selectFile(FileName);
     dialog.setWindowModality(Qt::WindowModal);
-    if (dialog.exec() != QDialog::Accepted) return false;
+    const int result = dialog.exec();
+    // The command goes on without the event loop: the closed dialog leaves the screen, and
+    // the window under it is drawn again, before that work starts.
+    dialog.hide();
+    QApplication::sync();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (result != QDialog::Accepted) return false;
     const QStringList files = dialog.selectedFiles();
     if (files.size() != 1) return false;
     FileName = files.first();

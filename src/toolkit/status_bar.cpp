@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "status_bar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QSizeGrip>
 #include <qdrawutil.h>
 
 #include <algorithm>
 #include <ctime>
+#include <vector>
 
 #include "code_page.h"
 
@@ -31,6 +35,85 @@ QString displayText(std::string_view bytes) {
     return out;
 }
 
+// One panel as a screen reader sees it: a piece of static text with the panel's place.
+class PanelAccessible : public QAccessibleInterface {
+public:
+    PanelAccessible(TStatusBar* bar, int index) : m_bar(bar), m_index(index) {}
+
+    bool isValid() const override { return m_bar && m_index < m_bar->PanelCount(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return m_bar ? m_bar->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return m_bar ? QAccessible::queryAccessibleInterface(m_bar.data()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        if (t != QAccessible::Name || !isValid()) return {};
+        return displayText(m_bar->shownText(m_index));
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect r = m_bar->panelRect(m_index);
+        return QRect(m_bar->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        state.readOnly = true;
+        return state;
+    }
+
+private:
+    QPointer<TStatusBar> m_bar;
+    int m_index;
+};
+
+// The bar, whose children are its panels.
+class StatusBarAccessible : public QAccessibleWidget {
+public:
+    explicit StatusBarAccessible(TStatusBar* bar)
+        : QAccessibleWidget(bar, QAccessible::StatusBar) {}
+    ~StatusBarAccessible() override {
+        for (QAccessible::Id id : m_ids) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return bar()->PanelCount(); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount()) return nullptr;
+        while (int(m_ids.size()) <= index)
+            m_ids.push_back(QAccessible::registerAccessibleInterface(
+                new PanelAccessible(bar(), int(m_ids.size()))));
+        return QAccessible::accessibleInterface(m_ids[size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int i = 0; i < int(m_ids.size()); ++i)
+            if (QAccessible::accessibleInterface(m_ids[size_t(i)]) == child) return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint at = bar()->mapFromGlobal(QPoint(x, y));
+        for (int i = 0; i < childCount(); ++i)
+            if (bar()->panelRect(i).contains(at)) return child(i);
+        return nullptr;
+    }
+
+private:
+    TStatusBar* bar() const { return static_cast<TStatusBar*>(widget()); }
+    mutable std::vector<QAccessible::Id> m_ids;
+};
+
+QAccessibleInterface* statusBarAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TStatusBar") && object && object->isWidgetType())
+        return new StatusBarAccessible(static_cast<TStatusBar*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 void TStatusPanel::SetText(std::string_view text) {
@@ -50,6 +133,11 @@ void TStatusPanel::markChanged() {
 }
 
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(statusBarAccessible);
+        return true;
+    }();
+    (void)factoryInstalled;
     // The system's family at the size the bar's 19 pixels were made for.
     QFont barFont = QApplication::font("QStatusBar");
     barFont.setPixelSize(11);
@@ -71,6 +159,18 @@ TStatusPanel& TStatusBar::AddPanel(std::string_view text, int width, TAlignment 
     m_panels.push_back(std::move(panel));
     update();
     return m_panels.back();
+}
+
+std::string_view TStatusBar::shownText(int index) const {
+    // Only what can fit is handed over and drawn, however long the text is.
+    const TStatusPanel& panel = m_panels.at(size_t(index));
+    const int narrowest = std::max(1, QFontMetrics(font()).horizontalAdvance(QLatin1Char('.')) / 2);
+    const size_t fits = size_t(panelRect(index).width() / narrowest + 1);
+    std::string_view text(panel.m_text);
+    if (text.size() > fits)
+        text = panel.m_alignment == taRightJustify ? text.substr(text.size() - fits)
+                                                   : text.substr(0, fits);
+    return text;
 }
 
 QRect TStatusBar::panelRect(int index) const {
@@ -109,20 +209,22 @@ void TStatusBar::paintEvent(QPaintEvent*) {
     m_lastPaintMs = coarseMs();
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
-    const QFontMetrics metrics(font());
-    const int narrowest = std::max(1, metrics.horizontalAdvance(QLatin1Char('.')) / 2);
     painter.setPen(palette().color(QPalette::ButtonText));
     for (auto& panel : m_panels) {
         const QRect r = panelRect(panel.m_index);
         const bool right = panel.m_alignment == taRightJustify;
         if (panel.m_redrawPending) {
-            // Only what can fit is handed over and drawn, however long the text is.
-            const size_t fits = size_t(r.width() / narrowest + 1);
-            std::string_view text(panel.m_text);
-            if (text.size() > fits)
-                text = right ? text.substr(text.size() - fits) : text.substr(0, fits);
+            const std::string_view text = shownText(panel.m_index);
+            const bool changed = text != panel.m_drawn;
             panel.m_drawn.assign(text);
             panel.m_redrawPending = false;
+            // Screen readers hear of a new text as often as it is shown, not once per mark.
+            if (changed && QAccessible::isActive()) {
+                if (QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(this)) {
+                    QAccessibleEvent event(bar->child(panel.m_index), QAccessible::NameChanged);
+                    QAccessible::updateAccessibility(&event);
+                }
+            }
         }
         qDrawShadePanel(&painter, r.adjusted(0, 1, -1, 0), palette(), true, 1);
         const QRect textRect = r.adjusted(kTextMargin, 1, -1, 0);

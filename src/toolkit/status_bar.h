@@ -54,6 +54,9 @@ public:
     TStatusPanel& Panel(int index) { return m_panels.at(size_t(index)); }
     const TStatusPanel& Panel(int index) const { return m_panels.at(size_t(index)); }
     int PanelCount() const { return int(m_panels.size()); }
+    // The part of a panel's text that fits it, as drawn: from the start, or from the end of a
+    // right-aligned one.
+    std::string_view shownText(int index) const;
     // Pixel span of a panel: the last one always reaches the right end of the bar.
     QRect panelRect(int index) const;
 
