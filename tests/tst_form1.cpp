@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -456,6 +461,149 @@ private slots:
                  QRect(QPoint(label3Left, 8), Form1->Label3->sizeHint()));
         QCOMPARE(Form1->StatusBar1->geometry(),
                  QRect(0, Form1->ClientHeight() - 19, Form1->ClientWidth(), 19));
+        // The client area stays below the menu bar, a spring-back included.
+        const QRect menu = Form1->menuBar()->geometry();
+        QCOMPARE(menu.topLeft(), QPoint(0, 0));
+        QVERIFY(menu.height() > 0);
+        QCOMPARE(Form1->client()->geometry(),
+                 QRect(0, menu.height(), Form1->width(), Form1->height() - menu.height()));
+    }
+
+    void placedOnScreen_data() {
+        QTest::addColumn<QPoint>("asked");
+        QTest::addColumn<QPoint>("placed");
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint farCorner(screen.right() + 1 - 450, screen.bottom() + 1 - 380);
+        QTest::newRow("stored place fits") << QPoint(227, 113) << QPoint(227, 113);
+        QTest::newRow("over the right and bottom edges")
+            << QPoint(farCorner.x() + 100, farCorner.y() + 60) << farCorner;
+        QTest::newRow("over the bottom edge only")
+            << QPoint(100, farCorner.y() + 1) << QPoint(100, farCorner.y());
+        QTest::newRow("above and left of the screen") << QPoint(-40, -30) << screen.topLeft();
+    }
+
+    void placedOnScreen() {
+        QFETCH(QPoint, asked);
+        QFETCH(QPoint, placed);
+        openWindow(false);
+        Form1->move(asked);
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        QCOMPARE(QPoint(Form1->Left(), Form1->Top()), placed);
+        QCOMPARE(QSize(Form1->Width(), Form1->Height()), QSize(450, 380));
+    }
+
+    void screenReadersKnowPanesByCaption() {
+        openWindow();
+        QAccessible::setActive(true);
+        const QList<QPair<TMemo*, TLabel*>> panes = {{Form1->Memo1, Form1->Label1},
+                                                     {Form1->Memo2, Form1->Label2},
+                                                     {Form1->Memo3, Form1->Label3}};
+        for (const auto& [memo, label] : panes) {
+            QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(memo);
+            QVERIFY(pane);
+            QCOMPARE(pane->role(), QAccessible::EditableText);
+            QCOMPARE(pane->text(QAccessible::Name), label->Caption());
+        }
+        QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(Form1->StatusBar1);
+        QVERIFY(bar);
+        QCOMPARE(bar->childCount(), 6);
+        QCOMPARE(bar->child(0)->text(QAccessible::Name), QStringLiteral("Строк:"));
+        QCOMPARE(bar->child(2)->text(QAccessible::Name), QStringLiteral("(оригинал)"));
+        QAccessible::setActive(false);
+    }
+
+    void fileDialogsNameTheTypeAlone_data() {
+        QTest::addColumn<int>("command");
+        QTest::newRow("open") << int(Open);
+        QTest::newRow("save") << int(Save);
+    }
+
+    void fileDialogsNameTheTypeAlone() {
+        QFETCH(int, command);
+        openWindow();
+        // The real dialog: its type list is read, then it is cancelled.
+        QStringList types;
+        QList<bool> busy;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            types << (combo ? combo->currentText() : QStringLiteral("<no list>"));
+            const QCursor* cursor = QApplication::overrideCursor();
+            busy << (cursor && cursor->shape() == Qt::WaitCursor);
+            dialog->reject();
+        });
+        poll.start(20);
+        (command == Open ? Form1->N3 : Form1->N4)->action()->trigger();
+        poll.stop();
+        const QStringList expected(command == Open ? 1 : 2, QStringLiteral("Текстовые файлы"));
+        QCOMPARE(types, expected);
+        QVERIFY(!busy.contains(true));
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void busyCursorWhileCommandRuns() {
+        openWindow();
+        QTemporaryDir dir;
+        const QString list = dir.filePath(QStringLiteral("list.txt"));
+        {
+            QFile f(list);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("b\r\na\r\nb\r\n");
+        }
+        // The cursor as the commands leave the status bar's texts.
+        QList<int> shapes;
+        connect(Form1->StatusBar1, &TStatusBar::panelTextChanged, [&] {
+            const QCursor* cursor = QApplication::overrideCursor();
+            shapes << (cursor ? int(cursor->shape()) : -1);
+        });
+        auto allBusy = [&] {
+            return !shapes.isEmpty() && shapes.count(int(Qt::WaitCursor)) == shapes.size();
+        };
+        int dialogCursor = -2;
+        TFileDialog::setNextAnswer([&](const TFileDialog&) -> std::optional<QString> {
+            const QCursor* cursor = QApplication::overrideCursor();
+            dialogCursor = cursor ? int(cursor->shape()) : -1;
+            return list;
+        });
+        Form1->N3->action()->trigger();
+        QCOMPARE(Form1->Memo1->Lines->Count(), 3);
+        QVERIFY(allBusy());
+        // The dialog itself is shown with the ordinary cursor.
+        QCOMPARE(dialogCursor, int(Qt::ArrowCursor));
+        QVERIFY(!QApplication::overrideCursor());
+
+        shapes.clear();
+        Form1->N7->action()->trigger();
+        QCOMPARE(Form1->Memo2->Lines->Count(), 2);
+        QVERIFY(allBusy());
+        QVERIFY(!QApplication::overrideCursor());
+
+        // A failing command shows its error box without the busy cursor.
+        QList<int> boxCursor;
+        TApplication::setMessageHook([&](const QString&, const QString&) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            boxCursor << (cursor ? int(cursor->shape()) : -1);
+        });
+        const QString missing = dir.filePath(QStringLiteral("missing.txt"));
+        TFileDialog::setNextAnswer([&](const TFileDialog&) { return std::optional(missing); });
+        Form1->N3->action()->trigger();
+        QCOMPARE(boxCursor, QList<int>{-1});
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void altAloneOpensMenu() {
+        openWindow();
+        Form1->Memo1->Lines->SetText("ab\r\n");
+        QVERIFY(!Form1->menuBar()->activeAction());
+        QTest::keyPress(Form1->Memo1, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(Form1->Memo1, Qt::Key_Alt, Qt::NoModifier);
+        QTRY_VERIFY(Form1->menuBar()->activeAction());
+        QCOMPARE(Form1->menuBar()->activeAction(), Form1->menuBar()->actions().value(0));
+        QTest::keyClick(Form1->menuBar(), Qt::Key_Escape);
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string("ab\r\n"));
     }
 
     void tooSmallRunsLayoutNested() {

@@ -504,25 +504,32 @@ void TestMemo::chordKeysTypeNothing_data() {
     const int A = Qt::AltModifier, C = Qt::ControlModifier, S = Qt::ShiftModifier;
     const QString nul(QChar(0));
     // What the X keyboard hands over for each chord: Alt keeps the key's own character.
-    QTest::newRow("Alt+x") << int(Qt::Key_X) << A << "x" << "";
-    QTest::newRow("Alt+Shift+x") << int(Qt::Key_X) << (A | S) << "X" << "";
-    QTest::newRow("Alt+1") << int(Qt::Key_1) << A << "1" << "";
+    QTest::newRow("Alt+x") << int(Qt::Key_X) << A << "x"
+                           << "";
+    QTest::newRow("Alt+Shift+x") << int(Qt::Key_X) << (A | S) << "X"
+                                 << "";
+    QTest::newRow("Alt+1") << int(Qt::Key_1) << A << "1"
+                           << "";
     QTest::newRow("Alt+Cyrillic ef") << 0x0424 << A << QString::fromUtf8("ф") << "";
-    QTest::newRow("Meta+x") << int(Qt::Key_X) << int(Qt::MetaModifier) << "x" << "";
+    QTest::newRow("Meta+x") << int(Qt::Key_X) << int(Qt::MetaModifier) << "x"
+                            << "";
     QTest::newRow("Ctrl+Space") << int(Qt::Key_Space) << C << nul << "";
     QTest::newRow("Ctrl+2") << int(Qt::Key_2) << C << nul << "";
     QTest::newRow("Ctrl+Shift+2") << int(Qt::Key_At) << (C | S) << nul << "";
-    QTest::newRow("Ctrl+1") << int(Qt::Key_1) << C << "1" << "";
+    QTest::newRow("Ctrl+1") << int(Qt::Key_1) << C << "1"
+                            << "";
     // AltGr: as X delivers it (no modifier) and as a layout switch reports it.
-    QTest::newRow("AltGr+q, German") << int(Qt::Key_At) << 0 << "@" << "@";
-    QTest::newRow("AltGr+e, German") << int(Qt::Key_unknown) << 0 << QString::fromUtf8("€")
-                                     << QString::fromUtf8("€");
-    QTest::newRow("AltGr+q, group switch")
-        << int(Qt::Key_At) << int(Qt::GroupSwitchModifier) << "@" << "@";
+    QTest::newRow("AltGr+q, German") << int(Qt::Key_At) << 0 << "@"
+                                     << "@";
+    QTest::newRow("AltGr+e, German")
+        << int(Qt::Key_unknown) << 0 << QString::fromUtf8("€") << QString::fromUtf8("€");
+    QTest::newRow("AltGr+q, group switch") << int(Qt::Key_At) << int(Qt::GroupSwitchModifier) << "@"
+                                           << "@";
     QTest::newRow("AltGr+Alt+e, group switch")
         << int(Qt::Key_unknown) << int(Qt::GroupSwitchModifier | Qt::AltModifier)
         << QString::fromUtf8("€") << QString::fromUtf8("€");
-    QTest::newRow("plain x") << int(Qt::Key_X) << 0 << "x" << "x";
+    QTest::newRow("plain x") << int(Qt::Key_X) << 0 << "x"
+                             << "x";
 }
 
 void TestMemo::chordKeysTypeNothing() {
@@ -594,7 +601,8 @@ void TestMemo::scrollBarsAlwaysShown() {
 
     // Enough lines to scroll down, and for a pane without wrapping enough to scroll sideways.
     std::string text;
-    for (int i = 0; i < 50; ++i) text += "line " + std::to_string(i) + std::string(60, 'w') + "\r\n";
+    for (int i = 0; i < 50; ++i)
+        text += "line " + std::to_string(i) + std::string(60, 'w') + "\r\n";
     memo.Lines->SetText(text);
     QCoreApplication::processEvents();
     QCOMPARE(memo.horizontalScrollBar()->isVisible(), horizontal);

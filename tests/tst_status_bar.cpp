@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <QAccessible>
+#include <QApplication>
+#include <QStyle>
 #include <QtTest>
 
 #include <chrono>
@@ -55,6 +58,9 @@ private slots:
     void panelSpans();
     void widerBarWidensOnlyLastPanel();
     void hugeTextStillPaints();
+    void captionsFitTheirPanels_data();
+    void captionsFitTheirPanels();
+    void screenReadersSeePanelTexts();
 };
 
 void TestStatusBar::equalTextRequestsNoRepaint() {
@@ -182,6 +188,81 @@ void TestStatusBar::hugeTextStillPaints() {
     const std::string& label = sb.bar.Panel(3).DrawnText();
     QVERIFY(!label.empty() && label.size() < 10000);
     QCOMPARE(label, std::string(label.size(), 'x'));
+}
+
+void TestStatusBar::captionsFitTheirPanels_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("Fusion, light") << false;
+    QTest::newRow("Fusion, dark") << true;
+}
+
+void TestStatusBar::captionsFitTheirPanels() {
+    QFETCH(bool, dark);
+    const QPalette before = QApplication::palette();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    QPalette palette = QApplication::style()->standardPalette();
+    if (dark) {
+        palette.setColor(QPalette::Window, QColor(53, 53, 53));
+        palette.setColor(QPalette::WindowText, Qt::white);
+        palette.setColor(QPalette::ButtonText, Qt::white);
+        palette.setColor(QPalette::Base, QColor(35, 35, 35));
+        palette.setColor(QPalette::Text, Qt::white);
+    }
+    QApplication::setPalette(palette);
+
+    Bar sb;
+    QVERIFY(sb.shown());
+    const QFontMetrics metrics(sb.bar.font());
+    // The captions, and the other text the pane-tag panel takes.
+    const QList<QPair<int, QString>> texts = {{0, QStringLiteral("Строк:")},
+                                              {2, QStringLiteral("(оригинал)")},
+                                              {2, QStringLiteral("(результат)")},
+                                              {3, QStringLiteral("Запятых:")}};
+    for (const auto& [index, text] : texts) {
+        const QRect area = sb.bar.panelTextRect(index);
+        const QRect panel = sb.bar.panelRect(index);
+        QVERIFY2(metrics.horizontalAdvance(text) <= area.width(),
+                 qPrintable(QStringLiteral("%1: %2 px in %3")
+                                .arg(text)
+                                .arg(metrics.horizontalAdvance(text))
+                                .arg(area.width())));
+        // Clear of the panel's sunken border on both sides.
+        QVERIFY(area.left() > panel.left() && area.right() < panel.right() - 1);
+    }
+    QApplication::setPalette(before);
+}
+
+void TestStatusBar::screenReadersSeePanelTexts() {
+    Bar sb;
+    QVERIFY(sb.shown());
+    QAccessible::setActive(true);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(&sb.bar);
+    QVERIFY(bar);
+    QCOMPARE(bar->role(), QAccessible::StatusBar);
+    QCOMPARE(bar->childCount(), 6);
+    const QStringList initial = {QStringLiteral("Строк:"),     QStringLiteral("0"),
+                                 QStringLiteral("(оригинал)"), QStringLiteral("Запятых:"),
+                                 QStringLiteral("0"),          QString()};
+    for (int i = 0; i < 6; ++i) {
+        QAccessibleInterface* panel = bar->child(i);
+        QVERIFY(panel);
+        QCOMPARE(panel->role(), QAccessible::StaticText);
+        QCOMPARE(panel->text(QAccessible::Name), initial[i]);
+        QCOMPARE(bar->indexOfChild(panel), i);
+        QCOMPARE(panel->parent(), bar);
+        const QRect r = sb.bar.panelRect(i);
+        QCOMPARE(panel->rect(), QRect(sb.bar.mapToGlobal(r.topLeft()), r.size()));
+    }
+
+    sb.bar.Panel(1).SetText("12345");
+    sb.bar.Panel(2).SetText(cp1251::fromUtf8("(результат)"));
+    QCOMPARE(bar->child(1)->text(QAccessible::Name), QStringLiteral("12345"));
+    QCOMPARE(bar->child(2)->text(QAccessible::Name), QStringLiteral("(результат)"));
+    // A long row of progress marks is told as far as it is shown.
+    sb.bar.Panel(5).SetText(std::string(1000000, '\x7F'));
+    const QString progress = bar->child(5)->text(QAccessible::Name);
+    QVERIFY(!progress.isEmpty() && progress.size() < 10000);
+    QAccessible::setActive(false);
 }
 
 QTEST_MAIN(TestStatusBar)

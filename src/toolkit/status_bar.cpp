@@ -25,6 +25,7 @@ long long coarseMs() {
 
 constexpr long long kFrameMs = 16;
 constexpr int kTextMargin = 2;
+constexpr int kNarrowestStretch = 70;
 
 // The progress mark (code 127) has no glyph in most fonts; draw it as a bar.
 QString displayText(std::string_view bytes) {
@@ -42,9 +43,7 @@ public:
 
     bool isValid() const override { return m_bar && m_index < m_bar->PanelCount(); }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override {
-        return m_bar ? m_bar->window()->windowHandle() : nullptr;
-    }
+    QWindow* window() const override { return m_bar ? m_bar->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override {
         return m_bar ? QAccessible::queryAccessibleInterface(m_bar.data()) : nullptr;
     }
@@ -143,6 +142,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     barFont.setPixelSize(11);
     barFont.setStretch(QFont::SemiCondensed);
     setFont(barFont);
+    m_baseStretch = QFont::SemiCondensed;
     setAttribute(Qt::WA_OpaquePaintEvent);
     m_grip = new QSizeGrip(this);
     m_grip->resize(m_grip->sizeHint().boundedTo(QSize(kHeight, kHeight)));
@@ -157,8 +157,44 @@ TStatusPanel& TStatusBar::AddPanel(std::string_view text, int width, TAlignment 
     panel.m_alignment = alignment;
     panel.m_redrawPending = true;
     m_panels.push_back(std::move(panel));
+    fitCaptions();
     update();
     return m_panels.back();
+}
+
+QRect TStatusBar::textArea(const QRect& panel) {
+    // Inside the panel's border, which takes the last two columns on the right.
+    return panel.adjusted(kTextMargin, 1, -2, 0);
+}
+
+void TStatusBar::fitCaptions() {
+    // The panels' spans are fixed pixels; a font whose letters run wider than the ones they
+    // were made for is narrowed until every caption fits its panel.
+    QFont narrowed = font();
+    int stretch = m_baseStretch;
+    for (; stretch > kNarrowestStretch; --stretch) {
+        narrowed.setStretch(stretch);
+        const QFontMetrics metrics(narrowed);
+        bool fits = true;
+        for (int i = 0; i + 1 < PanelCount() && fits; ++i) {
+            const int room = textArea(QRect(0, 0, m_panels[size_t(i)].m_width, kHeight)).width();
+            fits = metrics.horizontalAdvance(displayText(m_panels[size_t(i)].m_text)) <= room;
+        }
+        if (fits) break;
+    }
+    if (font().stretch() == stretch) return;
+    narrowed.setStretch(stretch);
+    m_fitting = true;
+    setFont(narrowed);
+    m_fitting = false;
+}
+
+void TStatusBar::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && !m_fitting) {
+        m_baseStretch = font().stretch() > 0 ? font().stretch() : int(QFont::Unstretched);
+        fitCaptions();
+    }
 }
 
 std::string_view TStatusBar::shownText(int index) const {
@@ -227,7 +263,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
             }
         }
         qDrawShadePanel(&painter, r.adjusted(0, 1, -1, 0), palette(), true, 1);
-        const QRect textRect = r.adjusted(kTextMargin, 1, -1, 0);
+        const QRect textRect = textArea(r);
         painter.save();
         painter.setClipRect(textRect);
         painter.drawText(textRect, Qt::AlignVCenter | (right ? Qt::AlignRight : Qt::AlignLeft),

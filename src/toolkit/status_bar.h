@@ -57,6 +57,8 @@ public:
     // The part of a panel's text that fits it, as drawn: from the start, or from the end of a
     // right-aligned one.
     std::string_view shownText(int index) const;
+    // Where a panel's text is drawn.
+    QRect panelTextRect(int index) const { return textArea(panelRect(index)); }
     // Pixel span of a panel: the last one always reaches the right end of the bar.
     QRect panelRect(int index) const;
 
@@ -73,8 +75,12 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    static QRect textArea(const QRect& panel);
+    void fitCaptions();
+
     friend class TStatusPanel;
     void panelChanged(TStatusPanel& panel);
 
@@ -83,4 +89,6 @@ private:
     long long m_lastPaintMs = -1000;
     int m_paints = 0;
     int m_updateRequests = 0;
+    int m_baseStretch = 100;
+    bool m_fitting = false;
 };
