@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "form.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
 #include <QLayout>
 #include <QResizeEvent>
 #include <QScreen>
@@ -8,11 +10,36 @@
 #include <algorithm>
 #include <utility>
 
-TForm::TForm(QWidget* parent) : QMainWindow(parent), m_client(new QWidget(this)) {
+// On X the manager frames a shown window in its own time, and the frame's size arrives as a
+// property; Qt passes no event on for it. Any reparenting, configure or property event then
+// asks the form to look at its frame again.
+class TForm::FrameWatch : public QAbstractNativeEventFilter {
+public:
+    explicit FrameWatch(TForm& form) : m_form(form) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (!m_form.m_awaitFrame.isValid() || type != "xcb_generic_event_t") return false;
+        enum { ReparentNotify = 21, ConfigureNotify = 22, PropertyNotify = 28 };
+        const int kind = *static_cast<const unsigned char*>(message) & 0x7F;
+        if (kind == ReparentNotify || kind == ConfigureNotify || kind == PropertyNotify)
+            QMetaObject::invokeMethod(
+                &m_form, [form = &m_form] { form->frameArrived(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    TForm& m_form;
+};
+
+TForm::TForm(QWidget* parent)
+    : QMainWindow(parent), m_client(new QWidget(this)), m_frameWatch(new FrameWatch(*this)) {
+    QCoreApplication::instance()->installNativeEventFilter(m_frameWatch.get());
     setCentralWidget(m_client);
     m_client->installEventFilter(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
 }
+
+TForm::~TForm() = default;
 
 void TForm::SetCaption(const QString& caption) {
     m_caption = caption;
@@ -99,6 +126,8 @@ bool TForm::frameArrived() {
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
         return false;
     setOuterSize(outer.width(), outer.height());
+    // Placed before the frame was known, the window may have been taken for its client.
+    move(m_placeAtShow);
     keepOnScreen();
     return true;
 }
@@ -135,9 +164,10 @@ void TForm::showEvent(QShowEvent* event) {
     const QSize outer = std::exchange(m_pendingOuter, QSize());
     if (outer.isValid() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         setOuterSize(outer.width(), outer.height());
-        keepOnScreen();
         m_awaitFrame = outer;
         m_frameAtShow = frameExtra();
+        m_placeAtShow = pos();
+        keepOnScreen();
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 #include "component.h"
 
 // A top-level window with a menu bar and a client area on which controls sit at fixed
@@ -12,6 +14,7 @@ class TForm : public QMainWindow, public TObject {
     Q_OBJECT
 public:
     explicit TForm(QWidget* parent = nullptr);
+    ~TForm() override;
 
     QWidget* client() const { return m_client; }
 
@@ -46,6 +49,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class FrameWatch;
     void setOuterSize(int w, int h);
     QSize frameExtra() const;
     void keepOnScreen();
@@ -59,4 +63,6 @@ private:
     QSize m_pendingOuter;
     QSize m_awaitFrame;
     QSize m_frameAtShow;
+    QPoint m_placeAtShow;
+    std::unique_ptr<FrameWatch> m_frameWatch;
 };

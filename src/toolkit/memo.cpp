@@ -5,6 +5,7 @@
 #include <QAccessibleWidget>
 #include <QFontInfo>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -131,6 +132,26 @@ void forEachCleanPiece(std::string_view text, Take take) {
 
 }  // namespace
 
+// The pane's border, drawn over its children. At a fractional scale the scroll bars, rounded
+// outward to whole screen pixels, would cover the border's right and bottom lines.
+class TMemo::Border : public QWidget {
+public:
+    explicit Border(TMemo& memo) : QWidget(&memo), m_memo(memo) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        m_memo.drawFrame(&painter);
+    }
+
+private:
+    TMemo& m_memo;
+};
+
 // Changes made by commands: nothing kept for undo, and the user's earlier undo steps dropped
 // because their positions no longer hold.
 class TMemo::CommandChange {
@@ -171,6 +192,9 @@ TMemo::TMemo(QWidget* parent) : QsciScintillaBase(parent), Lines(new TMemoString
     applyFont();
     applyPalette();
     setFocusPolicy(Qt::StrongFocus);
+    m_border = new Border(*this);
+    for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()})
+        bar->parentWidget()->installEventFilter(this);
     // A bar with nothing to scroll stays in place, greyed.
     for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
         bar->setEnabled(bar->maximum() > bar->minimum());
@@ -337,6 +361,20 @@ void TMemo::applyScrollWidth() {
     }
     // Tracking still widens the range for a line that is drawn wider than measured.
     SendScintilla(SCI_SETSCROLLWIDTH, width);
+}
+
+void TMemo::resizeEvent(QResizeEvent* e) {
+    QsciScintillaBase::resizeEvent(e);
+    m_border->setGeometry(rect());
+}
+
+bool TMemo::eventFilter(QObject* watched, QEvent* e) {
+    // The scroll area raises its scroll bars when it lays them out: the border stays above.
+    if (m_border && (e->type() == QEvent::ZOrderChange || e->type() == QEvent::Show) &&
+        (watched == horizontalScrollBar()->parentWidget() ||
+         watched == verticalScrollBar()->parentWidget()))
+        m_border->raise();
+    return QsciScintillaBase::eventFilter(watched, e);
 }
 
 void TMemo::paintEvent(QPaintEvent* e) {

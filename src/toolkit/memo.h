@@ -43,6 +43,7 @@ enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 class TMemo : public QsciScintillaBase, public TObject {
     Q_OBJECT
     class CommandChange;
+    class Border;
 
 public:
     explicit TMemo(QWidget* parent = nullptr);
@@ -109,6 +110,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
     QByteArray fromMimeData(const QMimeData* source, bool& rectangular) const override;
 
@@ -136,6 +139,7 @@ private:
     bool m_wordWrap = false;
     TScrollStyle m_scrollBars = ssBoth;
     bool m_clickPending = false;
+    Border* m_border = nullptr;
     Widest m_widest;
     bool m_widestStale = true;
     long m_seenLength = -1;

@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Drives the program in a real X window on a private Xvfb server (no window manager, so
-# the window's outer geometry is the X window's own) with xdotool.
+# Drives the program in a real X window on a private Xvfb server with xdotool: bare (no
+# window manager, so the window's outer geometry is the X window's own), or with --wm under
+# openbox, which frames the window (outer geometry = client + _NET_FRAME_EXTENTS).
 #
-#   e2e_window.sh VELTRAN X11_SHOT [WORK_DIR]
+#   e2e_window.sh VELTRAN X11_SHOT WORK_DIR [--wm] [--themed THEMED_WINDOW]
 #
 # Each step is a function named step_*; STEPS at the bottom lists them in order. A step
 # reports a fault with `fail`, which ends the run; the trap stops the program and Xvfb.
 # Screenshots and the program's output stay in WORK_DIR.
 set -uo pipefail
 
-VELTRAN=${1:?usage: e2e_window.sh VELTRAN X11_SHOT [WORK_DIR]}
-X11_SHOT=${2:?usage: e2e_window.sh VELTRAN X11_SHOT [WORK_DIR]}
+VELTRAN=${1:?usage: e2e_window.sh VELTRAN X11_SHOT WORK_DIR [--wm] [--themed THEMED_WINDOW]}
+X11_SHOT=${2:?usage: e2e_window.sh VELTRAN X11_SHOT WORK_DIR [--wm] [--themed THEMED_WINDOW]}
 WORK=${3:-$(mktemp -d)}
+shift 3 || shift $#
+WM=0
+THEMED=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --wm) WM=1 ;;
+    --themed) THEMED=$2 && shift ;;
+    *) echo "unknown option $1" >&2 && exit 2 ;;
+    esac
+    shift
+done
 mkdir -p "$WORK" && rm -f "$WORK"/*.png "$WORK"/*.log
 
 readonly TITLE="Вельтран"
@@ -20,14 +32,15 @@ readonly LEFT=227 TOP=113 MIN_W=450 MIN_H=380
 
 DISPLAY_NUM=""
 XVFB_PID=""
+WM_PID=""
 APP_PID=""
 WIN=""
 CURRENT_STEP=""
 
 # Regions inside the window, in window pixels, well inside each pane so that the labels,
-# borders, scroll bars and a menu bar of a few pixels more or less stay out of them.
-readonly SOURCE_REGION=12,52,190,95
-readonly RESULT_REGION=12,215,190,85
+# borders, the scroll bars and a menu bar of a few pixels more or less stay out of them.
+readonly SOURCE_REGION=12,52,170,95
+readonly RESULT_REGION=12,215,170,85
 readonly REPORT_REGION=232,62,180,235
 
 # --- helpers ---------------------------------------------------------------------------
@@ -48,6 +61,10 @@ cleanup() {
     if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then
         kill "$APP_PID" 2>/dev/null
         wait_until 3 not_running "$APP_PID" || kill -9 "$APP_PID" 2>/dev/null
+    fi
+    if [ -n "$WM_PID" ] && kill -0 "$WM_PID" 2>/dev/null; then
+        kill "$WM_PID" 2>/dev/null
+        wait "$WM_PID" 2>/dev/null
     fi
     if [ -n "$XVFB_PID" ] && kill -0 "$XVFB_PID" 2>/dev/null; then
         kill "$XVFB_PID" 2>/dev/null
@@ -84,8 +101,44 @@ window_geometry() {
     eval "$(printf '%s\n' "$out" | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$')"
 }
 
-geometry_is() { # WIN W H
-    window_geometry "$1" && [ "$WIDTH" -eq "$2" ] && [ "$HEIGHT" -eq "$3" ]
+# Sets FL FR FT FB, the frame a window manager put around window $1 (0 without one).
+frame_extents() {
+    FL=0 FR=0 FT=0 FB=0
+    [ "$WM" -eq 1 ] || return 0
+    local out
+    out=$(DISPLAY=":$DISPLAY_NUM" xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null) || return 1
+    [[ $out =~ =\ *([0-9]+),\ *([0-9]+),\ *([0-9]+),\ *([0-9]+) ]] || return 1
+    FL=${BASH_REMATCH[1]} FR=${BASH_REMATCH[2]} FT=${BASH_REMATCH[3]} FB=${BASH_REMATCH[4]}
+}
+
+# Sets X, Y, WIDTH, HEIGHT of window $1's outer rectangle: the client with its frame.
+outer_geometry() {
+    local info
+    frame_extents "$1" || return 1
+    info=$(DISPLAY=":$DISPLAY_NUM" xwininfo -id "$1" 2>/dev/null) || return 1
+    X=$(awk '/Absolute upper-left X/ { print $NF }' <<<"$info")
+    Y=$(awk '/Absolute upper-left Y/ { print $NF }' <<<"$info")
+    WIDTH=$(awk '/^ *Width:/ { print $NF }' <<<"$info")
+    HEIGHT=$(awk '/^ *Height:/ { print $NF }' <<<"$info")
+    X=$((X - FL)) Y=$((Y - FT)) WIDTH=$((WIDTH + FL + FR)) HEIGHT=$((HEIGHT + FT + FB))
+}
+
+geometry_is() { # WIN W H: the outer size
+    outer_geometry "$1" && [ "$WIDTH" -eq "$2" ] && [ "$HEIGHT" -eq "$3" ]
+}
+
+# size_outer WIN W H: asks for an outer size, as dragging the frame's edge does.
+size_outer() {
+    frame_extents "$1"
+    xdo windowsize "$1" $(($2 - FL - FR)) $(($3 - FT - FB))
+}
+
+# same_picture A B: two screenshots differ in no more than a caret's few pixels.
+same_picture() {
+    local diff
+    diff=$(compare -metric AE "$WORK/$1.png" "$WORK/$2.png" "$WORK/$2-diff.png" 2>&1)
+    [[ $diff =~ ^[0-9]+$ ]] && [ "$diff" -le 150 ] ||
+        fail "$2.png differs from $1.png in $diff pixels (see $WORK/$2-diff.png)"
 }
 
 # shot NAME [--crop X,Y,W,H]: screenshot of the main window into $WORK/NAME.png; prints
@@ -124,6 +177,18 @@ type_lines() {
 
 # --- steps -----------------------------------------------------------------------------
 
+step_no_display() {
+    # Nothing to connect to: one line on stderr and the start-up failure's exit code.
+    local rc lines
+    env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4097 "$VELTRAN" \
+        >"$WORK/no-display.out" 2>"$WORK/no-display.err"
+    rc=$?
+    lines=$(wc -l <"$WORK/no-display.err")
+    [ "$rc" -eq 1 ] || fail "without a display the program exited with code $rc, expected 1"
+    [ "$lines" -eq 1 ] && grep -q 'no display could be reached' "$WORK/no-display.err" ||
+        fail "without a display it said: $(cat "$WORK/no-display.err")"
+}
+
 step_start_display() {
     # -displayfd lets the server take the first free number itself and write it once it
     # accepts clients, so parallel runs cannot race for the same display.
@@ -136,6 +201,17 @@ step_start_display() {
     DISPLAY_NUM=$(head -n 1 "$WORK/display")
     wait_until 5 xdo getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb on :$DISPLAY_NUM takes no clients"
     log "Xvfb on :$DISPLAY_NUM"
+}
+
+wm_running() {
+    DISPLAY=":$DISPLAY_NUM" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+step_start_wm() {
+    [ "$WM" -eq 1 ] || return 0
+    DISPLAY=":$DISPLAY_NUM" openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+    WM_PID=$!
+    wait_until 10 wm_running || fail "openbox did not start: $(tail -n 3 "$WORK/openbox.log")"
 }
 
 step_start_program() {
@@ -154,12 +230,33 @@ step_check_title() {
 }
 
 step_check_start_geometry() {
+    # Under the manager the frame comes after mapping; give it time to be there.
+    [ "$WM" -eq 0 ] || wait_until 5 frame_extents_known "$WIN"
     wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H"
-    window_geometry "$WIN" || fail "cannot read the window's geometry"
+    outer_geometry "$WIN" || fail "cannot read the window's geometry"
     [ "$WIDTH" -eq "$MIN_W" ] && [ "$HEIGHT" -eq "$MIN_H" ] ||
-        fail "window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
+        fail "window is ${WIDTH}x$HEIGHT outside (frame $FL,$FR,$FT,$FB), expected ${MIN_W}x$MIN_H"
     [ "$X" -eq "$LEFT" ] && [ "$Y" -eq "$TOP" ] ||
         fail "window is at $X,$Y, expected $LEFT,$TOP"
+    sleep 0.3
+    [ "$(shot start)" = content ] || fail "the window's screenshot at start is blank"
+}
+
+frame_extents_known() { frame_extents "$1" && [ $((FL + FR + FT + FB)) -gt 0 ]; }
+
+step_spring_back() {
+    # Too low, then too small both ways: each time the window springs back to the stored
+    # size and looks exactly as it did at start.
+    local size
+    for size in 450x200 300x200; do
+        size_outer "$WIN" "${size%x*}" "${size#*x}"
+        wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
+            fail "after sizing to $size the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
+        sleep 0.3
+        [ "$(shot "spring-$size")" = content ] || fail "the screenshot after $size is blank"
+        same_picture start "spring-$size"
+    done
+    require_app
 }
 
 step_type_source() {
@@ -167,11 +264,19 @@ step_type_source() {
     # hold the focus inside it.
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     type_lines apple pear apple plum
+    # Chords for the menu or for nothing type nothing; AltGr characters of a national
+    # layout do. The saved result shows what reached the pane.
+    xdo key alt+x alt+1 ctrl+space ctrl+2 ctrl+shift+2
+    setxkb ru && xdo key alt+Cyrillic_ef && setxkb de &&
+        xdo key ISO_Level3_Shift+q ISO_Level3_Shift+e && setxkb us ||
+        fail "cannot switch the keyboard layout"
     wait_until 5 region_has_content source "$SOURCE_REGION" ||
         fail "the typed lines did not show in the source pane (see $WORK/source.png)"
     expect_region result_before "$RESULT_REGION" blank
     expect_region report_before "$REPORT_REGION" blank
 }
+
+setxkb() { DISPLAY=":$DISPLAY_NUM" setxkbmap "$1"; }
 
 region_has_content() { [ "$(shot "$1" --crop "$2")" = content ]; }
 
@@ -184,6 +289,15 @@ step_filter() {
     [ -n "$(find_window "^$TITLE\$" 2)" ] || fail "the window is gone after F2"
 }
 
+step_save_typed() {
+    mkdir -p "$WORK/typed" && rm -f "$WORK/typed"/*
+    run_dialog ctrl+s '^Save As$' "$WORK/typed/result.txt"
+    run_dialog ctrl+s '^Save As$' "$WORK/typed/report.txt"
+    wait_until 10 test -f "$WORK/typed/report.txt" || fail "the typed panes were not saved"
+    printf 'apple\r\npear\r\nplum@\x88\r\n' >"$WORK/typed/expected.txt"
+    same_bytes "$WORK/typed/result.txt" "$WORK/typed/expected.txt"
+}
+
 step_screenshot() {
     [ "$(shot window)" = content ] || fail "the window's screenshot is blank (see $WORK/window.png)"
 }
@@ -191,10 +305,10 @@ step_screenshot() {
 step_minimum_size() {
     # 300x500 first: the height sticks, so a later 450x380 proves the second request
     # was seen and answered rather than never arriving.
-    xdo windowsize "$WIN" 300 500
+    size_outer "$WIN" 300 500
     wait_until 5 geometry_is "$WIN" "$MIN_W" 500 ||
         fail "after sizing to 300x500 the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x500"
-    xdo windowsize "$WIN" 300 200
+    size_outer "$WIN" 300 200
     wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
         fail "after sizing to 300x200 the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
     require_app
@@ -214,10 +328,12 @@ step_close_with_alt_f4() {
 
 ROAD=$(cd "$(dirname "${BASH_SOURCE[0]}")/road" && pwd)
 
-# run_dialog KEYS TITLE_REGEX [TEXT]: opens a file dialog with KEYS, types TEXT into its name
-# box (or keeps what it proposes) and accepts it.
+# run_dialog KEYS TITLE_REGEX [TEXT [CAPTION_DURING]]: opens a file dialog with KEYS, types TEXT
+# into its name box (or keeps what it proposes) and accepts it. With CAPTION_DURING, the dialog
+# must be off the screen while the window still has that caption, that is before the command's
+# work is done.
 run_dialog() {
-    local keys=$1 title=$2 text=${3:-} dialog
+    local keys=$1 title=$2 text=${3:-} during=${4:-} dialog caption
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key "$keys"
     dialog=$(find_window "$title" 10)
@@ -228,17 +344,27 @@ run_dialog() {
         xdo type --delay 10 -- "$text"
     fi
     xdo key Return
+    if [ -n "$during" ]; then
+        local deadline=$((SECONDS + 10))
+        until dialog_closed "$dialog"; do
+            [ "$SECONDS" -lt "$deadline" ] || fail "the dialog '$title' did not close"
+        done
+        caption=$(xdo getwindowname "$WIN")
+        [ "$caption" = "$during" ] ||
+            fail "the dialog '$title' stayed on the screen until the window read '$caption'"
+    fi
     wait_until 10 dialog_closed "$dialog" || fail "the dialog '$title' did not close"
 }
 
 dialog_closed() { ! xdo getwindowname "$1" >/dev/null 2>&1 || ! xdo search --onlyvisible --name "^$(xdo getwindowname "$1")\$" >/dev/null 2>&1; }
 
-# open_and_save FILE: the user's road on FILE in a folder of its own: open, F2, F4, save both
-# panes under the proposed names.
+# open_and_save FILE [CAPTION]: the user's road on FILE in a folder of its own: open, F2, F4,
+# save both panes under the proposed names. With CAPTION, the window's caption before the open,
+# the open dialog must leave the screen before the file is loaded.
 open_and_save() {
     local file=$1 name
     name=$(basename "$file")
-    run_dialog ctrl+o '^Open$' "$file"
+    run_dialog ctrl+o '^Open$' "$file" "${2:-}"
     [ -n "$(find_window "^$TITLE$name\$" 60)" ] ||
         { require_app; fail "the caption did not become '$TITLE$name' after opening $file"; }
     xdo windowfocus --sync "$WIN"
@@ -270,24 +396,116 @@ step_million_lines() {
     awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "строка %d, клиент %d\r\n", (i % 3 ? i : i / 3), i % 7 }' \
         >"$WORK/big/million.txt"
     awk '!seen[$0]++' "$WORK/big/million.txt" >"$WORK/big/expected.txt"
-    open_and_save "$WORK/big/million.txt"
+    open_and_save "$WORK/big/million.txt" "${TITLE}list.txt"
     same_bytes "$WORK/big/Результат million.txt" "$WORK/big/expected.txt"
+}
+
+# --- other screens and themes ----------------------------------------------------------------
+
+# start_other NAME COMMAND...: starts another run of the window with the given environment and
+# program, and takes its screenshot into NAME.png once drawn.
+start_other() {
+    local name=$1
+    shift
+    DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb "$@" >"$WORK/$name.log" 2>&1 &
+    APP_PID=$!
+    WIN=$(find_window "^$TITLE\$" 15)
+    [ -n "$WIN" ] || { require_app; fail "$name: no window appeared"; }
+    [ "$WM" -eq 0 ] || wait_until 5 frame_extents_known "$WIN"
+    sleep 0.5
+}
+
+stop_other() {
+    xdo windowfocus --sync "$WIN" 2>/dev/null
+    xdo key alt+F4
+    wait_until 5 not_running "$APP_PID" || fail "$1: still running after Alt+F4"
+    APP_PID=""
+}
+
+near() { [ $(($1 - $2)) -le 3 ] && [ $(($2 - $1)) -le 3 ]; }
+
+step_scales() {
+    # The stored place when the window fits on the screen, moved in just enough when not.
+    local screen_w screen_h scale ratio w h x y
+    read -r screen_w screen_h < <(xdo getdisplaygeometry)
+    for scale in QT_SCALE_FACTOR=2 QT_FONT_DPI=120 QT_FONT_DPI=144; do
+        start_other "scale-${scale#*=}" env "$scale" "$VELTRAN"
+        case $scale in
+        QT_SCALE_FACTOR=2) ratio=200 ;;
+        *) ratio=$((${scale#*=} * 100 / 96)) ;;
+        esac
+        outer_geometry "$WIN" || fail "$scale: cannot read the geometry"
+        [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_w" ] &&
+            [ $((Y + HEIGHT)) -le "$screen_h" ] ||
+            fail "$scale: the window lies at $X,$Y ${WIDTH}x$HEIGHT, off the ${screen_w}x$screen_h screen"
+        # Screen pixels against scaled ones: a frame of odd pixels rounds either way.
+        w=$((MIN_W * ratio / 100)) h=$((MIN_H * ratio / 100))
+        near "$WIDTH" "$w" && near "$HEIGHT" "$h" ||
+            fail "$scale: the window is ${WIDTH}x$HEIGHT, expected ${w}x$h"
+        # The stored place, or against the screen's edge where it would stick out there.
+        x=$((LEFT * ratio / 100)) y=$((TOP * ratio / 100))
+        [ $((x + WIDTH)) -le "$screen_w" ] || x=$((screen_w - WIDTH))
+        [ $((y + HEIGHT)) -le "$screen_h" ] || y=$((screen_h - HEIGHT))
+        near "$X" "$x" && near "$Y" "$y" || fail "$scale: the window is at $X,$Y, expected $x,$y"
+        [ "$(shot "scale-${scale#*=}")" = content ] || fail "$scale: blank screenshot"
+        # The right border of the source and the report pane, beside their scroll bars,
+        # halfway down the source pane.
+        border_line "scale-${scale#*=}" $((216 * ratio / 100)) $((110 * ratio / 100)) ||
+            fail "$scale: the source pane's right border is missing (see $WORK/scale-${scale#*=}.png)"
+        border_line "scale-${scale#*=}" $((434 * ratio / 100)) $((110 * ratio / 100)) ||
+            fail "$scale: the report pane's right border is missing (see $WORK/scale-${scale#*=}.png)"
+        stop_other "$scale"
+    done
+}
+
+# pixel NAME X Y: the colour of one pixel of a screenshot, as #RRGGBB.
+pixel() {
+    convert "$WORK/$1.png" -format "%[hex:p{$2,$3}]" info: 2>/dev/null | cut -c1-6
+}
+
+# border_line NAME X Y: a border's grey among the last screen pixels left of X in row Y.
+border_line() {
+    local x v
+    for x in $(($2 - 3)) $(($2 - 2)) $(($2 - 1)); do
+        v=$(pixel "$1" "$x" "$3")
+        [ -n "$v" ] && [ $((16#${v:0:2})) -lt 208 ] && return 0
+    done
+    return 1
+}
+
+step_dark_theme() {
+    [ -n "$THEMED" ] || return 0
+    local base window
+    start_other dark "$THEMED" --dark
+    [ "$(shot dark)" = content ] || fail "dark theme: blank screenshot"
+    # Inside the source pane, and the status bar's background right of its panels.
+    base=$(pixel dark 100 120)
+    [ "$base" = 232323 ] || fail "dark theme: the source pane is #$base inside, expected #232323"
+    window=$(pixel dark 4 30)
+    [ "$window" = 353535 ] || fail "dark theme: the window is #$window, expected #353535"
+    stop_other dark
 }
 
 # --- run -------------------------------------------------------------------------------
 
 STEPS=(
+    step_no_display
     step_start_display
+    step_start_wm
     step_start_program
     step_check_title
     step_check_start_geometry
+    step_spring_back
     step_type_source
     step_filter
+    step_save_typed
     step_screenshot
     step_minimum_size
     step_file_road
     step_million_lines
     step_close_with_alt_f4
+    step_scales
+    step_dark_theme
 )
 
 for CURRENT_STEP in "${STEPS[@]}"; do
