@@ -5,6 +5,7 @@
 //   bench_road                        1M and 5M lines, each in a fresh process
 //   bench_road --lines N [--data DIR] one size (one table row)
 //   bench_road --single-line MB       one line of MB megabytes: open, first paint, F2, scroll
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -89,6 +90,24 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
         Form1->Memo1->viewport()->repaint();
     }
     const double keyMs = seconds(t) * 100;
+    // Again with accessibility on and a screen reader's questions after every key: the pane's
+    // name, role, state and place, and its text interface where it has one.
+    QAccessible::setActive(true);
+    t.restart();
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(Form1->Memo1, Qt::Key_X);
+        Form1->Memo1->viewport()->repaint();
+        if (QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(Form1->Memo1)) {
+            (void)pane->text(QAccessible::Name);
+            (void)pane->role();
+            (void)pane->state();
+            (void)pane->rect();
+            if (QAccessibleTextInterface* text = pane->textInterface())
+                (void)text->cursorPosition();
+        }
+    }
+    const double keyA11yMs = seconds(t) * 100;
+    QAccessible::setActive(false);
 
     const std::string file = bench::quoted(path);
     const double awk = bench::runShell("awk '!seen[$0]++' " + file + " > /dev/null");
@@ -96,8 +115,10 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
     std::printf("%8ld %7.1f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %8.2f %7.2f %8.2f %7.0f %9.2f\n",
                 lineCount, fileMb, open, filter, commas, save, awk, sort, open / awk, filter / awk,
                 save / awk, peakMb, peakMb / fileMb);
-    std::fprintf(stderr, "%ld lines: a key typed at the end of the source pane %.1f ms\n",
-                 lineCount, keyMs);
+    std::fprintf(stderr,
+                 "%ld lines: a key typed at the end of the source pane %.2f ms, %.2f ms with "
+                 "accessibility on\n",
+                 lineCount, keyMs, keyA11yMs);
     std::fflush(stdout);
     QFile::remove(path + ".result");
     QFile::remove(path + ".report");

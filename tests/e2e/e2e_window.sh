@@ -88,9 +88,10 @@ not_running() { ! kill -0 "$1" 2>/dev/null; }
 
 xdo() { DISPLAY=":$DISPLAY_NUM" xdotool "$@"; }
 
-# find_window REGEX [SECONDS]: prints the id of the first window whose name matches.
+# find_window REGEX [SECONDS]: prints the id of the first shown window whose name matches (a
+# closed dialog may linger unmapped for a moment).
 find_window() {
-    DISPLAY=":$DISPLAY_NUM" timeout "${2:-10}" xdotool search --sync --name "$1" 2>/dev/null |
+    DISPLAY=":$DISPLAY_NUM" timeout "${2:-10}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null |
         head -n 1
 }
 
@@ -328,12 +329,10 @@ step_close_with_alt_f4() {
 
 ROAD=$(cd "$(dirname "${BASH_SOURCE[0]}")/road" && pwd)
 
-# run_dialog KEYS TITLE_REGEX [TEXT [CAPTION_DURING]]: opens a file dialog with KEYS, types TEXT
-# into its name box (or keeps what it proposes) and accepts it. With CAPTION_DURING, the dialog
-# must be off the screen while the window still has that caption, that is before the command's
-# work is done.
+# run_dialog KEYS TITLE_REGEX [TEXT]: opens a file dialog with KEYS, types TEXT into its name
+# box (or keeps what it proposes) and accepts it.
 run_dialog() {
-    local keys=$1 title=$2 text=${3:-} during=${4:-} dialog caption
+    local keys=$1 title=$2 text=${3:-} dialog
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key "$keys"
     dialog=$(find_window "$title" 10)
@@ -344,27 +343,17 @@ run_dialog() {
         xdo type --delay 10 -- "$text"
     fi
     xdo key Return
-    if [ -n "$during" ]; then
-        local deadline=$((SECONDS + 10))
-        until dialog_closed "$dialog"; do
-            [ "$SECONDS" -lt "$deadline" ] || fail "the dialog '$title' did not close"
-        done
-        caption=$(xdo getwindowname "$WIN")
-        [ "$caption" = "$during" ] ||
-            fail "the dialog '$title' stayed on the screen until the window read '$caption'"
-    fi
     wait_until 10 dialog_closed "$dialog" || fail "the dialog '$title' did not close"
 }
 
 dialog_closed() { ! xdo getwindowname "$1" >/dev/null 2>&1 || ! xdo search --onlyvisible --name "^$(xdo getwindowname "$1")\$" >/dev/null 2>&1; }
 
-# open_and_save FILE [CAPTION]: the user's road on FILE in a folder of its own: open, F2, F4,
-# save both panes under the proposed names. With CAPTION, the window's caption before the open,
-# the open dialog must leave the screen before the file is loaded.
+# open_and_save FILE: the user's road on FILE in a folder of its own: open, F2, F4, save both
+# panes under the proposed names.
 open_and_save() {
     local file=$1 name
     name=$(basename "$file")
-    run_dialog ctrl+o '^Open$' "$file" "${2:-}"
+    run_dialog ctrl+o '^Open$' "$file"
     [ -n "$(find_window "^$TITLE$name\$" 60)" ] ||
         { require_app; fail "the caption did not become '$TITLE$name' after opening $file"; }
     xdo windowfocus --sync "$WIN"
@@ -390,13 +379,29 @@ step_file_road() {
     same_bytes "$WORK/road/Информация list.txt" "$ROAD/expected-report.txt"
 }
 
+step_dialog_leaves_screen() {
+    # A named pipe holds the load at its start until it is written to: meanwhile the window
+    # must show itself again where the dialog was, not the dialog's last picture.
+    mkdir -p "$WORK/pipe" && rm -f "$WORK/pipe"/*
+    mkfifo "$WORK/pipe/slow.txt" || fail "cannot make a named pipe"
+    xdo windowfocus --sync "$WIN"
+    sleep 0.3
+    [ "$(shot before-open)" = content ] || fail "the screenshot before the open is blank"
+    run_dialog ctrl+o '^Open$' "$WORK/pipe/slow.txt"
+    sleep 0.5
+    [ "$(shot during-open)" = content ] || fail "the screenshot during the open is blank"
+    : >"$WORK/pipe/slow.txt"
+    [ -n "$(find_window "^${TITLE}slow.txt\$" 10)" ] || { require_app; fail "the open did not end"; }
+    same_picture before-open during-open
+}
+
 step_million_lines() {
     # A list of a million CR LF lines, a third of them repeats; awk gives the expected result.
     mkdir -p "$WORK/big" && rm -f "$WORK/big"/*
     awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "строка %d, клиент %d\r\n", (i % 3 ? i : i / 3), i % 7 }' \
         >"$WORK/big/million.txt"
     awk '!seen[$0]++' "$WORK/big/million.txt" >"$WORK/big/expected.txt"
-    open_and_save "$WORK/big/million.txt" "${TITLE}list.txt"
+    open_and_save "$WORK/big/million.txt"
     same_bytes "$WORK/big/Результат million.txt" "$WORK/big/expected.txt"
 }
 
@@ -502,6 +507,7 @@ STEPS=(
     step_screenshot
     step_minimum_size
     step_file_road
+    step_dialog_leaves_screen
     step_million_lines
     step_close_with_alt_f4
     step_scales
