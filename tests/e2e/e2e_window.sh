@@ -396,6 +396,8 @@ step_dialog_leaves_screen() {
 }
 
 step_million_lines() {
+    # The big list's road is the same with or without a manager: once is enough.
+    [ "$WM" -eq 0 ] || return 0
     # A list of a million CR LF lines, a third of them repeats; awk gives the expected result.
     mkdir -p "$WORK/big" && rm -f "$WORK/big"/*
     awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "строка %d, клиент %d\r\n", (i % 3 ? i : i / 3), i % 7 }' \
