@@ -342,7 +342,7 @@ void TMemo::findWidestLine() {
 }
 
 void TMemo::applyScrollWidth() {
-    if (!(m_scrollBars == ssHorizontal || m_scrollBars == ssBoth) || m_wordWrap) return;
+    if (!scrollsSideways()) return;
     long width = 1;
     if (m_widest.chars > 0) {
         const long start = SendScintilla(SCI_POSITIONFROMLINE, m_widest.line);
@@ -377,7 +377,15 @@ bool TMemo::eventFilter(QObject* watched, QEvent* e) {
     return QsciScintillaBase::eventFilter(watched, e);
 }
 
+bool TMemo::scrollsSideways() const {
+    return (m_scrollBars == ssHorizontal || m_scrollBars == ssBoth) && !m_wordWrap;
+}
+
 void TMemo::paintEvent(QPaintEvent* e) {
+    if (!scrollsSideways()) {
+        QsciScintillaBase::paintEvent(e);
+        return;
+    }
     if (m_widestStale || SendScintilla(SCI_GETLENGTH) != m_seenLength ||
         SendScintilla(SCI_GETLINECOUNT) != m_seenLines)
         findWidestLine();
@@ -430,7 +438,7 @@ void TMemo::trackedEdit(const std::function<void()>& edit, bool anywhere) {
     const long last =
         std::min(linesBefore - 1,
                  SendScintilla(SCI_LINEFROMPOSITION, SendScintilla(SCI_GETSELECTIONEND)) + 1);
-    const bool tracked = !m_widestStale && m_seenLength == lengthBefore &&
+    const bool tracked = scrollsSideways() && !m_widestStale && m_seenLength == lengthBefore &&
                          m_seenLines == linesBefore && SendScintilla(SCI_GETSELECTIONS) == 1;
     const long spanBefore =
         SendScintilla(SCI_GETLINEENDPOSITION, last) - SendScintilla(SCI_POSITIONFROMLINE, first);

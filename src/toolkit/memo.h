@@ -128,6 +128,7 @@ private:
     // Runs a user's edit and keeps the widest line up to date from the lines it touched;
     // `anywhere` for an edit whose place is not known beforehand (undo, redo).
     void trackedEdit(const std::function<void()>& edit, bool anywhere);
+    bool scrollsSideways() const;
     void findWidestLine();
     void applyScrollWidth();
 
