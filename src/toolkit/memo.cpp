@@ -321,7 +321,8 @@ void TMemo::findWidestLine() {
     long line = 0;
     size_t at = 0;
     while (at <= text.size()) {
-        const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+        const void* nl =
+            at < text.size() ? std::memchr(text.data() + at, '\n', text.size() - at) : nullptr;
         const size_t end = nl ? size_t(static_cast<const char*>(nl) - text.data()) : text.size();
         size_t stop = end;
         while (stop > at && (text[stop - 1] == '\r' || text[stop - 1] == '\n')) --stop;
