@@ -2,7 +2,9 @@
 #include "form1.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QFont>
+#include <QTimer>
 
 #include <string>
 
@@ -110,6 +112,7 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     N8->OnClick = [this](TObject* s) { N8Click(s); };
     Memo1->OnClick = [this](TObject* s) { Memo1Click(s); };
     Memo2->OnClick = [this](TObject* s) { Memo2Click(s); };
+    OnDropFile = [this](TObject* s, const QString& name) { FormDropFile(s, name); };
 
     if (constructionSeam) constructionSeam();
 }
@@ -121,7 +124,21 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!m_shownOnce) {
         m_shownOnce = true;
         Memo1->setFocus();
+        // From the event loop, so the window is up and a failure shows over it.
+        if (!m_openAfterShow.isEmpty())
+            QTimer::singleShot(0, this, [this] {
+                callEvent([this](TObject*) { openNamedFile(m_openAfterShow); }, this);
+            });
     }
+}
+
+void TForm1::openAfterShow(const QString& fileName) {
+    m_openAfterShow = fileName;
+}
+
+void TForm1::openNamedFile(const QString& fileName) {
+    OpenDialog1->FileName = QFileInfo(fileName).absoluteFilePath();
+    files::loadSourceFile(*OpenDialog1, *Memo1, *StatusBar1, *this, Application->Title());
 }
 
 void TForm1::FormResize(TObject*) {
@@ -170,4 +187,8 @@ void TForm1::Memo1Click(TObject*) {
 void TForm1::Memo2Click(TObject*) {
     StatusBar1->Panel(1).SetText(std::to_string(Memo2->Lines->Count()));
     StatusBar1->Panel(2).SetText(cp("(результат)"));
+}
+
+void TForm1::FormDropFile(TObject*, const QString& FileName) {
+    openNamedFile(FileName);
 }

@@ -44,12 +44,20 @@ public:
     void N8Click(TObject* Sender);
     void Memo1Click(TObject* Sender);
     void Memo2Click(TObject* Sender);
+    void FormDropFile(TObject* Sender, const QString& FileName);
+
+    // Opens the file, as a confirmed open dialog would, right after the window is first shown
+    // (a name from the command line).
+    void openAfterShow(const QString& fileName);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void openNamedFile(const QString& fileName);
+
     bool m_shownOnce = false;
+    QString m_openAfterShow;
     // Not Qt children of the window: owned here, so a construction that fails half-way frees
     // them too.
     std::unique_ptr<TOpenDialog> m_openDialog;

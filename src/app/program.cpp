@@ -4,12 +4,24 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <cstdio>
 #include <optional>
 
 #include "application.h"
+#include "command_line.h"
 #include "form1.h"
 
-int runApplication() {
+namespace {
+
+int endRun(const CommandLine& line) {
+    const QByteArray text = line.output.toLocal8Bit();
+    std::fputs(text.constData(), *line.exitCode == 0 ? stdout : stderr);
+    return *line.exitCode;
+}
+
+}  // namespace
+
+int runApplication(const QString& fileName) {
     TApplication application;
     try {
         Application->Initialize();
@@ -19,19 +31,29 @@ int runApplication() {
         showStartupError(error);
         return 1;
     }
+    if (!fileName.isEmpty()) Form1->openAfterShow(fileName);
     return Application->Run(startupShowCommand());
 }
 
 int runProgram(int& argc, char** argv) {
-    std::optional<PlatformStartCheck> platformCheck(std::in_place);
-    QApplication app(argc, argv);
-    platformCheck.reset();
     // The desktop knows the program by this name and its .desktop file; no display name is
     // set, since Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("veltran"));
+    QApplication::setApplicationVersion(QStringLiteral(VELTRAN_VERSION));
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (const CommandLine early = readCommandLine(arguments, false); early.exitCode)
+        return endRun(early);
+
+    std::optional<PlatformStartCheck> platformCheck(std::in_place);
+    QApplication app(argc, argv);
+    platformCheck.reset();
+    const CommandLine line = readCommandLine(QCoreApplication::arguments(), true);
+    if (line.exitCode) return endRun(line);
     QApplication::setDesktopFileName(QStringLiteral("veltran"));
     QIcon icon(QStringLiteral(":/icons/veltran-16.png"));
     icon.addFile(QStringLiteral(":/icons/veltran-32.png"));
+    icon.addFile(QStringLiteral(":/icons/veltran-48.png"));
     QApplication::setWindowIcon(icon);
-    return runApplication();
+    return runApplication(line.fileName);
 }

@@ -25,6 +25,11 @@ QString folderOf(const QString& name) {
 void openSourceFile(TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
                     const QString& title) {
     if (!dialog.Execute()) return;
+    loadSourceFile(dialog, source, bar, window, title);
+}
+
+void loadSourceFile(const TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
+                    const QString& title) {
     const QString name = dialog.FileName;
     const std::string bytes = readTextFile(name);
     {

@@ -20,6 +20,10 @@ QString folderOf(const QString& name);
 // then names the file, and the line-count, comma and pane-tag panels are set for it.
 void openSourceFile(TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
                     const QString& title);
+// The same after the dialog: loads the file that the dialog's FileName names, as a confirmed
+// dialog does. The other ways in (command line, a dropped file) set the name and come here.
+void loadSourceFile(const TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
+                    const QString& title);
 
 // Saves the result and the report pane, each through its own run of the save dialog, in the
 // source file's folder under names derived from the source file's name.

@@ -3,12 +3,23 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QLayout>
+#include <QMimeData>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <utility>
+
+QString draggedFileName(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return {};
+}
 
 // On X the manager frames a shown window in its own time, and the frame's size arrives as a
 // property; Qt passes no event on for it. Any reparenting, configure or property event then
@@ -37,6 +48,39 @@ TForm::TForm(QWidget* parent)
     setCentralWidget(m_client);
     m_client->installEventFilter(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
+    // Controls hand a dragged file up to the window (see TMemo::dragEnterEvent).
+    setAcceptDrops(true);
+}
+
+// A file is taken as a copy, whatever the other program proposes: a move would let it delete
+// the original.
+bool TForm::takeFileDrag(QDropEvent* event) {
+    if (!OnDropFile || draggedFileName(event->mimeData()).isEmpty() ||
+        !(event->possibleActions() & Qt::CopyAction)) {
+        event->ignore();
+        return false;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
+
+void TForm::dragEnterEvent(QDragEnterEvent* event) {
+    takeFileDrag(event);
+}
+
+void TForm::dragMoveEvent(QDragMoveEvent* event) {
+    takeFileDrag(event);
+}
+
+void TForm::dropEvent(QDropEvent* event) {
+    if (!takeFileDrag(event)) return;
+    // Opened from the event loop: the other program is not kept waiting for the drop to end
+    // while the file loads or an error box is open.
+    const QString name = draggedFileName(event->mimeData());
+    QTimer::singleShot(0, this, [this, name] {
+        callEvent([this, &name](TObject* sender) { OnDropFile(sender, name); }, this);
+    });
 }
 
 TForm::~TForm() = default;

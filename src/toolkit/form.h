@@ -7,6 +7,14 @@
 
 #include "component.h"
 
+class QMimeData;
+
+// A file dragged from another program onto a window: the window opens it.
+using TDropFileEvent = std::function<void(TObject* Sender, const QString& FileName)>;
+
+// The first local file a drag carries, or the empty name when it carries none.
+QString draggedFileName(const QMimeData* data);
+
 // A top-level window with a menu bar and a client area on which controls sit at fixed
 // positions. Width and Height are the outer size: the frame when a window manager decorates
 // the window, the window itself when none does.
@@ -34,6 +42,8 @@ public:
     int ClientHeight() const;
 
     TNotifyEvent OnResize;
+    // Bound: files dropped on the window or on any of its controls come here, taken as a copy.
+    TDropFileEvent OnDropFile;
 
     // Keeps a control along the bottom edge of the client area, full width, before every
     // resize event.
@@ -47,6 +57,9 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     class FrameWatch;
@@ -56,6 +69,7 @@ private:
     bool frameArrived();
     void resized();
     void alignControls();
+    bool takeFileDrag(QDropEvent* event);
 
     QWidget* m_client;
     QString m_caption;

@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QDropEvent>
 #include <QFontInfo>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,6 +15,7 @@
 
 #include "code_page.h"
 #include "exceptions.h"
+#include "form.h"
 
 namespace {
 
@@ -519,6 +521,16 @@ QByteArray TMemo::fromMimeData(const QMimeData* source, bool& rectangular) const
     bytes.resize(std::min(bytes.size(), bytes.find('\0')));
     const std::string clean = cp1251::toUtf8(normaliseLineBreaks(bytes));
     return QByteArray(clean.data(), qsizetype(clean.size()));
+}
+
+void TMemo::dragEnterEvent(QDragEnterEvent* e) {
+    // A dragged file is for the window to open, not a name to insert: declined here, the
+    // drag goes on to the window.
+    if (!draggedFileName(e->mimeData()).isEmpty()) {
+        e->ignore();
+        return;
+    }
+    QsciScintillaBase::dragEnterEvent(e);
 }
 
 void TMemo::checkStatus() {

@@ -114,6 +114,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
     QByteArray fromMimeData(const QMimeData* source, bool& rectangular) const override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
 
 private:
     friend class TMemoStrings;

@@ -13,6 +13,7 @@ set -uo pipefail
 
 VELTRAN=${1:?usage: e2e_window.sh VELTRAN X11_SHOT WORK_DIR [--wm] [--themed THEMED_WINDOW]}
 X11_SHOT=${2:?usage: e2e_window.sh VELTRAN X11_SHOT WORK_DIR [--wm] [--themed THEMED_WINDOW]}
+VELTRAN=$(realpath -- "$VELTRAN") # it is also started from another folder
 WORK=${3:-$(mktemp -d)}
 shift 3 || shift $#
 WM=0
@@ -351,9 +352,14 @@ dialog_closed() { ! xdo getwindowname "$1" >/dev/null 2>&1 || ! xdo search --onl
 # open_and_save FILE: the user's road on FILE in a folder of its own: open, F2, F4, save both
 # panes under the proposed names.
 open_and_save() {
+    run_dialog ctrl+o '^Open$' "$1"
+    filter_and_save "$1"
+}
+
+# filter_and_save FILE: once FILE is open, F2, F4 and both panes saved under the proposed names.
+filter_and_save() {
     local file=$1 name
     name=$(basename "$file")
-    run_dialog ctrl+o '^Open$' "$file"
     [ -n "$(find_window "^$TITLE$name\$" 60)" ] ||
         { require_app; fail "the caption did not become '$TITLE$name' after opening $file"; }
     xdo windowfocus --sync "$WIN"
@@ -405,6 +411,22 @@ step_million_lines() {
     awk '!seen[$0]++' "$WORK/big/million.txt" >"$WORK/big/expected.txt"
     open_and_save "$WORK/big/million.txt"
     same_bytes "$WORK/big/Результат million.txt" "$WORK/big/expected.txt"
+}
+
+step_command_line() {
+    # A Windows-1251 list named on the command line, relative to the program's folder, beside
+    # Qt's own options: -platform must win over the offscreen platform in the environment.
+    mkdir -p "$WORK/command-line" && rm -f "$WORK/command-line"/*
+    cp "$ROAD/list.txt" "$WORK/command-line/list.txt"
+    DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=offscreen env --chdir="$WORK/command-line" \
+        "$VELTRAN" -platform xcb -style Fusion list.txt >"$WORK/veltran.log" 2>&1 &
+    APP_PID=$!
+    WIN=$(find_window "^${TITLE}list.txt\$" 15)
+    [ -n "$WIN" ] || { require_app; fail "no window named '${TITLE}list.txt' appeared within 15 s"; }
+    filter_and_save "$WORK/command-line/list.txt"
+    same_bytes "$WORK/command-line/Результат list.txt" "$ROAD/expected-result.txt"
+    same_bytes "$WORK/command-line/Информация list.txt" "$ROAD/expected-report.txt"
+    step_close_with_alt_f4
 }
 
 # --- other screens and themes ----------------------------------------------------------------
@@ -512,6 +534,7 @@ STEPS=(
     step_dialog_leaves_screen
     step_million_lines
     step_close_with_alt_f4
+    step_command_line
     step_scales
     step_dark_theme
 )

@@ -14,6 +14,7 @@ deb=$(ls "$out"/veltran_*.deb)
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/veltran ./usr/share/applications/veltran.desktop \
     ./usr/share/icons/hicolor/16x16/apps/veltran.png ./usr/share/icons/hicolor/32x32/apps/veltran.png \
+    ./usr/share/icons/hicolor/48x48/apps/veltran.png \
     ./usr/share/icons/hicolor/scalable/apps/veltran.svg; do
     grep -q " $path\$" <<<"$contents" || { echo "missing in the package: $path"; exit 1; }
 done
@@ -32,8 +33,10 @@ if ldd "$root/usr/bin/veltran" | grep -q "not found"; then
     ldd "$root/usr/bin/veltran" | grep "not found"
     exit 1
 fi
-grep -q '^Name=Вельтран$' "$root/usr/share/applications/veltran.desktop" ||
-    { echo "desktop entry lacks Name=Вельтран"; exit 1; }
+for line in 'Name[ru]=Вельтран' 'Exec=veltran %f'; do
+    grep -qxF "$line" "$root/usr/share/applications/veltran.desktop" ||
+        { echo "desktop entry lacks $line"; exit 1; }
+done
 version=$(dpkg-deb -f "$deb" Version)
 zcat "$root/usr/share/doc/veltran/changelog.gz" | head -n 1 | grep -q "^veltran ($version) " ||
     { echo "the changelog's newest entry is not version $version"; exit 1; }

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "command_line.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
+    QCommandLineParser parser;
+    // Qt's own options are single-dash words; read them as such, not as bundled letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Removes repeated lines from a list and reports on the repetitions."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("The list to open (the first name given)."),
+                                 QStringLiteral("[FILE]"));
+
+    const bool parsed = parser.parse(arguments);
+    // Without an application object Qt cannot know the program's name.
+    const auto helpText = [&] {
+        return parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                         arguments.value(0, QStringLiteral("veltran")));
+    };
+
+    CommandLine line;
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        line.exitCode = 0;
+        line.output = helpText();
+    } else if (parser.isSet(version)) {
+        line.exitCode = 0;
+        line.output = QCoreApplication::applicationName() + QLatin1Char(' ') +
+                      QCoreApplication::applicationVersion() + QLatin1Char('\n');
+    } else if (!parsed) {
+        if (qtOptionsTaken) {
+            line.exitCode = 2;
+            line.output = parser.errorText() + QStringLiteral("\n\n") + helpText();
+        }
+    } else {
+        line.fileName = parser.positionalArguments().value(0);
+    }
+    return line;
+}
