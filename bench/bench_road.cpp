@@ -2,8 +2,9 @@
 // The user's road in the real main window (offscreen): open, F2, F4, save both panes, beside
 // awk and sort on the same file.
 //
-//   bench_road                        1M and 5M lines, each in a fresh process
-//   bench_road --lines N [--data DIR] one size (one table row)
+//   bench_road                        1M and 5M lines, Windows-1251 and UTF-8, each in a fresh
+//                                     process
+//   bench_road --lines N [--utf8] [--data DIR]  one size and encoding (one table row)
 //   bench_road --single-line MB       one line of MB megabytes: open, first paint, F2, scroll
 #include <QAccessible>
 #include <QAction>
@@ -61,21 +62,26 @@ struct Window {
 };
 
 void printHeader() {
-    std::printf("%8s %7s %6s %6s %6s %6s %6s %6s %8s %7s %8s %7s %9s\n", "lines", "file MB", "open",
-                "F2", "F4", "save", "awk", "sort", "open/awk", "F2/awk", "save/awk", "peak MB",
-                "peak/file");
+    std::printf("%8s %6s %7s %6s %6s %6s %6s %6s %6s %8s %7s %8s %7s %9s\n", "lines", "list",
+                "file MB", "open", "F2", "F4", "save", "awk", "sort", "open/awk", "F2/awk",
+                "save/awk", "peak MB", "peak/file");
     std::fflush(stdout);
 }
 
-int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
+int runOne(int argc, char** argv, long lineCount, bool utf8, const QString& dataDir) {
     QApplication qapp(argc, argv);
     QDir().mkpath(dataDir);
-    const QString path = QDir(dataDir).filePath(QString("veltran-road-%1.txt").arg(lineCount));
-    if (!bench::generateList(lineCount, path)) return 1;
+    const QString path = QDir(dataDir).filePath(
+        QString("veltran-road-%1%2.txt").arg(lineCount).arg(utf8 ? "-utf8" : ""));
+    if (!bench::generateList(lineCount, path, utf8)) return 1;
     const double fileMb = double(QFile(path).size()) / 1e6;
 
     Window window;
     const double open = command(Form1->N3, path);
+    if (Form1->Memo1->encoding() != (utf8 ? Encoding::Utf8 : Encoding::SingleByte)) {
+        std::fprintf(stderr, "the list was not read in the encoding it was written in\n");
+        return 1;
+    }
     const double filter = command(Form1->N7);
     const double commas = command(Form1->N8);
     const double save = command(Form1->N4, path + ".result", path + ".report");
@@ -112,13 +118,14 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
     const std::string file = bench::quoted(path);
     const double awk = bench::runShell("awk '!seen[$0]++' " + file + " > /dev/null");
     const double sort = bench::runShell("LC_ALL=C sort -u " + file + " > /dev/null");
-    std::printf("%8ld %7.1f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %8.2f %7.2f %8.2f %7.0f %9.2f\n",
-                lineCount, fileMb, open, filter, commas, save, awk, sort, open / awk, filter / awk,
-                save / awk, peakMb, peakMb / fileMb);
+    std::printf(
+        "%8ld %6s %7.1f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %8.2f %7.2f %8.2f %7.0f %9.2f\n",
+        lineCount, utf8 ? "UTF-8" : "1251", fileMb, open, filter, commas, save, awk, sort,
+        open / awk, filter / awk, save / awk, peakMb, peakMb / fileMb);
     std::fprintf(stderr,
-                 "%ld lines: a key typed at the end of the source pane %.2f ms, %.2f ms with "
+                 "%ld lines (%s): a key typed at the end of the source pane %.2f ms, %.2f ms with "
                  "accessibility on\n",
-                 lineCount, keyMs, keyA11yMs);
+                 lineCount, utf8 ? "UTF-8" : "1251", keyMs, keyA11yMs);
     std::fflush(stdout);
     QFile::remove(path + ".result");
     QFile::remove(path + ".report");
@@ -172,7 +179,7 @@ int main(int argc, char** argv) {
     if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     long lineCount = 0, singleLine = 0;
-    bool header = true;
+    bool header = true, utf8 = false;
     QString dataDir = QDir::tempPath();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -184,19 +191,24 @@ int main(int argc, char** argv) {
             dataDir = QString::fromLocal8Bit(argv[++i]);
         else if (arg == "--no-header")
             header = false;
+        else if (arg == "--utf8")
+            utf8 = true;
     }
     if (singleLine > 0) return runSingleLine(argc, argv, singleLine, dataDir);
     if (lineCount > 0) {
         if (header) printHeader();
-        return runOne(argc, argv, lineCount, dataDir);
+        return runOne(argc, argv, lineCount, utf8, dataDir);
     }
     // Each size in a fresh process, so its peak memory is its own.
     const QString self = QFile::symLinkTarget("/proc/self/exe");
     printHeader();
     for (long n : {1000000L, 5000000L}) {
-        const std::string run = bench::quoted(self) + " --no-header --lines " + std::to_string(n) +
-                                " --data " + bench::quoted(dataDir);
-        if (std::system(run.c_str()) != 0) return 1;
+        for (const char* encoding : {"", " --utf8"}) {
+            const std::string run = bench::quoted(self) + " --no-header --lines " +
+                                    std::to_string(n) + encoding + " --data " +
+                                    bench::quoted(dataDir);
+            if (std::system(run.c_str()) != 0) return 1;
+        }
     }
     return std::system((bench::quoted(self) + " --single-line 10").c_str()) == 0 ? 0 : 1;
 }

@@ -26,9 +26,7 @@ struct Rng {
 
 }  // namespace
 
-// About 30 bytes a line with CR LF, half Cyrillic (Windows-1251 bytes), 30 % repeats of
-// earlier lines.
-std::string makeList(long lineCount) {
+std::string makeList(long lineCount, bool utf8) {
     Rng rng{12345};
     std::string text;
     text.reserve(size_t(lineCount) * 32);
@@ -49,10 +47,21 @@ std::string makeList(long lineCount) {
         const bool cyrillic = rng.below(2) == 0;
         for (int k = 0; k < length; ++k) {
             const uint32_t r = rng.below(64);
-            if (cyrillic)
-                text.push_back(r < 6 ? ' ' : char(0xC0 + rng.below(64)));
-            else
+            if (cyrillic && r < 6) {
+                text.push_back(' ');
+            } else if (cyrillic) {
+                // А..я: 0xC0.. in Windows-1251, U+0410.. in Unicode.
+                const uint32_t letter = rng.below(64);
+                if (utf8) {
+                    const uint32_t u = 0x410 + letter;
+                    text.push_back(char(0xC0 | (u >> 6)));
+                    text.push_back(char(0x80 | (u & 0x3F)));
+                } else {
+                    text.push_back(char(0xC0 + letter));
+                }
+            } else {
                 text.push_back(latin[r % (sizeof latin - 1)]);
+            }
         }
         distinct.push_back({at, text.size() - at});
         text.append("\r\n");
@@ -83,15 +92,17 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-bool generateList(long lineCount, const QString& path) {
-    const std::string make = quoted(QFile::symLinkTarget("/proc/self/exe")) + " --generate " +
+bool generateList(long lineCount, const QString& path, bool utf8) {
+    const std::string make = quoted(QFile::symLinkTarget("/proc/self/exe")) +
+                             (utf8 ? " --generate-utf8 " : " --generate ") +
                              std::to_string(lineCount) + " " + quoted(path);
     return std::system(make.c_str()) == 0;
 }
 
 bool handleGenerate(int argc, char** argv, int& exitCode) {
-    if (argc != 4 || std::string(argv[1]) != "--generate") return false;
-    const std::string list = makeList(std::strtol(argv[2], nullptr, 10));
+    const std::string mode = argc == 4 ? argv[1] : "";
+    if (mode != "--generate" && mode != "--generate-utf8") return false;
+    const std::string list = makeList(std::strtol(argv[2], nullptr, 10), mode == "--generate-utf8");
     std::ofstream out(argv[3], std::ios::binary);
     out.write(list.data(), long(list.size()));
     exitCode = out ? 0 : 1;

@@ -3,12 +3,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "code_page.h"
@@ -20,6 +23,25 @@ namespace {
 
 std::string cp(const char* utf8) {
     return cp1251::fromUtf8(utf8);
+}
+
+const QByteArray kMark("\xEF\xBB\xBF");
+
+// Report lines written as UTF-8, as its file holds them: in UTF-8 or Windows-1251, each line
+// ending in CR LF, after the byte-order mark when there is one.
+QByteArray reportFile(const QStringList& lines, bool utf8, bool mark) {
+    QByteArray out = mark ? kMark : QByteArray();
+    for (const QString& line : lines)
+        out += (utf8 ? line.toUtf8() : bytes(cp(line.toUtf8().constData()))) + "\r\n";
+    return out;
+}
+
+QStringList report(int total, int longest, int distinct, const QStringList& repeats) {
+    return QStringList{QStringLiteral("Общее количество записей: %1 шт.").arg(total),
+                       QStringLiteral("Максимальная строка: %1 символов").arg(longest),
+                       QStringLiteral("Уникальных записей: %1 шт.").arg(distinct), QString(),
+                       QStringLiteral("Повторы:")} +
+           repeats;
 }
 
 }  // namespace
@@ -61,8 +83,8 @@ private slots:
         QTest::newRow("NUL ends the text")
             << QByteArray("ab\ncd\0ef\n", 9) << QByteArray("ab\r\ncd") << 2;
         QTest::newRow("empty") << QByteArray() << QByteArray() << 0;
-        QTest::newRow("UTF-8 mark arrives as its bytes")
-            << QByteArray("\xEF\xBB\xBFx\n") << QByteArray("\xEF\xBB\xBFx\r\n") << 1;
+        QTest::newRow("UTF-8 mark is no part of the text")
+            << QByteArray("\xEF\xBB\xBFx\n") << QByteArray("x\r\n") << 1;
     }
     void opensFileBytes() {
         QFETCH(QByteArray, file);
@@ -328,6 +350,224 @@ private slots:
         QCOMPARE(panel(4), std::string("0"));
         commas();
         QCOMPARE(panel(4), std::string("1"));
+    }
+
+    void utf8Lists_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("shown");      // what the source pane shows
+        QTest::addColumn<QByteArray>("result");  // the saved result file
+        QTest::addColumn<QStringList>("report");
+        QTest::addColumn<bool>("utf8");  // the report's encoding
+        QTest::addColumn<bool>("mark");
+
+        QTest::newRow("the example, no mark")
+            << QByteArray("яблоко\nгруша\nяблоко\nЯблоко\nёж,ёж\n")
+            << "яблоко\r\nгруша\r\nяблоко\r\nЯблоко\r\nёж,ёж\r\n"
+            << QByteArray("яблоко\r\nгруша\r\nЯблоко\r\nёж,ёж\r\n")
+            << report(5, 6, 4, {"яблоко (2 повт.)"}) << true << false;
+        QTest::newRow("mark, Cyrillic")
+            << kMark + "яблоко\r\nгруша\rяблоко"
+            << "яблоко\r\nгруша\r\nяблоко" << kMark + "яблоко\r\nгруша\r\n"
+            << report(3, 6, 2, {"яблоко (2 повт.)"}) << true << true;
+        QTest::newRow("Cyrillic and accented Latin")
+            << QByteArray("Ёлка, café\nnaïve Straße\nЁлка, café\nёлка, café")
+            << "Ёлка, café\r\nnaïve Straße\r\nЁлка, café\r\nёлка, café"
+            << QByteArray("Ёлка, café\r\nnaïve Straße\r\nёлка, café\r\n")
+            << report(4, 12, 3, {"Ёлка, café (2 повт.)"}) << true << false;
+        QTest::newRow("CJK") << QByteArray("漢字\n中文字\n漢字\n") << "漢字\r\n中文字\r\n漢字\r\n"
+                             << QByteArray("漢字\r\n中文字\r\n")
+                             << report(3, 3, 2, {"漢字 (2 повт.)"}) << true << false;
+        QTest::newRow("four-byte characters") << kMark + "😀\n𝄞 clef\n😀"
+                                              << "😀\r\n𝄞 clef\r\n😀" << kMark + "😀\r\n𝄞 clef\r\n"
+                                              << report(3, 6, 2, {"😀 (2 повт.)"}) << true << true;
+        QTest::newRow("mark before ASCII only") << kMark + "abc\n"
+                                                << "abc\r\n"
+                                                << kMark + "abc\r\n"
+                                                << report(1, 3, 1, {}) << true << true;
+        QTest::newRow("mark alone") << kMark << "" << kMark << report(0, 0, 0, {}) << true << true;
+
+        // Windows-1251 as ever: the same bytes come back.
+        const QByteArray privet = bytes(cp("Привет"));
+        QTest::newRow("Windows-1251 Cyrillic")
+            << privet + "\n" + privet << "Привет\r\nПривет" << privet + "\r\n"
+            << report(2, 6, 1, {"Привет (2 повт.)"}) << false << false;
+        QTest::newRow("UTF-8 with one stray byte")
+            << QByteArray("Привет\xFF\n") << "РџСЂРёРІРµС‚я\r\n"
+            << QByteArray("Привет\xFF\r\n") << report(1, 13, 1, {}) << false << false;
+        QTest::newRow("sequence cut at the end")
+            << QByteArray("ab\xD0") << "abР" << QByteArray("ab\xD0\r\n") << report(1, 3, 1, {})
+            << false << false;
+        QTest::newRow("ASCII only")
+            << QByteArray("abc\nabc") << "abc\r\nabc" << QByteArray("abc\r\n")
+            << report(2, 3, 1, {"abc (2 повт.)"}) << false << false;
+        QTest::newRow("NUL before the first UTF-8 character")
+            << QByteArray("ab\0Привет\n", 15) << "ab" << QByteArray("ab\r\n") << report(1, 2, 1, {})
+            << false << false;
+        QTest::newRow("NUL after UTF-8, invalid bytes past it")
+            << QByteArray("Привет\0\xFF\xFE", 15) << "Привет" << QByteArray("Привет\r\n")
+            << report(1, 6, 1, {}) << true << false;
+    }
+    void utf8Lists() {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, result);
+        QFETCH(QStringList, report);
+        QFETCH(bool, utf8);
+        QFETCH(bool, mark);
+        writeFile(path("list.txt"), file);
+        open(path("list.txt"));
+        QCOMPARE(m_messages, QStringList());
+        const std::string_view held = Form1->Memo1->utf8View();
+        QCOMPARE(QString::fromUtf8(held.data(), qsizetype(held.size())), shown);
+        filter();
+        save(path("r.txt"), path("i.txt"));
+        QCOMPARE(readFile(path("r.txt")), result);
+        QCOMPARE(readFile(path("i.txt")), reportFile(report, utf8, mark));
+    }
+
+    void detectsEncoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        const QByteArray ascii = "0123456789abcdef0123";  // past the eight-byte steps
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("mark") << kMark << true;
+        QTest::newRow("mark before invalid bytes") << kMark + "\xFF\xC0" << true;
+        QTest::newRow("mark cut short") << QByteArray("\xEF\xBB") << false;
+        QTest::newRow("ASCII") << ascii << false;
+        QTest::newRow("U+0080") << QByteArray("\xC2\x80") << true;
+        QTest::newRow("U+07FF") << QByteArray("\xDF\xBF") << true;
+        QTest::newRow("U+0800") << QByteArray("\xE0\xA0\x80") << true;
+        QTest::newRow("U+FFFF") << QByteArray("\xEF\xBF\xBF") << true;
+        QTest::newRow("U+10000") << QByteArray("\xF0\x90\x80\x80") << true;
+        QTest::newRow("U+10FFFF") << QByteArray("\xF4\x8F\xBF\xBF") << true;
+        QTest::newRow("overlong two bytes") << QByteArray("\xC1\xBF") << false;
+        QTest::newRow("overlong three bytes") << QByteArray("\xE0\x9F\xBF") << false;
+        QTest::newRow("overlong four bytes") << QByteArray("\xF0\x8F\xBF\xBF") << false;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+        QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+        QTest::newRow("F5 lead") << QByteArray("\xF5\x80\x80\x80") << false;
+        QTest::newRow("lone continuation") << QByteArray("a\x80") << false;
+        QTest::newRow("continuation missing") << QByteArray(
+                                                     "\xD0"
+                                                     "a")
+                                              << false;
+        QTest::newRow("cut at the end") << ascii + "\xE2\x82" << false;
+        QTest::newRow("valid, then invalid far on") << "Ж" + ascii + ascii + "\xFF" << false;
+        QTest::newRow("ASCII, then UTF-8 far on") << ascii + ascii + "Ж" << true;
+        QTest::newRow("NUL inside an eight-byte step")
+            << QByteArray("abcde\0gh\xD0\x96", 10) << false;
+        QTest::newRow("NUL right after a step")
+            << ascii.left(8) + QByteArray(1, '\0') + "Ж" << false;
+        QTest::newRow("NUL, then invalid bytes") << QByteArray("Ж\0\xFF", 4) << true;
+        QTest::newRow("Windows-1251 Cyrillic") << bytes(cp("Съешь же ещё этих булок")) << false;
+        QTest::newRow("Windows-1251 that looks like UTF-8")
+            << bytes(cp("Рё")) << true;  // "Р" "ё" are D0 B8: the UTF-8 of "и"
+    }
+    void detectsEncoding() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        const Encoding e = utf8::detectEncoding({bytes.constData(), size_t(bytes.size())});
+        QCOMPARE(e == Encoding::Utf8, utf8);
+    }
+
+    void detectionAgreesWithQt() {
+        // Random runs of ASCII, two-, three- and four-byte characters and broken pieces, long
+        // enough to cross the sixteen-byte steps, held against Qt's own UTF-8 decoder.
+        const char* const pieces[] = {"a",
+                                      " ",
+                                      "\r\n",
+                                      "Ж",
+                                      "é",
+                                      "漢",
+                                      "😀",
+                                      "\x80",
+                                      "\xC1",
+                                      "\xD0",
+                                      "\xE0\x80",
+                                      "\xED\xA0\x80",
+                                      "\xF4\x90\x80\x80",
+                                      "\xF0\x90",
+                                      "\xFF",
+                                      "\xEF\xBB\xBF"};
+        std::mt19937 rng(5);
+        for (int run = 0; run < 20000; ++run) {
+            QByteArray text;
+            for (int n = int(rng() % 80); n > 0; --n) {
+                const unsigned w = rng() % 100;
+                text += w < 35 ? "a" : w < 60 ? "Ж" : w < 70 ? " " : pieces[rng() % 16];
+                if (rng() % 500 == 0) text += '\0';
+            }
+            const QByteArray cut =
+                text.left(text.indexOf('\0') < 0 ? text.size() : text.indexOf('\0'));
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = decoder(cut);
+            const bool nonAscii =
+                std::any_of(cut.begin(), cut.end(), [](char c) { return c & 0x80; });
+            const bool expected = text.startsWith(kMark) || (!decoder.hasError() && nonAscii);
+            const bool got =
+                utf8::detectEncoding({text.constData(), size_t(text.size())}) == Encoding::Utf8;
+            if (got != expected) qInfo() << "text" << text.toHex(' ');
+            QCOMPARE(got, expected);
+        }
+    }
+
+    void utf8RoundTrip_data() {
+        QTest::addColumn<bool>("mark");
+        QTest::newRow("no mark") << false;
+        QTest::newRow("mark") << true;
+    }
+    void utf8RoundTrip() {
+        // Characters of every UTF-8 length across the whole range, each line distinct.
+        QFETCH(bool, mark);
+        QString text;
+        int onLine = 0;
+        for (char32_t u = 0x20; u <= 0x10FFFF; u += u < 0x800 ? 7 : u < 0x10000 ? 97 : 4099) {
+            if (u >= 0xD800 && u <= 0xDFFF) continue;
+            text += QString::fromUcs4(&u, 1);
+            if (++onLine == 40) text += QStringLiteral("\r\n"), onLine = 0;
+        }
+        const QByteArray file = (mark ? kMark : QByteArray()) + text.toUtf8() + "\r\n";
+        writeFile(path("all.txt"), file);
+        open(path("all.txt"));
+        QCOMPARE(Form1->Memo1->Lines->Text(), text.toStdString() + "\r\n");
+        filter();
+        save(path("r.txt"), std::nullopt);
+        QCOMPARE(readFile(path("r.txt")), file);
+    }
+
+    void encodingFollowsTheList() {
+        // Result and report keep the encoding of the list they came from until the next run.
+        writeFile(path("u.txt"), kMark + "ёж\nёж\n");
+        writeFile(path("w.txt"), bytes(cp("ёж\nёж\n")));
+        open(path("u.txt"));
+        filter();
+        open(path("w.txt"));
+        save(path("r1.txt"), path("i1.txt"));
+        QCOMPARE(readFile(path("r1.txt")), kMark + "ёж\r\n");
+        QVERIFY(readFile(path("i1.txt")).startsWith(kMark + "Общее"));
+        filter();
+        save(path("r2.txt"), path("i2.txt"));
+        QCOMPARE(readFile(path("r2.txt")), bytes(cp("ёж\r\n")));
+        QVERIFY(readFile(path("i2.txt")).startsWith(bytes(cp("Общее"))));
+        // Typed into a Windows-1251 pane, a character the code page lacks is still "?".
+        QTest::sendKeyEvent(QTest::Click, Form1->Memo2, Qt::Key_unknown, QStringLiteral("漢"),
+                            Qt::NoModifier);
+        QVERIFY(QByteArray::fromStdString(Form1->Memo2->Lines->Text()).contains('?'));
+    }
+
+    void commaCountSameInBoth_data() {
+        QTest::addColumn<QByteArray>("file");
+        const char* list = "ёж,ёж,,\n漢,字\n‚„，\n";  // low quotes and a full-width comma
+        QTest::newRow("UTF-8") << QByteArray(list);
+        QTest::newRow("UTF-8 with mark") << kMark + list;
+        QTest::newRow("Windows-1251") << bytes(cp(list));
+    }
+    void commaCountSameInBoth() {
+        QFETCH(QByteArray, file);
+        writeFile(path("c.txt"), file);
+        open(path("c.txt"));
+        commas();
+        QCOMPARE(panel(4), std::string("3"));
     }
 
     void commaPanelNotANumber() {

@@ -127,6 +127,10 @@ private slots:
 
     void workedExample();
     void reportIsWindows1251();
+    void reportOfUtf8List();
+    void filterUtf8_data();
+    void filterUtf8();
+    void encodingGoesToResultAndReport();
     void filter_data();
     void filter();
     void secondRunReplacesFirst();
@@ -271,6 +275,94 @@ void TestFilter::reportIsWindows1251() {
                         "\xCF\xEE\xE2\xF2\xEE\xF0\xFB:\r\n"
                         "\xC4\xE0 (2 \xEF\xEE\xE2\xF2.)\r\n"));
     QCOMPARE(b(p.result.Lines->Text()), QByteArray("\xC4\xE0\r\n\xE4\xE0\r\n"));
+}
+
+void TestFilter::reportOfUtf8List() {
+    // A UTF-8 list gets its report in UTF-8, lengths in characters.
+    Panes p;
+    p.source.setEncoding(Encoding::Utf8);
+    p.source.Lines->SetText("яблоко\nгруша\nяблоко\nЯблоко\nёж,ёж\n");
+    p.filter();
+    QCOMPARE(
+        b(p.report.Lines->Text()),
+        QByteArray("\xD0\x9E\xD0\xB1\xD1\x89\xD0\xB5\xD0\xB5 \xD0\xBA\xD0\xBE\xD0\xBB\xD0\xB8"
+                   "\xD1\x87\xD0\xB5\xD1\x81\xD1\x82\xD0\xB2\xD0\xBE \xD0\xB7\xD0\xB0\xD0\xBF"
+                   "\xD0\xB8\xD1\x81\xD0\xB5\xD0\xB9: 5 \xD1\x88\xD1\x82.\r\n"
+                   "\xD0\x9C\xD0\xB0\xD0\xBA\xD1\x81\xD0\xB8\xD0\xBC\xD0\xB0\xD0\xBB\xD1\x8C"
+                   "\xD0\xBD\xD0\xB0\xD1\x8F \xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xBA\xD0\xB0: "
+                   "6 \xD1\x81\xD0\xB8\xD0\xBC\xD0\xB2\xD0\xBE\xD0\xBB\xD0\xBE\xD0\xB2\r\n"
+                   "\xD0\xA3\xD0\xBD\xD0\xB8\xD0\xBA\xD0\xB0\xD0\xBB\xD1\x8C\xD0\xBD\xD1\x8B"
+                   "\xD1\x85 \xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB5\xD0\xB9: 4 "
+                   "\xD1\x88\xD1\x82.\r\n"
+                   "\r\n"
+                   "\xD0\x9F\xD0\xBE\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80\xD1\x8B:\r\n"
+                   "\xD1\x8F\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xBE (2 \xD0\xBF\xD0\xBE\xD0\xB2"
+                   "\xD1\x82.)\r\n"));
+    QCOMPARE(b(p.result.Lines->Text()), QByteArray("яблоко\r\nгруша\r\nЯблоко\r\nёж,ёж\r\n"));
+}
+
+void TestFilter::filterUtf8_data() {
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<QByteArray>("result");
+    QTest::addColumn<QStringList>("report");
+
+    QTest::newRow("accents, composed and not, are different lines")
+        << QByteArray("café\ncafe\xCC\x81\ncafé\nCafé")
+        << QByteArray("café\r\ncafe\xCC\x81\r\nCafé\r\n")
+        << QStringList{"Общее количество записей: 4 шт.",
+                       "Максимальная строка: 5 символов",
+                       "Уникальных записей: 3 шт.",
+                       "",
+                       "Повторы:",
+                       "café (2 повт.)"};
+    QTest::newRow("CJK counts characters")
+        << QByteArray("漢字漢字\nabc\n漢字漢字") << QByteArray("漢字漢字\r\nabc\r\n")
+        << QStringList{"Общее количество записей: 3 шт.",
+                       "Максимальная строка: 4 символов",
+                       "Уникальных записей: 2 шт.",
+                       "",
+                       "Повторы:",
+                       "漢字漢字 (2 повт.)"};
+    QTest::newRow("four-byte characters count one each")
+        << QByteArray("😀😀\n😀😀\n😀😀\na") << QByteArray("😀😀\r\na\r\n")
+        << QStringList{"Общее количество записей: 4 шт.",
+                       "Максимальная строка: 2 символов",
+                       "Уникальных записей: 2 шт.",
+                       "",
+                       "Повторы:",
+                       "😀😀 (3 повт.)"};
+}
+
+void TestFilter::filterUtf8() {
+    QFETCH(QByteArray, source);
+    QFETCH(QByteArray, result);
+    QFETCH(QStringList, report);
+
+    Panes p;
+    p.source.setEncoding(Encoding::Utf8);
+    p.source.Lines->SetText(s(source));
+    p.filter();
+    QCOMPARE(b(p.result.Lines->Text()), result);
+    QCOMPARE(QString::fromUtf8(b(p.report.Lines->Text())), report.join("\r\n") + "\r\n");
+    QCOMPARE(p.progress, progressOf(p.source.Lines->Count() + p.result.Lines->Count()));
+}
+
+void TestFilter::encodingGoesToResultAndReport() {
+    Panes p;
+    p.source.setEncoding(Encoding::Utf8, true);
+    p.source.Lines->SetText("x\r\n");
+    p.filter();
+    for (TMemo* pane : {&p.result, &p.report}) {
+        QCOMPARE(pane->encoding(), Encoding::Utf8);
+        QVERIFY(pane->byteOrderMark());
+    }
+    p.source.setEncoding(Encoding::SingleByte);
+    p.filter();
+    for (TMemo* pane : {&p.result, &p.report}) {
+        QCOMPARE(pane->encoding(), Encoding::SingleByte);
+        QVERIFY(!pane->byteOrderMark());
+    }
+    QCOMPARE(b(p.report.Lines->Text()).left(3), b(cp("Общ")));
 }
 
 void TestFilter::filter_data() {

@@ -92,6 +92,7 @@ private slots:
     void editorKeysDoNothing_data();
     void editorKeysDoNothing();
     void foreignCharactersBecomeQuestionMarks();
+    void utf8PaneTakesEveryCharacter();
     void onlyUserEditsAreUndoable();
     void chordKeysTypeNothing_data();
     void chordKeysTypeNothing();
@@ -459,6 +460,39 @@ void TestMemo::foreignCharactersBecomeQuestionMarks() {
     composed.setCommitString(QString::fromUtf8("x漢ё"));
     QApplication::sendEvent(&memo, &composed);
     QCOMPARE(held(), QByteArray("x?ё"));
+}
+
+void TestMemo::utf8PaneTakesEveryCharacter() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TMemo& memo = *panes.first;
+    memo.setEncoding(Encoding::Utf8);
+    auto held = [&] { return b(std::string(memo.utf8View())); };
+
+    typeText(&memo, QString::fromUtf8("a€b漢Я"));
+    QCOMPARE(held(), QByteArray("a€b漢Я"));
+    // Lines speak the pane's encoding.
+    QCOMPARE(b(memo.Lines->Text()), QByteArray("a€b漢Я"));
+    memo.Lines->Add("😀");
+    QCOMPARE(b(memo.Lines->Strings(1)), QByteArray("😀"));
+    QCOMPARE(b(memo.Lines->Text()), QByteArray("a€b漢Я\r\n😀"));
+
+    memo.Lines->Clear();
+    QApplication::clipboard()->setText(QString::fromUtf8("p\nq漢😀"));
+    pressKey(&memo, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    QCOMPARE(held(), QByteArray("p\r\nq漢😀"));
+
+    memo.Lines->Clear();
+    QInputMethodEvent composed;
+    composed.setCommitString(QString::fromUtf8("x漢ё"));
+    QApplication::sendEvent(&memo, &composed);
+    QCOMPARE(held(), QByteArray("x漢ё"));
+
+    // Back to Windows-1251: foreign characters are held to the code page again.
+    memo.Lines->Clear();
+    memo.setEncoding(Encoding::SingleByte);
+    typeText(&memo, QString::fromUtf8("b漢"));
+    QCOMPARE(held(), QByteArray("b?"));
 }
 
 void TestMemo::onlyUserEditsAreUndoable() {

@@ -19,13 +19,16 @@ size_t decimalSize(uint32_t value) {
 }  // namespace
 
 void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& bar) {
-    // The panes hold UTF-8 of code-page characters only, so their lines are compared,
-    // counted and copied as they stand, without converting the text.
+    // The panes' documents are UTF-8 (of code-page characters only in a Windows-1251 pane),
+    // so lines are compared, counted and copied as they stand, without converting the text.
     const ReportPhrases& phrases = ReportPhrases::utf8();
     TStatusPanel& progress = bar.Panel(kProgressPanel);
 
     result.Lines->Clear();
     report.Lines->Clear();
+    // Both are written in the encoding of the list they come from, the mark included.
+    result.setEncoding(source.encoding(), source.byteOrderMark());
+    report.setEncoding(source.encoding(), source.byteOrderMark());
     progress.SetText({});
     bar.Repaint();
 

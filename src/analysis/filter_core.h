@@ -6,11 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "code_page.h"
+
 // The widget-free heart of the filtering command: splitting a text into lines, finding the
 // distinct lines with their counts, and the report texts.
 namespace analysis {
 
-enum class Encoding { SingleByte, Utf8 };
+using ::Encoding;
 
 // Lines as a pane sees them: CR LF, a lone CR and a lone LF each end a line, and the empty
 // piece after a final break is not a line. Calls take(line) for each, in order.

@@ -13,6 +13,28 @@
 #include "text_file.h"
 
 namespace files {
+namespace {
+
+// The text of a list's file as the pane takes it, in the list's own encoding: without the
+// byte-order mark, which is no part of the first line.
+std::string_view paneText(std::string_view bytes, Encoding encoding) {
+    if (encoding == Encoding::Utf8 && bytes.starts_with(utf8::kByteOrderMark))
+        bytes.remove_prefix(utf8::kByteOrderMark.size());
+    return bytes;
+}
+
+// A pane's whole text as its file holds it: in the pane's encoding, after the byte-order mark
+// when the pane's list had one.
+std::string fileText(const TMemo& pane) {
+    if (!pane.byteOrderMark()) return pane.Lines->Text();
+    // A pane with the mark is UTF-8, as its document is.
+    const std::string_view text = pane.utf8View();
+    std::string out;
+    out.reserve(utf8::kByteOrderMark.size() + text.size());
+    return out.append(utf8::kByteOrderMark).append(text);
+}
+
+}  // namespace
 
 QString bareFileName(const QString& name) {
     return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
@@ -32,10 +54,12 @@ void loadSourceFile(const TOpenDialog& dialog, TMemo& source, TStatusBar& bar, T
                     const QString& title) {
     const QString name = dialog.FileName;
     const std::string bytes = readTextFile(name);
+    const Encoding encoding = utf8::detectEncoding(bytes);
     {
         // One paint of the pane after the whole text is in, also when taking it fails.
         TMemo::RedrawOff redrawOff(source);
-        source.Lines->SetText(bytes);
+        source.setEncoding(encoding, bytes.starts_with(utf8::kByteOrderMark));
+        source.Lines->SetText(paneText(bytes, encoding));
     }
     window.SetCaption(title + bareFileName(name));
     bar.Panel(1).SetText(std::to_string(source.Lines->Count()));
@@ -49,10 +73,10 @@ void saveResults(TSaveDialog& dialog, const TOpenDialog& source, TMemo& result, 
     dialog.SetInitialDir(folderOf(sourceName));
 
     dialog.FileName = QStringLiteral("Результат ") + bare;
-    if (dialog.Execute()) writeTextFile(dialog.FileName, result.Lines->Text());
+    if (dialog.Execute()) writeTextFile(dialog.FileName, fileText(result));
 
     dialog.FileName = QStringLiteral("Информация ") + bare;
-    if (dialog.Execute()) writeTextFile(dialog.FileName, report.Lines->Text());
+    if (dialog.Execute()) writeTextFile(dialog.FileName, fileText(report));
 }
 
 }  // namespace files

@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "code_page.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace cp1251 {
 namespace {
@@ -151,3 +156,86 @@ size_t utf8Length(std::string_view utf8) {
 }
 
 }  // namespace cp1251
+
+namespace utf8 {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at p (its first byte 0x80 or above), or 0: no
+// overlong forms, no surrogates, nothing above U+10FFFF, no sequence cut short.
+size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    unsigned char low = 0x80, high = 0xBF;
+    size_t n;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (size_t(end - p) < n || p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+}  // namespace
+
+Encoding detectEncoding(std::string_view bytes) {
+    if (bytes.starts_with(kByteOrderMark)) return Encoding::Utf8;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    bool multiByte = false;
+    while (p < end) {
+#ifdef __SSE2__
+        // Sixteen bytes at a time while they are ASCII and two-byte characters (Cyrillic,
+        // accented Latin), so a UTF-8 list is told from a Windows-1251 one faster than the
+        // Windows-1251 one is converted.
+        if (end - p >= 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // A NUL, where the text ends, is left to the byte-wise steps.
+            const bool nul = _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0;
+            const auto high = unsigned(_mm_movemask_epi8(x));
+            if (!nul && high == 0) {
+                p += 16;
+                continue;
+            }
+            // As signed bytes: continuations 80..BF are below -64, two-byte leads C2..DF lie
+            // between -63 and -32.
+            const auto continuation =
+                unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(-64))));
+            const auto lead = unsigned(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpgt_epi8(x, _mm_set1_epi8(-63)), _mm_cmplt_epi8(x, _mm_set1_epi8(-32)))));
+            if (!nul && (continuation | lead) == high) {
+                // Every continuation right after a lead and every lead before one; a lead in
+                // the last place is taken up again with the next sixteen.
+                if (((lead << 1) & 0xFFFF) != continuation) return Encoding::SingleByte;
+                multiByte = true;
+                p += (lead & 0x8000) ? 15 : 16;
+                continue;
+            }
+        }
+#endif
+        // Longer sequences and stray bytes: one sequence at a time, for sixteen bytes or so.
+        for (const auto* stop = std::min(end, p + 16); p < stop;) {
+            if (*p == 0) return multiByte ? Encoding::Utf8 : Encoding::SingleByte;
+            if (*p < 0x80) {
+                ++p;
+                continue;
+            }
+            const size_t n = sequenceLength(p, end);
+            if (n == 0) return Encoding::SingleByte;
+            multiByte = true;
+            p += n;
+        }
+    }
+    return multiByte ? Encoding::Utf8 : Encoding::SingleByte;
+}
+
+}  // namespace utf8

@@ -36,15 +36,16 @@ void installAccessibleFactory() {
     (void)installed;
 }
 
-// Text the user types, pastes or drops is held to the code page (and pasted text to CR LF
-// breaks) before it reaches the document, so the pane shows exactly what will be compared
-// and saved. It ends at a NUL, as every text that enters a pane does.
-QString representableText(const QString& text) {
+// Text the user types, pastes or drops into a Windows-1251 pane is held to the code page (and
+// pasted text to CR LF breaks) before it reaches the document, so the pane shows exactly what
+// will be compared and saved; a UTF-8 pane takes every character. It ends at a NUL, as every
+// text that enters a pane does.
+QString representableText(const QString& text, Encoding encoding) {
     QString out;
     out.reserve(text.size());
     for (char32_t u : text.toStdU32String()) {
         if (u == 0) break;
-        if (cp1251::fromUnicode(u) >= 0)
+        if (encoding == Encoding::Utf8 || cp1251::fromUnicode(u) >= 0)
             out.append(QString::fromStdU32String(std::u32string(1, u)));
         else
             out.append(QLatin1Char('?'));
@@ -54,12 +55,12 @@ QString representableText(const QString& text) {
 
 // What a key may type: nothing while Ctrl, Alt or Meta is held, since those chords belong to
 // the menu or to nothing; AltGr characters are the layout's own and do type.
-QString keyText(const QKeyEvent* e) {
+QString keyText(const QKeyEvent* e, Encoding encoding) {
     const Qt::KeyboardModifiers mods = e->modifiers();
     if ((mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
         !(mods & Qt::GroupSwitchModifier))
         return {};
-    return representableText(e->text());
+    return representableText(e->text(), encoding);
 }
 
 long bgr(const QColor& c) {
@@ -83,7 +84,7 @@ constexpr size_t kPieceBytes = size_t(1) << 20;
 constexpr size_t kSpareBytes = 64;
 
 // Length of the text once its breaks are CR LF and it is UTF-8.
-size_t cleanUtf8Size(std::string_view text) {
+size_t cleanUtf8Size(std::string_view text, Encoding encoding) {
     size_t n = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
@@ -95,7 +96,7 @@ size_t cleanUtf8Size(std::string_view text) {
         } else if (c == '\n') {
             n += 2;
         } else {
-            n += cp1251::utf8Of(c).size();
+            n += encoding == Encoding::Utf8 ? 1 : cp1251::utf8Of(c).size();
         }
     }
     return n;
@@ -122,12 +123,14 @@ std::string normaliseLineBreaks(std::string_view text) {
 // Hands the text to `take` in pieces, breaks made CR LF and converted to UTF-8, until `take`
 // returns false. A CR LF pair is never split across two pieces.
 template <class Take>
-void forEachCleanPiece(std::string_view text, Take take) {
+void forEachCleanPiece(std::string_view text, Encoding encoding, Take take) {
     size_t at = 0;
     while (at < text.size()) {
         size_t stop = std::min(text.size(), at + kPieceBytes);
         if (text[stop - 1] == '\r' && stop < text.size() && text[stop] == '\n') ++stop;
-        if (!take(cp1251::toUtf8(normaliseLineBreaks(text.substr(at, stop - at))))) return;
+        std::string piece = normaliseLineBreaks(text.substr(at, stop - at));
+        if (encoding == Encoding::SingleByte) piece = cp1251::toUtf8(piece);
+        if (!take(std::string_view(piece))) return;
         at = stop;
     }
 }
@@ -494,7 +497,7 @@ void TMemo::keyPressEvent(QKeyEvent* e) {
     trackedEdit(
         [&] {
             const QString text = e->text();
-            const QString clean = keyText(e);
+            const QString clean = keyText(e, m_encoding);
             if (clean == text) {
                 QsciScintillaBase::keyPressEvent(e);
                 return;
@@ -509,7 +512,7 @@ void TMemo::keyPressEvent(QKeyEvent* e) {
 }
 
 void TMemo::inputMethodEvent(QInputMethodEvent* e) {
-    const QString clean = representableText(e->commitString());
+    const QString clean = representableText(e->commitString(), m_encoding);
     if (clean != e->commitString())
         e->setCommitString(clean, e->replacementStart(), e->replacementLength());
     trackedEdit([&] { QsciScintillaBase::inputMethodEvent(e); }, false);
@@ -517,9 +520,9 @@ void TMemo::inputMethodEvent(QInputMethodEvent* e) {
 
 QByteArray TMemo::fromMimeData(const QMimeData* source, bool& rectangular) const {
     const QByteArray utf8 = QsciScintillaBase::fromMimeData(source, rectangular);
-    std::string bytes = cp1251::fromUtf8({utf8.constData(), size_t(utf8.size())});
+    std::string bytes = fromDocument({utf8.constData(), size_t(utf8.size())});
     bytes.resize(std::min(bytes.size(), bytes.find('\0')));
-    const std::string clean = cp1251::toUtf8(normaliseLineBreaks(bytes));
+    const std::string clean = toDocument(normaliseLineBreaks(bytes));
     return QByteArray(clean.data(), qsizetype(clean.size()));
 }
 
@@ -531,6 +534,19 @@ void TMemo::dragEnterEvent(QDragEnterEvent* e) {
         return;
     }
     QsciScintillaBase::dragEnterEvent(e);
+}
+
+void TMemo::setEncoding(Encoding encoding, bool byteOrderMark) {
+    m_encoding = encoding;
+    m_byteOrderMark = byteOrderMark && encoding == Encoding::Utf8;
+}
+
+std::string TMemo::toDocument(std::string_view text) const {
+    return m_encoding == Encoding::Utf8 ? std::string(text) : cp1251::toUtf8(text);
+}
+
+std::string TMemo::fromDocument(std::string_view utf8) const {
+    return m_encoding == Encoding::Utf8 ? std::string(utf8) : cp1251::fromUtf8(utf8);
 }
 
 void TMemo::checkStatus() {
@@ -630,12 +646,12 @@ std::string TMemoStrings::Strings(int index) const {
     if (end <= start) return {};
     auto* p = static_cast<const char*>(reinterpret_cast<void*>(
         m_memo.SendScintilla(TMemo::SCI_GETRANGEPOINTER, (unsigned long)start, end - start)));
-    return cp1251::fromUtf8({p, size_t(end - start)});
+    return m_memo.fromDocument({p, size_t(end - start)});
 }
 
 int TMemoStrings::Add(std::string_view line) {
     const int before = Count();
-    std::string utf8 = cp1251::toUtf8(line);
+    std::string utf8 = m_memo.toDocument(line);
     if (m_memo.endsWithBreakOrEmpty())
         utf8.append("\r\n");
     else
@@ -661,7 +677,7 @@ void TMemoStrings::AddStrings(const std::vector<std::string_view>& lines) {
             atLineStart = line.empty();
         }
     }
-    m_memo.appendUtf8(cp1251::toUtf8(block));
+    m_memo.appendUtf8(m_memo.toDocument(block));
 }
 
 void TMemoStrings::Clear() {
@@ -673,14 +689,14 @@ void TMemoStrings::SetText(std::string_view text) {
     const size_t nul = text.find('\0');
     const bool hasNul = nul != std::string_view::npos;
     if (hasNul) text = text.substr(0, nul);
-    const size_t size = cleanUtf8Size(text);
+    const size_t size = cleanUtf8Size(text, m_memo.m_encoding);
 
     // A text with a NUL never equals the pane's, which holds none.
     const std::string_view current = m_memo.utf8View();
     if (!hasNul && size == current.size()) {
         bool same = true;
         size_t at = 0;
-        forEachCleanPiece(text, [&](std::string_view piece) {
+        forEachCleanPiece(text, m_memo.m_encoding, [&](std::string_view piece) {
             same = current.substr(at, piece.size()) == piece;
             at += piece.size();
             return same;
@@ -689,7 +705,7 @@ void TMemoStrings::SetText(std::string_view text) {
     }
 
     TMemo::Writer writer(m_memo, size, TMemo::Writer::Replace);
-    forEachCleanPiece(text, [&](std::string_view piece) {
+    forEachCleanPiece(text, m_memo.m_encoding, [&](std::string_view piece) {
         writer.write(piece);
         return true;
     });
@@ -697,5 +713,5 @@ void TMemoStrings::SetText(std::string_view text) {
 }
 
 std::string TMemoStrings::Text() const {
-    return cp1251::fromUtf8(m_memo.utf8View());
+    return m_memo.fromDocument(m_memo.utf8View());
 }

@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "code_page.h"
 #include "component.h"
 
 class TMemo;
 
-// The line view of a pane. Text crosses this interface as Windows-1251 bytes; lines are
-// separated by CR LF, and an empty piece after the last break is not a line.
+// The line view of a pane. Text crosses this interface as bytes of the pane's encoding
+// (Windows-1251 unless the pane was filled in UTF-8); lines are separated by CR LF, and an
+// empty piece after the last break is not a line.
 class TMemoStrings {
 public:
     explicit TMemoStrings(TMemo& memo) : m_memo(memo) {}
@@ -38,8 +40,9 @@ private:
 
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
-// A plain multi-line text area on Scintilla. The document is UTF-8 holding only characters of
-// the code page, so UTF-8 lines compare equal exactly when their code-page bytes do.
+// A plain multi-line text area on Scintilla. The document is UTF-8; in a Windows-1251 pane it
+// holds only characters of the code page, so UTF-8 lines compare equal exactly when their
+// code-page bytes do.
 class TMemo : public QsciScintillaBase, public TObject {
     Q_OBJECT
     class CommandChange;
@@ -58,6 +61,13 @@ public:
     bool WordWrap() const { return m_wordWrap; }
     void SetScrollBars(TScrollStyle style);
     TScrollStyle ScrollBars() const { return m_scrollBars; }
+
+    // The encoding the pane was filled in, and whether that list's file opened with the
+    // byte-order mark (UTF-8 only). Set before the pane is filled; it decides what Lines takes
+    // and gives, what typing may enter, and how the pane's file is written.
+    Encoding encoding() const { return m_encoding; }
+    bool byteOrderMark() const { return m_byteOrderMark; }
+    void setEncoding(Encoding encoding, bool byteOrderMark = false);
 
     // Fast access for bulk commands, in the document's own UTF-8. The view stays valid until
     // the pane changes.
@@ -137,7 +147,12 @@ private:
     void applyPalette();
     void bindPlainKeys();
     void checkStatus();
+    // Text of the pane's encoding to the document's UTF-8, and back.
+    std::string toDocument(std::string_view text) const;
+    std::string fromDocument(std::string_view utf8) const;
 
+    Encoding m_encoding = Encoding::SingleByte;
+    bool m_byteOrderMark = false;
     bool m_wordWrap = false;
     TScrollStyle m_scrollBars = ssBoth;
     bool m_clickPending = false;

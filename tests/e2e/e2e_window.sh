@@ -401,6 +401,16 @@ step_dialog_leaves_screen() {
     same_picture before-open during-open
 }
 
+step_utf8_road() {
+    # A UTF-8 list with the byte-order mark, Cyrillic, accented Latin, CJK and a four-byte
+    # character: both files come back in UTF-8 with the mark.
+    mkdir -p "$WORK/utf8" && rm -f "$WORK/utf8"/*
+    cp "$ROAD/list-utf8.txt" "$WORK/utf8/list-utf8.txt"
+    open_and_save "$WORK/utf8/list-utf8.txt"
+    same_bytes "$WORK/utf8/Результат list-utf8.txt" "$ROAD/expected-result-utf8.txt"
+    same_bytes "$WORK/utf8/Информация list-utf8.txt" "$ROAD/expected-report-utf8.txt"
+}
+
 step_million_lines() {
     # The big list's road is the same with or without a manager: once is enough.
     [ "$WM" -eq 0 ] || return 0
@@ -531,6 +541,7 @@ STEPS=(
     step_screenshot
     step_minimum_size
     step_file_road
+    step_utf8_road
     step_dialog_leaves_screen
     step_million_lines
     step_close_with_alt_f4
