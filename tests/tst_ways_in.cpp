@@ -265,8 +265,9 @@ private slots:
                                     QStringLiteral("--bogus")});
         QCOMPARE(run.status, QProcess::NormalExit);
         QCOMPARE(run.exitCode, 2);
-        QVERIFY2(run.err.contains(u"bogus") && run.err.contains(u"Usage:"), qPrintable(run.err));
-        QVERIFY2(!run.err.contains(u"platform") && !run.err.contains(u"style"),
+        QVERIFY2(run.err.contains(u"Unknown option 'bogus'.") && run.err.contains(u"Usage:"),
+                 qPrintable(run.err));
+        QVERIFY2(!run.err.contains(u"'platform'") && !run.err.contains(u"'style'"),
                  qPrintable(run.err));
         QCOMPARE(run.out, QString());
     }

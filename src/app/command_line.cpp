@@ -9,8 +9,14 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
     // Qt's own options are single-dash words; read them as such, not as bundled letters.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
-        QStringLiteral("Removes repeated lines from a list and reports on the repetitions."));
-    const QCommandLineOption help = parser.addHelpOption();
+        QStringLiteral("Removes repeated lines from a list and reports on the repetitions.\n"
+                       "Qt's own options, such as -platform and -style, work as in any Qt "
+                       "program."));
+    // Qt's own help option would offer --help-all, whose list of Qt's options needs the
+    // application object, and so a display.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Shows this help."));
+    parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The list to open (the first name given)."),
@@ -24,7 +30,7 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
     };
 
     CommandLine line;
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(help)) {
         line.exitCode = 0;
         line.output = helpText();
     } else if (parser.isSet(version)) {
