@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The filtering command on real panes, beside awk and sort on the same file.
+// The filtering command on real panes without the window, beside mawk, sort -u and the bare
+// kernel (bench_kernel) on the same file.
 //
-//   bench_filter                      runs 100000 and 1000000 lines, each in a fresh process
+//   bench_filter                      100000 and 1000000 lines, each in a fresh process
 //   bench_filter --lines N [DIR]      one size in this process (one table row)
+//   bench_filter ... --shape S        repeats (30 %, the default), values1000 or distinct
 //   bench_filter ... --data DIR       folder for the generated lists (default: the temp folder)
-//   bench_filter ... --no-tools       skips awk and sort
+//   bench_filter ... --no-tools       skips the other programs
+//
+// Times are CPU seconds (user + system); ratios are taken on them.
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QWidget>
 
@@ -30,7 +33,6 @@
 namespace {
 
 using bench::quoted;
-using bench::runShell;
 using bench::statusKb;
 
 uint64_t digest(const TMemo& memo) {
@@ -38,18 +40,24 @@ uint64_t digest(const TMemo& memo) {
 }
 
 void printHeader() {
-    std::printf("%9s %8s %7s %7s %7s %7s %7s %9s %9s\n", "lines", "file MB", "load s", "F2 s",
-                "awk s", "sort s", "F2/awk", "peak MB", "peak/file");
+    std::printf("%9s %10s %7s %7s %7s %7s %7s %7s %7s %7s %7s %8s %9s\n", "lines", "shape",
+                "file MB", "load s", "F2 s", "awk s", "sort s", "kernel", "F2/awk", "F2/sort",
+                "F2/krn", "peak MB", "peak/file");
     std::fflush(stdout);
 }
 
-int runOne(int argc, char** argv, long lineCount, const QString& dataDir, bool tools) {
+double ratio(double a, double b) {
+    return b > 0 ? a / b : 0;
+}
+
+int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QString& dataDir,
+           bool tools) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     QDir().mkpath(dataDir);
-    const QString path = QDir(dataDir).filePath(QString("veltran-bench-%1.txt").arg(lineCount));
-    if (!bench::generateList(lineCount, path)) return 1;
+    const QString path = bench::listPath(dataDir, lineCount, shape);
+    if (!bench::generateList(lineCount, shape, path)) return 1;
 
     QWidget window;
     window.resize(800, 600);
@@ -65,15 +73,14 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir, bool t
     QCoreApplication::processEvents();
     const long baseKb = statusKb("VmRSS:");
 
-    QElapsedTimer t;
-    t.start();
+    bench::Usage t = bench::usageNow();
     // Read as the open command reads.
     std::string bytes = files::readTextFile(path);
-    const double readSeconds = double(t.nsecsElapsed()) / 1e9;
-    t.restart();
+    const double readSeconds = (bench::usageNow() - t).cpu;
+    t = bench::usageNow();
     source.Lines->SetText(bytes);
     QCoreApplication::processEvents();
-    const double loadSeconds = double(t.nsecsElapsed()) / 1e9;
+    const double loadSeconds = (bench::usageNow() - t).cpu;
     const double fileMb = double(bytes.size()) / 1e6;
     std::string().swap(bytes);
     const long loadPeakKb = statusKb("VmHWM:");
@@ -81,33 +88,38 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir, bool t
     // Restart the peak, so the filter's own peak shows as well; the run's peak is the larger.
     bench::resetPeak();
 
-    t.restart();
+    t = bench::usageNow();
     analysis::filterDuplicates(source, result, report, bar);
     QCoreApplication::processEvents();
-    const double filterSeconds = double(t.nsecsElapsed()) / 1e9;
+    const bench::Usage filter = bench::usageNow() - t;
     const long filterPeakKb = statusKb("VmHWM:");
     const long peakKb = std::max(loadPeakKb, filterPeakKb);
     const long filteredKb = statusKb("VmRSS:");
 
-    const double awkSeconds =
-        tools ? runShell("awk '!seen[$0]++' " + quoted(path) + " > /dev/null") : 0;
-    const double sortSeconds =
-        tools ? runShell("LC_ALL=C sort -u " + quoted(path) + " > /dev/null") : 0;
+    bench::ToolRun awk, sort, kernel;
+    if (tools) {
+        awk = bench::runAwk(path);
+        sort = bench::runSort(path);
+        kernel = bench::runKernel(path);
+    }
 
     const double peakMb = double(peakKb) * 1024 / 1e6;
-    std::printf("%9ld %8.1f %7.3f %7.3f %7.3f %7.3f %7.2f %9.0f %9.2f\n", lineCount, fileMb,
-                loadSeconds, filterSeconds, awkSeconds, sortSeconds, filterSeconds / awkSeconds,
-                peakMb, peakMb / fileMb);
+    const double f2 = filter.cpu;
+    std::printf("%9ld %10s %7.1f %7.3f %7.3f %7.3f %7.3f %7.3f %7.2f %7.2f %7.2f %8.0f %9.2f\n",
+                lineCount, bench::shapeName(shape), fileMb, loadSeconds, f2, awk.usage.cpu,
+                sort.usage.cpu, kernel.usage.cpu, ratio(f2, awk.usage.cpu),
+                ratio(f2, sort.usage.cpu), ratio(f2, kernel.usage.cpu), peakMb, peakMb / fileMb);
     std::fflush(stdout);
     // Pane digests: a change made for speed must leave them as they are.
     std::fprintf(stderr,
-                 "  %ld lines: read %.3f s; RSS MB: base %ld, loaded %ld (peak %ld), filtered %ld "
-                 "(peak %ld since load); result %d lines, report %d lines; digests %016llx %016llx "
-                 "%016llx\n",
-                 lineCount, readSeconds, baseKb / 1024, loadedKb / 1024, loadPeakKb / 1024,
-                 filteredKb / 1024, filterPeakKb / 1024, result.Lines->Count(),
+                 "  %ld lines: read %.3f s; F2 wall %.3f s, %ld page faults; RSS MB: base %ld, "
+                 "loaded %ld (peak %ld), filtered %ld (peak %ld since load); result %d lines, "
+                 "report %d lines; digests %016llx %016llx %016llx\n  kernel: %s",
+                 lineCount, readSeconds, filter.wall, filter.faults, baseKb / 1024, loadedKb / 1024,
+                 loadPeakKb / 1024, filteredKb / 1024, filterPeakKb / 1024, result.Lines->Count(),
                  report.Lines->Count(), (unsigned long long)digest(source),
-                 (unsigned long long)digest(result), (unsigned long long)digest(report));
+                 (unsigned long long)digest(result), (unsigned long long)digest(report),
+                 kernel.output.empty() ? "-\n" : kernel.output.c_str());
     return 0;
 }
 
@@ -118,6 +130,7 @@ int main(int argc, char** argv) {
     long lineCount = 0;
     bool header = true;
     bool tools = true;
+    bench::Shape shape = bench::Shape::Repeats;
     QString dataDir = QDir::tempPath();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -125,7 +138,12 @@ int main(int argc, char** argv) {
             lineCount = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--data" && i + 1 < argc)
             dataDir = QString::fromLocal8Bit(argv[++i]);
-        else if (arg == "--no-tools")  // the program alone, for a profiler
+        else if (arg == "--shape" && i + 1 < argc) {
+            if (!bench::shapeFromName(argv[++i], shape)) {
+                std::fprintf(stderr, "shapes: repeats, values1000, distinct\n");
+                return 2;
+            }
+        } else if (arg == "--no-tools")  // the program alone, for a profiler
             tools = false;
         else if (arg == "--no-header")
             header = false;
@@ -134,15 +152,15 @@ int main(int argc, char** argv) {
     }
     if (lineCount > 0) {
         if (header) printHeader();
-        return runOne(argc, argv, lineCount, dataDir, tools);
+        return runOne(argc, argv, lineCount, shape, dataDir, tools);
     }
 
     // Each size in a fresh process, so its peak memory is its own.
     const QString self = QFile::symLinkTarget("/proc/self/exe");
     printHeader();
     for (long n : {100000L, 1000000L}) {
-        const std::string command = quoted(self) + " --no-header" + " --lines " +
-                                    std::to_string(n) + " --data " + quoted(dataDir);
+        const std::string command = quoted(self) + " --no-header --lines " + std::to_string(n) +
+                                    " --data " + quoted(dataDir);
         if (std::system(command.c_str()) != 0) return 1;
     }
     return 0;

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The user's road in the real main window (offscreen): open, F2, F4, save both panes, beside
-// awk and sort on the same file.
+// mawk, sort -u and the bare kernel (bench_kernel) on the same file in the same run.
 //
-//   bench_road                        1M and 5M lines, Windows-1251 and UTF-8, each in a fresh
-//                                     process
-//   bench_road --lines N [--utf8] [--data DIR]  one size and encoding (one table row)
-//   bench_road --single-line MB       one line of MB megabytes: open, first paint, F2, scroll
-#include <QAccessible>
+//   bench_road                          1M and 5M lines of 30 % repeats, then one line of 10 MB
+//   bench_road --big                    adds 10M lines of each shape (repeats, values1000,
+//                                       distinct); takes minutes and about 2 GB
+//   bench_road --lines N [--shape S]    one list (one table row)
+//   bench_road ... --data DIR           folder of the generated lists, kept for later runs
+//   bench_road --single-line MB         one line of MB megabytes: open, first paint, F2, scroll
+//
+// Figures are CPU seconds (user + system) of this process or of the tool; wall seconds and
+// page faults follow on the detail line. Ratios are taken on CPU seconds.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -32,20 +36,26 @@ double seconds(QElapsedTimer& t) {
     return s;
 }
 
+struct Step {
+    bench::Usage usage;
+    long peakKb = 0;
+};
+
 // Runs a menu command as the user does, its dialogs answered with the given names, and waits
-// for the window to have painted the outcome.
-double command(TMenuItem* item, std::optional<QString> first = std::nullopt,
-               std::optional<QString> second = std::nullopt) {
+// for the window to have painted the outcome. The peak is the step's own.
+Step command(TMenuItem* item, std::optional<QString> first = std::nullopt,
+             std::optional<QString> second = std::nullopt) {
     TFileDialog::setNextAnswer([first, second](const TFileDialog&) {
         TFileDialog::setNextAnswer([second](const TFileDialog&) { return second; });
         return first;
     });
-    QElapsedTimer t;
-    t.start();
+    bench::resetPeak();
+    const bench::Usage before = bench::usageNow();
     item->action()->trigger();
     QCoreApplication::processEvents();
+    Step step{bench::usageNow() - before, bench::statusKb("VmHWM:")};
     TFileDialog::setNextAnswer(nullptr);
-    return seconds(t);
+    return step;
 }
 
 struct Window {
@@ -62,30 +72,32 @@ struct Window {
 };
 
 void printHeader() {
-    std::printf("%8s %6s %7s %6s %6s %6s %6s %6s %6s %8s %7s %8s %7s %9s\n", "lines", "list",
-                "file MB", "open", "F2", "F4", "save", "awk", "sort", "open/awk", "F2/awk",
-                "save/awk", "peak MB", "peak/file");
+    std::printf("%8s %10s %6s | %5s %6s %5s %5s | %6s %6s %6s | %6s %6s %6s %5s | %6s %5s\n",
+                "lines", "shape", "MB", "open", "F2", "F4", "save", "mawk", "sort", "kernel",
+                "F2/awk", "F2/srt", "F2/krn", "o/awk", "peakMB", "×file");
     std::fflush(stdout);
 }
 
-int runOne(int argc, char** argv, long lineCount, bool utf8, const QString& dataDir) {
+double ratio(double a, double b) {
+    return b > 0 ? a / b : 0;
+}
+
+int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QString& dataDir,
+           bool tools) {
     QApplication qapp(argc, argv);
     QDir().mkpath(dataDir);
-    const QString path = QDir(dataDir).filePath(
-        QString("veltran-road-%1%2.txt").arg(lineCount).arg(utf8 ? "-utf8" : ""));
-    if (!bench::generateList(lineCount, path, utf8)) return 1;
+    const QString path = bench::listPath(dataDir, lineCount, shape);
+    if (!bench::generateList(lineCount, shape, path)) return 1;
     const double fileMb = double(QFile(path).size()) / 1e6;
 
     Window window;
-    const double open = command(Form1->N3, path);
-    if (Form1->Memo1->encoding() != (utf8 ? Encoding::Utf8 : Encoding::SingleByte)) {
-        std::fprintf(stderr, "the list was not read in the encoding it was written in\n");
-        return 1;
-    }
-    const double filter = command(Form1->N7);
-    const double commas = command(Form1->N8);
-    const double save = command(Form1->N4, path + ".result", path + ".report");
-    const double peakMb = double(bench::statusKb("VmHWM:")) * 1024 / 1e6;
+    const Step open = command(Form1->N3, path);
+    const Step filter = command(Form1->N7);
+    const Step commas = command(Form1->N8);
+    const Step save = command(Form1->N4, path + ".result", path + ".report");
+    const long peakKb = std::max({open.peakKb, filter.peakKb, commas.peakKb, save.peakKb});
+    const double peakMb = double(peakKb) * 1024 / 1e6;
+    const int resultLines = Form1->Memo2->Lines->Count();
     // Typing at the end of the big source pane: ten keys, each with its paint.
     QElapsedTimer t;
     t.start();
@@ -96,39 +108,39 @@ int runOne(int argc, char** argv, long lineCount, bool utf8, const QString& data
         Form1->Memo1->viewport()->repaint();
     }
     const double keyMs = seconds(t) * 100;
-    // Again with accessibility on and a screen reader's questions after every key: the pane's
-    // name, role, state and place, and its text interface where it has one.
-    QAccessible::setActive(true);
-    t.restart();
-    for (int i = 0; i < 10; ++i) {
-        QTest::keyClick(Form1->Memo1, Qt::Key_X);
-        Form1->Memo1->viewport()->repaint();
-        if (QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(Form1->Memo1)) {
-            (void)pane->text(QAccessible::Name);
-            (void)pane->role();
-            (void)pane->state();
-            (void)pane->rect();
-            if (QAccessibleTextInterface* text = pane->textInterface())
-                (void)text->cursorPosition();
-        }
-    }
-    const double keyA11yMs = seconds(t) * 100;
-    QAccessible::setActive(false);
-
-    const std::string file = bench::quoted(path);
-    const double awk = bench::runShell("awk '!seen[$0]++' " + file + " > /dev/null");
-    const double sort = bench::runShell("LC_ALL=C sort -u " + file + " > /dev/null");
-    std::printf(
-        "%8ld %6s %7.1f %6.2f %6.2f %6.2f %6.2f %6.2f %6.2f %8.2f %7.2f %8.2f %7.0f %9.2f\n",
-        lineCount, utf8 ? "UTF-8" : "1251", fileMb, open, filter, commas, save, awk, sort,
-        open / awk, filter / awk, save / awk, peakMb, peakMb / fileMb);
-    std::fprintf(stderr,
-                 "%ld lines (%s): a key typed at the end of the source pane %.2f ms, %.2f ms with "
-                 "accessibility on\n",
-                 lineCount, utf8 ? "UTF-8" : "1251", keyMs, keyA11yMs);
-    std::fflush(stdout);
     QFile::remove(path + ".result");
     QFile::remove(path + ".report");
+
+    bench::ToolRun awk, sort, kernel;
+    if (tools) {
+        awk = bench::runAwk(path);
+        sort = bench::runSort(path);
+        kernel = bench::runKernel(path);
+    }
+    const double f2 = filter.usage.cpu;
+    std::printf(
+        "%8ld %10s %6.0f | %5.2f %6.2f %5.2f %5.2f | %6.2f %6.2f %6.2f | %6.2f %6.2f %6.2f %5.2f "
+        "| %6.0f %5.2f\n",
+        lineCount, bench::shapeName(shape), fileMb, open.usage.cpu, f2, commas.usage.cpu,
+        save.usage.cpu, awk.usage.cpu, sort.usage.cpu, kernel.usage.cpu, ratio(f2, awk.usage.cpu),
+        ratio(f2, sort.usage.cpu), ratio(f2, kernel.usage.cpu),
+        ratio(open.usage.cpu, awk.usage.cpu), peakMb, peakMb / fileMb);
+    std::fflush(stdout);
+    std::fprintf(
+        stderr,
+        "  wall s: open %.2f F2 %.2f F4 %.2f save %.2f mawk %.2f sort %.2f kernel %.2f "
+        "(F2/mawk %.2f, F2/sort %.2f)\n"
+        "  page faults: open %ld F2 %ld F4 %ld save %ld mawk %ld sort %ld kernel %ld\n"
+        "  peak MB: open %.0f F2 %.0f F4 %.0f save %.0f; mawk %.0f sort %.0f kernel %.0f\n"
+        "  result %d lines; kernel: %s  a key typed at the end of the source pane %.1f ms\n",
+        open.usage.wall, filter.usage.wall, commas.usage.wall, save.usage.wall, awk.usage.wall,
+        sort.usage.wall, kernel.usage.wall, ratio(filter.usage.wall, awk.usage.wall),
+        ratio(filter.usage.wall, sort.usage.wall), open.usage.faults, filter.usage.faults,
+        commas.usage.faults, save.usage.faults, awk.usage.faults, sort.usage.faults,
+        kernel.usage.faults, open.peakKb / 1e3 * 1.024, filter.peakKb / 1e3 * 1.024,
+        commas.peakKb / 1e3 * 1.024, save.peakKb / 1e3 * 1.024, awk.peakKb / 1e3 * 1.024,
+        sort.peakKb / 1e3 * 1.024, kernel.peakKb / 1e3 * 1.024, resultLines,
+        kernel.output.empty() ? "-\n" : kernel.output.c_str(), keyMs);
     return 0;
 }
 
@@ -145,8 +157,8 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
         f.write(line.data(), qint64(line.size()));
     }
     Window window;
-    const double open = command(Form1->N3, path);
-    const double filter = command(Form1->N7);
+    const double open = command(Form1->N3, path).usage.wall;
+    const double filter = command(Form1->N7).usage.wall;
     QElapsedTimer t;
     t.start();
     // Scrolling to the far end of the line and back, with a paint each way.
@@ -161,10 +173,10 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
     QTest::keyClick(Form1->Memo1, Qt::Key_X);
     Form1->Memo1->viewport()->repaint();
     const double typing = seconds(t);
-    const double save = command(Form1->N4, path + ".result", path + ".report");
+    const double save = command(Form1->N4, path + ".result", path + ".report").usage.wall;
     std::printf(
-        "one line of %ld MB: open + paint %.2f s, F2 + paint %.2f s, scroll to end and "
-        "back %.2f s, a key typed %.2f s, save %.2f s, peak %.0f MB\n",
+        "one line of %ld MB (wall s): open + paint %.2f, F2 + paint %.2f, scroll to end and "
+        "back %.2f, a key typed %.2f, save %.2f, peak %.0f MB\n",
         megabytes, open, filter, scroll, typing, save,
         double(bench::statusKb("VmHWM:")) * 1024 / 1e6);
     QFile::remove(path + ".result");
@@ -179,36 +191,52 @@ int main(int argc, char** argv) {
     if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     long lineCount = 0, singleLine = 0;
-    bool header = true, utf8 = false;
+    bool header = true, tools = true, big = false;
+    bench::Shape shape = bench::Shape::Repeats;
     QString dataDir = QDir::tempPath();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--lines" && i + 1 < argc)
             lineCount = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--single-line" && i + 1 < argc)
+        else if (arg == "--shape" && i + 1 < argc) {
+            if (!bench::shapeFromName(argv[++i], shape)) {
+                std::fprintf(stderr, "shapes: repeats, values1000, distinct\n");
+                return 2;
+            }
+        } else if (arg == "--single-line" && i + 1 < argc)
             singleLine = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--data" && i + 1 < argc)
             dataDir = QString::fromLocal8Bit(argv[++i]);
         else if (arg == "--no-header")
             header = false;
-        else if (arg == "--utf8")
-            utf8 = true;
+        else if (arg == "--no-tools")  // the program alone, for a profiler
+            tools = false;
+        else if (arg == "--big")
+            big = true;
     }
     if (singleLine > 0) return runSingleLine(argc, argv, singleLine, dataDir);
     if (lineCount > 0) {
         if (header) printHeader();
-        return runOne(argc, argv, lineCount, utf8, dataDir);
+        return runOne(argc, argv, lineCount, shape, dataDir, tools);
     }
-    // Each size in a fresh process, so its peak memory is its own.
+    // Each list in a fresh process, so its peak memory is its own.
     const QString self = QFile::symLinkTarget("/proc/self/exe");
     printHeader();
-    for (long n : {1000000L, 5000000L}) {
-        for (const char* encoding : {"", " --utf8"}) {
-            const std::string run = bench::quoted(self) + " --no-header --lines " +
-                                    std::to_string(n) + encoding + " --data " +
-                                    bench::quoted(dataDir);
-            if (std::system(run.c_str()) != 0) return 1;
-        }
+    struct Case {
+        long lines;
+        const char* shape;
+    };
+    std::vector<Case> cases{{1000000, "repeats"}, {5000000, "repeats"}};
+    if (big) {
+        cases.push_back({10000000, "repeats"});
+        cases.push_back({10000000, "values1000"});
+        cases.push_back({10000000, "distinct"});
+    }
+    for (const Case& c : cases) {
+        const std::string run = bench::quoted(self) + " --no-header --lines " +
+                                std::to_string(c.lines) + " --shape " + c.shape + " --data " +
+                                bench::quoted(dataDir);
+        if (std::system(run.c_str()) != 0) return 1;
     }
     return std::system((bench::quoted(self) + " --single-line 10").c_str()) == 0 ? 0 : 1;
 }

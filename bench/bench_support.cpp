@@ -1,14 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench_support.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <sstream>
 #include <vector>
+
+extern char** environ;
 
 namespace bench {
 namespace {
@@ -24,49 +36,87 @@ struct Rng {
     uint32_t below(uint32_t n) { return uint32_t(next() % n); }
 };
 
+// One fresh line of 20 to 38 characters, Latin or Cyrillic with spaces, without its break.
+void appendFreshLine(std::string& text, Rng& rng) {
+    static const char latin[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ";
+    const int length = 20 + int(rng.below(19));
+    const bool cyrillic = rng.below(2) == 0;
+    for (int k = 0; k < length; ++k) {
+        const uint32_t r = rng.below(64);
+        if (cyrillic)
+            text.push_back(r < 6 ? ' ' : char(0xC0 + rng.below(64)));
+        else
+            text.push_back(latin[r % (sizeof latin - 1)]);
+    }
+}
+
+struct Span {
+    size_t at, size;
+};
+
+double seconds(const timeval& t) {
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+const char* const kShapeNames[] = {"repeats", "values1000", "distinct"};
+
 }  // namespace
 
-std::string makeList(long lineCount, bool utf8) {
+const char* shapeName(Shape shape) {
+    return kShapeNames[int(shape)];
+}
+
+bool shapeFromName(const std::string& name, Shape& shape) {
+    for (int i = 0; i < 3; ++i)
+        if (name == kShapeNames[i]) {
+            shape = Shape(i);
+            return true;
+        }
+    return false;
+}
+
+std::string makeList(long lineCount, Shape shape) {
     Rng rng{12345};
     std::string text;
     text.reserve(size_t(lineCount) * 32);
-    struct Span {
-        size_t at, size;
-    };
     std::vector<Span> distinct;
-    distinct.reserve(size_t(lineCount));
-    static const char latin[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ";
+    if (shape == Shape::Values1000) {
+        // The values themselves, then lines drawn from them at random.
+        std::string values;
+        for (int i = 0; i < 1000; ++i) {
+            const size_t at = values.size();
+            appendFreshLine(values, rng);
+            distinct.push_back({at, values.size() - at});
+        }
+        for (long i = 0; i < lineCount; ++i) {
+            const Span s = distinct[rng.below(1000)];
+            text.append(values, s.at, s.size).append("\r\n");
+        }
+        return text;
+    }
+    if (shape == Shape::Repeats) distinct.reserve(size_t(lineCount));
     for (long i = 0; i < lineCount; ++i) {
-        if (!distinct.empty() && rng.below(100) < 30) {
+        if (shape == Shape::Repeats && !distinct.empty() && rng.below(100) < 30) {
             const Span s = distinct[rng.below(uint32_t(distinct.size()))];
             text.append(text, s.at, s.size).append("\r\n");
             continue;
         }
         const size_t at = text.size();
-        const int length = 20 + int(rng.below(19));
-        const bool cyrillic = rng.below(2) == 0;
-        for (int k = 0; k < length; ++k) {
-            const uint32_t r = rng.below(64);
-            if (cyrillic && r < 6) {
-                text.push_back(' ');
-            } else if (cyrillic) {
-                // А..я: 0xC0.. in Windows-1251, U+0410.. in Unicode.
-                const uint32_t letter = rng.below(64);
-                if (utf8) {
-                    const uint32_t u = 0x410 + letter;
-                    text.push_back(char(0xC0 | (u >> 6)));
-                    text.push_back(char(0x80 | (u & 0x3F)));
-                } else {
-                    text.push_back(char(0xC0 + letter));
-                }
-            } else {
-                text.push_back(latin[r % (sizeof latin - 1)]);
-            }
-        }
-        distinct.push_back({at, text.size() - at});
+        appendFreshLine(text, rng);
+        if (shape == Shape::Repeats) distinct.push_back({at, text.size() - at});
         text.append("\r\n");
     }
     return text;
+}
+
+QString listPath(const QString& dataDir, long lineCount, Shape shape) {
+    return dataDir + QString("/veltran-%1-%2.txt").arg(lineCount).arg(shapeName(shape));
 }
 
 long statusKb(const char* key) {
@@ -75,6 +125,95 @@ long statusKb(const char* key) {
     while (std::getline(status, line))
         if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + strlen(key), nullptr, 10);
     return -1;
+}
+
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+Usage usageNow() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    Usage u;
+    u.wall = monotonicSeconds();
+    u.cpu = seconds(r.ru_utime) + seconds(r.ru_stime);
+    u.faults = r.ru_minflt + r.ru_majflt;
+    return u;
+}
+
+Usage operator-(const Usage& a, const Usage& b) {
+    return {a.wall - b.wall, a.cpu - b.cpu, a.faults - b.faults};
+}
+
+ToolRun runTool(const std::vector<std::string>& argv, bool captureOutput,
+                const std::vector<std::string>& environment) {
+    ToolRun run;
+    int pipeFds[2] = {-1, -1};
+    if (captureOutput && pipe(pipeFds) != 0) return run;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.insert(env.end(), environment.begin(), environment.end());
+
+    const double start = monotonicSeconds();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = captureOutput ? pipeFds[1] : open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        if (captureOutput) close(pipeFds[0]);
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        execvpe(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0) return run;
+    if (captureOutput) {
+        close(pipeFds[1]);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, n);
+        close(pipeFds[0]);
+    }
+    int status = 0;
+    rusage r{};
+    wait4(pid, &status, 0, &r);
+    run.usage.wall = monotonicSeconds() - start;
+    run.usage.cpu = seconds(r.ru_utime) + seconds(r.ru_stime);
+    run.usage.faults = r.ru_minflt + r.ru_majflt;
+    run.peakKb = r.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.ok) std::fprintf(stderr, "failed: %s\n", argv[0].c_str());
+    return run;
+}
+
+ToolRun runAwk(const QString& path) {
+    return runTool({"mawk", "!seen[$0]++", path.toStdString()});
+}
+
+ToolRun runSort(const QString& path) {
+    return runTool({"sort", "-u", path.toStdString()}, false, {"LC_ALL=C"});
+}
+
+ToolRun runKernel(const QString& path) {
+    const QString kernel =
+        QFileInfo(QFile::symLinkTarget("/proc/self/exe")).dir().filePath("bench_kernel");
+    ToolRun run = runTool({kernel.toStdString(), path.toStdString()}, true);
+    // Its own figures, of the timed part: "cpu S wall S faults N peak-kb N ...".
+    std::istringstream in(run.output);
+    std::string key;
+    while (in >> key) {
+        if (key == "cpu")
+            in >> run.usage.cpu;
+        else if (key == "wall")
+            in >> run.usage.wall;
+        else if (key == "faults")
+            in >> run.usage.faults;
+        else if (key == "peak-kb")
+            in >> run.peakKb;
+    }
+    return run;
 }
 
 double runShell(const std::string& command) {
@@ -88,24 +227,27 @@ std::string quoted(const QString& path) {
     return "'" + path.toStdString() + "'";
 }
 
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-bool generateList(long lineCount, const QString& path, bool utf8) {
-    const std::string make = quoted(QFile::symLinkTarget("/proc/self/exe")) +
-                             (utf8 ? " --generate-utf8 " : " --generate ") +
-                             std::to_string(lineCount) + " " + quoted(path);
+bool generateList(long lineCount, Shape shape, const QString& path) {
+    if (QFileInfo(path).size() > 0) return true;
+    const std::string make = quoted(QFile::symLinkTarget("/proc/self/exe")) + " --generate " +
+                             std::to_string(lineCount) + " " + shapeName(shape) + " " +
+                             quoted(path);
     return std::system(make.c_str()) == 0;
 }
 
 bool handleGenerate(int argc, char** argv, int& exitCode) {
-    const std::string mode = argc == 4 ? argv[1] : "";
-    if (mode != "--generate" && mode != "--generate-utf8") return false;
-    const std::string list = makeList(std::strtol(argv[2], nullptr, 10), mode == "--generate-utf8");
-    std::ofstream out(argv[3], std::ios::binary);
+    if (argc != 5 || std::string(argv[1]) != "--generate") return false;
+    Shape shape = Shape::Repeats;
+    if (!shapeFromName(argv[3], shape)) {
+        exitCode = 2;
+        return true;
+    }
+    const std::string list = makeList(std::strtol(argv[2], nullptr, 10), shape);
+    const std::string temporary = std::string(argv[4]) + ".part";
+    std::ofstream out(temporary, std::ios::binary);
     out.write(list.data(), long(list.size()));
-    exitCode = out ? 0 : 1;
+    out.close();
+    exitCode = out && std::rename(temporary.c_str(), argv[4]) == 0 ? 0 : 1;
     return true;
 }
 

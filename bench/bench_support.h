@@ -5,25 +5,59 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// What the benchmarks share: the generated lists, the clock for outside tools, memory figures.
+// What the benchmarks share: the generated lists, the clocks, memory figures, outside tools.
 namespace bench {
 
-// About 30 characters a line with CR LF, half Cyrillic, 30 % repeats of earlier lines; the
-// same list for the same count. Windows-1251 bytes, or the same characters in UTF-8 (without
-// the byte-order mark).
-std::string makeList(long lineCount, bool utf8 = false);
+// Shapes of list, all about 30 bytes a line with CR LF, half Cyrillic (Windows-1251 bytes):
+// 30 % repeats of earlier lines; lines drawn from 1000 distinct values; all lines distinct.
+enum class Shape { Repeats, Values1000, Distinct };
+const char* shapeName(Shape shape);
+bool shapeFromName(const std::string& name, Shape& shape);
 
-// Writes the list for lineCount lines to path from a child process (this very program called
-// with --generate), so the list's own memory stays out of the measuring process. Returns false
-// on failure. A main() calls handleGenerate first.
-bool generateList(long lineCount, const QString& path, bool utf8 = false);
+// The same list for the same count and shape.
+std::string makeList(long lineCount, Shape shape = Shape::Repeats);
+
+// Writes the list to path from a child process (this very program called with --generate),
+// so the list's own memory stays out of the measuring process; an existing file of the same
+// name is kept. Returns false on failure. A main() calls handleGenerate first.
+bool generateList(long lineCount, Shape shape, const QString& path);
 bool handleGenerate(int argc, char** argv, int& exitCode);
+// File name for a list in dataDir: veltran-<count>-<shape>.txt.
+QString listPath(const QString& dataDir, long lineCount, Shape shape);
 
 // A figure of /proc/self/status in kB ("VmHWM:", "VmRSS:").
 long statusKb(const char* key);
 // Restarts the peak so a later step's own peak can be read.
 void resetPeak();
+
+// CPU (user + system) and wall seconds and page faults of this process, to take differences.
+struct Usage {
+    double wall = 0, cpu = 0;
+    long faults = 0;
+};
+Usage usageNow();
+Usage operator-(const Usage& a, const Usage& b);
+
+// Another program's run: its CPU, wall, page faults, peak memory, and what it printed.
+struct ToolRun {
+    Usage usage;
+    long peakKb = 0;
+    std::string output;
+    bool ok = false;
+};
+// Runs argv with its output to /dev/null (or captured), with extra environment entries
+// "NAME=value".
+ToolRun runTool(const std::vector<std::string>& argv, bool captureOutput = false,
+                const std::vector<std::string>& environment = {});
+
+// awk '!seen[$0]++' (mawk) and LC_ALL=C sort -u on the file.
+ToolRun runAwk(const QString& path);
+ToolRun runSort(const QString& path);
+// The bare kernel of bench_kernel beside this program, on the file: its figures are those of
+// its timed part only (it prints them).
+ToolRun runKernel(const QString& path);
 
 // Wall-clock seconds of a shell command.
 double runShell(const std::string& command);

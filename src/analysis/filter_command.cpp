@@ -38,13 +38,15 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
 
     DistinctLines distinct(Encoding::Utf8, expected);
     int32_t lineCount = 0;
-    size_t resultBytes = 0;
-    forEachLine(text, [&](std::string_view line) {
+    distinct.addAll(text, [&] {
         ++lineCount;
-        if (distinct.add(line)) resultBytes += line.size() + 2;
         progress.AppendText({&kProgressMark, 1});
         bar.Repaint();
     });
+    // Only the lines and their counts are needed from here on.
+    distinct.finishAdding();
+    size_t resultBytes = 0;
+    for (size_t i = 0; i < distinct.size(); ++i) resultBytes += distinct.line(i).size() + 2;
 
     {
         TMemo::Writer out(result, resultBytes, TMemo::Writer::Append);

@@ -5,6 +5,10 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include <sys/mman.h>
 
 #include "code_page.h"
 
@@ -46,49 +50,124 @@ uint64_t hashBytes(std::string_view bytes) {
     return h;
 }
 
-DistinctLines::DistinctLines(Encoding encoding, size_t expectedLines) : m_encoding(encoding) {
-    size_t capacity = 16;
-    while (capacity < expectedLines * 2) capacity *= 2;
-    m_slots.assign(capacity, 0);
-    m_mask = capacity - 1;
-    m_entries.reserve(expectedLines);
+namespace {
+
+constexpr size_t kPageBytes = 4096;
+constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
+
+// Slots for n distinct lines: at most three in five taken, so a search stops within a few.
+size_t capacityFor(size_t n) {
+    return std::max<size_t>(16, n + n * 2 / 3 + 1);
 }
 
-void DistinctLines::insertSlot(uint64_t hash, uint32_t index) {
-    size_t slot = hash & m_mask;
-    while (m_slots[slot]) slot = (slot + 1) & m_mask;
-    m_slots[slot] = (hash & 0xFFFFFFFF00000000ull) | (uint64_t(index) + 1);
+}  // namespace
+
+PageBlock::~PageBlock() {
+    release();
 }
 
-void DistinctLines::grow() {
-    std::vector<uint64_t> old;
-    old.swap(m_slots);
-    m_slots.assign(old.size() * 2, 0);
-    m_mask = m_slots.size() - 1;
-    for (uint32_t i = 0; i < m_entries.size(); ++i) insertSlot(hashBytes(m_entries[i].line), i);
+void PageBlock::swap(PageBlock& other) noexcept {
+    std::swap(m_data, other.m_data);
+    std::swap(m_bytes, other.m_bytes);
 }
 
-bool DistinctLines::add(std::string_view line) {
+void PageBlock::grow(size_t bytes) {
+    bytes = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+    if (bytes <= m_bytes) return;
+    void* p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE)
+                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    m_data = p;
+    m_bytes = bytes;
+}
+
+void PageBlock::release() {
+    if (m_data) munmap(m_data, m_bytes);
+    m_data = nullptr;
+    m_bytes = 0;
+}
+
+DistinctLines::DistinctLines(Encoding encoding, size_t expectedLines)
+    : m_encoding(encoding), m_expectedLines(expectedLines) {
+    // A big list is sized once its first lines show how many distinct ones to expect.
+    const bool sampled = expectedLines > 2 * kSampleLines;
+    resize(capacityFor(sampled ? kSampleLines : expectedLines));
+    m_entryRoom = std::max<size_t>(expectedLines, 16);
+    m_entries.grow(m_entryRoom * sizeof(Entry));
+}
+
+void DistinctLines::resize(size_t capacity) {
+    PageBlock fresh;
+    fresh.grow(capacity * sizeof(uint64_t));
+    m_slots.swap(fresh);
+    fresh.release();
+    m_capacity = capacity;
+    m_growAt = capacity * 3 / 4;
+    uint64_t* s = slotTable();
+    for (size_t i = 0; i < m_size; ++i) {
+        const uint64_t hash = hashBytes(line(i));
+        size_t slot = slotOf(hash);
+        while (s[slot])
+            if (++slot == m_capacity) slot = 0;
+        s[slot] = (hash & kTagMask) | (uint64_t(i) + 1);
+    }
+}
+
+void DistinctLines::sizeFromSample() {
+    // New lines per line over the second half of the sample, carried on to the last line; a
+    // guess too low is mended by growing, one too high costs only untouched room.
+    const double rate = double(m_size - m_sizeAtHalfSample) / double(kSampleLines / 2);
+    const double expected = double(m_size) + rate * double(m_expectedLines - m_added);
+    const size_t wanted = capacityFor(size_t(expected) + 1);
+    if (wanted > m_capacity) resize(wanted);
+}
+
+void DistinctLines::growEntries() {
+    m_entryRoom *= 2;
+    m_entries.grow(m_entryRoom * sizeof(Entry));
+}
+
+void DistinctLines::beforeLines() {
+    if (!m_capacity) resize(capacityFor(m_size + 16));
+}
+
+void DistinctLines::finishAdding() {
+    m_slots.release();
+    m_capacity = 0;
+}
+
+bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
+    // Positions and lengths in a pane are below 2 GiB; a longer line cannot come from one.
+    if (line.size() > UINT32_MAX) throw std::length_error("Line too long");
+    if (m_added == kSampleLines / 2)
+        m_sizeAtHalfSample = m_size;
+    else if (m_added == kSampleLines && m_expectedLines > 2 * kSampleLines)
+        sizeFromSample();
+    ++m_added;
+    beforeLines();
     // A line has no more characters than bytes: most lines need no counting.
     if (line.size() > size_t(m_longest))
         m_longest = std::max(m_longest, int32_t(characterCount(line, m_encoding)));
-    const uint64_t hash = hashBytes(line);
-    const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
-    size_t slot = hash & m_mask;
-    while (const uint64_t s = m_slots[slot]) {
-        if ((s & 0xFFFFFFFF00000000ull) == tag) {
-            Entry& e = m_entries[uint32_t(s) - 1];
-            if (e.line == line) {
+
+    const uint64_t tag = hash & kTagMask;
+    uint64_t* s = slotTable();
+    size_t slot = slotOf(hash);
+    while (const uint64_t v = s[slot]) {
+        if ((v & kTagMask) == tag) {
+            Entry& e = entryTable()[uint32_t(v) - 1];
+            if (e.size == line.size() &&
+                (line.empty() || std::memcmp(e.data, line.data(), line.size()) == 0)) {
                 ++e.count;
                 return false;
             }
         }
-        slot = (slot + 1) & m_mask;
+        if (++slot == m_capacity) slot = 0;
     }
-    const auto index = uint32_t(m_entries.size());
-    m_entries.push_back({line, 1});
-    m_slots[slot] = tag | (uint64_t(index) + 1);
-    if (m_entries.size() * 2 > m_slots.size()) grow();
+    if (m_size == m_entryRoom) growEntries();
+    entryTable()[m_size] = {line.data(), uint32_t(line.size()), 1};
+    s[slot] = tag | (uint64_t(m_size) + 1);
+    if (++m_size >= m_growAt) resize(m_capacity * 2);
     return true;
 }
 
