@@ -8,7 +8,6 @@
 // then times finding the distinct lines in order with their counts and the longest length.
 // Prints "cpu S wall S faults N peak-kb N lines N distinct N repeated N longest N huge 0|1";
 // without a flag it runs both ways in fresh processes and prints the faster.
-#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -25,6 +24,7 @@
 #include <string_view>
 
 #include "code_page.h"
+#include "filter_core.h"
 
 namespace {
 
@@ -63,49 +63,6 @@ long faults() {
     return r.ru_minflt + r.ru_majflt;
 }
 
-// Two lanes of 8 bytes, the tail read as one overlapping word: few dependent multiplies.
-inline uint64_t hashLine(const char* p, size_t n) {
-    constexpr uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
-    uint64_t a = k1 ^ (uint64_t(n) * k2), b = k2 ^ uint64_t(n);
-    auto word = [](const char* q) {
-        uint64_t v;
-        std::memcpy(&v, q, 8);
-        return v;
-    };
-    if (n >= 8) {
-        const char* last = p + n - 8;
-        while (p + 16 <= last + 8) {
-            a = std::rotl(a ^ (word(p) * k2), 31) * k1;
-            b = std::rotl(b ^ (word(p + 8) * k1), 27) * k2;
-            p += 16;
-        }
-        if (p < last) a = std::rotl(a ^ (word(p) * k2), 31) * k1;
-        b = std::rotl(b ^ (word(last) * k1), 27) * k2;
-    } else if (n) {
-        uint64_t v = 0;
-        std::memcpy(&v, p, n);
-        a = std::rotl(a ^ (v * k2), 31) * k1;
-    }
-    uint64_t h = a ^ std::rotl(b, 17);
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return h;
-}
-
-inline const char* findBreak(const char* p, const char* end) {
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto m =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        if (m) return p + std::countr_zero(m);
-        p += 16;
-    }
-    while (p < end && *p != '\r' && *p != '\n') ++p;
-    return p;
-}
-
 struct Entry {
     const char* data;
     uint32_t size;
@@ -123,7 +80,7 @@ struct Table {
     void resize(size_t wanted) {
         auto* fresh = static_cast<uint64_t*>(pages(wanted * 8));
         for (size_t i = 0; i < size; ++i) {
-            const uint64_t h = hashLine(entries[i].data, entries[i].size);
+            const uint64_t h = analysis::hashBytes({entries[i].data, entries[i].size});
             size_t s = size_t((uint64_t(uint32_t(h)) * wanted) >> 32);
             while (fresh[s])
                 if (++s == wanted) s = 0;
@@ -140,7 +97,7 @@ struct Table {
         while (const uint64_t v = slots[s]) {
             if ((v & ~0xFFFFFFFFull) == tag) {
                 Entry& e = entries[uint32_t(v) - 1];
-                if (e.size == n && std::memcmp(e.data, p, n) == 0) {
+                if (e.size == n && analysis::sameBytes(e.data, p, n)) {
                     ++e.count;
                     return false;
                 }
@@ -158,8 +115,8 @@ struct Outcome {
     size_t lines = 0, distinct = 0, repeated = 0, longest = 0;
 };
 
-// Sized from the first lines, lines hashed ahead and their slots, entries and first copies
-// fetched early.
+// Sized from the first lines; lines split and hashed in one pass, ahead of the one being
+// added, and their slots, entries and first copies fetched early.
 Outcome run(std::string_view text) {
     constexpr size_t kSample = 1 << 15, kAhead = 16;
     Table t;
@@ -177,8 +134,9 @@ Outcome run(std::string_view text) {
     const char* const end = p + text.size();
     auto next = [&](Pending& it) {
         if (p == end) return false;
-        const char* q = findBreak(p, end);
-        it = {p, uint32_t(q - p), hashLine(p, size_t(q - p))};
+        uint64_t h;
+        const char* q = analysis::scanLine(p, end, h);
+        it = {p, uint32_t(q - p), h};
         __builtin_prefetch(t.slots + t.slotOf(it.h));
         p = q == end ? end : (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
         return true;
@@ -186,9 +144,9 @@ Outcome run(std::string_view text) {
     size_t pending = 0;
     while (pending < kAhead && next(ring[pending])) ++pending;
     Outcome o;
-    size_t at = 0, atHalf = 0, longestBytes = 0;
+    size_t at = 0, atHalf = 0;
     while (pending) {
-        {
+        if (t.capacity > (1 << 16)) {
             const uint64_t v = t.slots[t.slotOf(ring[(at + kAhead / 2) % kAhead].h)];
             if (v) __builtin_prefetch(t.entries + uint32_t(v) - 1);
             const Pending& near = ring[(at + kAhead / 4) % kAhead];
@@ -208,14 +166,11 @@ Outcome run(std::string_view text) {
             if (wanted > t.capacity) t.resize(wanted);
         }
         ++o.lines;
-        if (it.n > longestBytes) {
-            // Characters of UTF-8, counted only for a line longer in bytes.
-            size_t chars = 0;
-            for (uint32_t k = 0; k < it.n; ++k) chars += (it.p[k] & 0xC0) != 0x80;
-            longestBytes = it.n;
-            o.longest = std::max(o.longest, chars);
-        }
-        t.add(it.p, it.n, it.h);
+        // Only a new line can be the longest, and only when it has more bytes than the
+        // longest has characters.
+        if (t.add(it.p, it.n, it.h) && it.n > o.longest)
+            o.longest = std::max(o.longest,
+                                 analysis::characterCount({it.p, it.n}, analysis::Encoding::Utf8));
     }
     o.distinct = t.size;
     for (size_t i = 0; i < t.size; ++i) o.repeated += t.entries[i].count > 1;

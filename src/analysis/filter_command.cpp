@@ -10,6 +10,8 @@
 namespace analysis {
 namespace {
 
+constexpr size_t kFetchAhead = 16;
+
 size_t decimalSize(uint32_t value) {
     size_t n = 1;
     while (value >= 10) value /= 10, ++n;
@@ -71,6 +73,10 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
     out.write(head);
     std::string repeat;
     for (size_t i = 0; i < distinct.size(); ++i) {
+        // The repeated lines lie scattered over the source text: fetch them early.
+        if (const size_t ahead = i + kFetchAhead;
+            ahead < distinct.size() && distinct.count(ahead) > 1)
+            __builtin_prefetch(distinct.line(ahead).data());
         progress.AppendText({&kProgressMark, 1});
         bar.Repaint();
         if (distinct.count(i) > 1) {

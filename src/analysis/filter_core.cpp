@@ -22,37 +22,31 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 size_t characterCount(std::string_view line, Encoding encoding) {
     if (encoding == Encoding::SingleByte) return line.size();
-    size_t n = 0;
-    for (unsigned char c : line) n += (c & 0xC0) != 0x80;
+    // Every byte but a continuation byte (10xxxxxx) starts a character.
+    const char* p = line.data();
+    size_t left = line.size(), n = 0;
+#if defined(__SSE2__)
+    const __m128i lastContinuation = _mm_set1_epi8(char(0xBF));
+    while (left >= 16) {
+        // Per-byte counters, summed before any of them can overflow.
+        __m128i counts = _mm_setzero_si128();
+        for (int i = 0; i < 255 && left >= 16; ++i, p += 16, left -= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            counts = _mm_sub_epi8(counts, _mm_cmpgt_epi8(v, lastContinuation));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        n += size_t(_mm_cvtsi128_si64(sums)) +
+             size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; left; ++p, --left) n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
     return n;
-}
-
-uint64_t hashBytes(std::string_view bytes) {
-    constexpr uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
-    const char* p = bytes.data();
-    size_t n = bytes.size();
-    uint64_t h = k1 ^ (uint64_t(n) * k2);
-    while (n >= 8) {
-        uint64_t v;
-        std::memcpy(&v, p, 8);
-        h = std::rotl(h ^ (v * k2), 31) * k1;
-        p += 8;
-        n -= 8;
-    }
-    if (n) {
-        uint64_t v = 0;
-        std::memcpy(&v, p, n);
-        h = std::rotl(h ^ (v * k2), 31) * k1;
-    }
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    return h;
 }
 
 namespace {
 
 constexpr size_t kPageBytes = 4096;
+constexpr size_t kHugePageBytes = size_t(2) << 20;
 constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
 
 // Slots for n distinct lines: at most three in five taken, so a search stops within a few.
@@ -78,6 +72,8 @@ void PageBlock::grow(size_t bytes) {
                      : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
+    // Huge pages for a big table: a fault and a TLB entry per 2 MiB instead of per 4 KiB.
+    if (!m_data && bytes >= kHugePageBytes) madvise(p, bytes, MADV_HUGEPAGE);
     m_data = p;
     m_bytes = bytes;
 }
@@ -146,24 +142,23 @@ bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
         sizeFromSample();
     ++m_added;
     beforeLines();
-    // A line has no more characters than bytes: most lines need no counting.
-    if (line.size() > size_t(m_longest))
-        m_longest = std::max(m_longest, int32_t(characterCount(line, m_encoding)));
-
     const uint64_t tag = hash & kTagMask;
     uint64_t* s = slotTable();
     size_t slot = slotOf(hash);
     while (const uint64_t v = s[slot]) {
         if ((v & kTagMask) == tag) {
             Entry& e = entryTable()[uint32_t(v) - 1];
-            if (e.size == line.size() &&
-                (line.empty() || std::memcmp(e.data, line.data(), line.size()) == 0)) {
+            if (e.size == line.size() && sameBytes(e.data, line.data(), line.size())) {
                 ++e.count;
                 return false;
             }
         }
         if (++slot == m_capacity) slot = 0;
     }
+    // Repeats are as long as their first copy, so only new lines can be the longest; and a
+    // line has no more characters than bytes.
+    if (line.size() > size_t(m_longest))
+        m_longest = std::max(m_longest, int32_t(characterCount(line, m_encoding)));
     if (m_size == m_entryRoom) growEntries();
     entryTable()[m_size] = {line.data(), uint32_t(line.size()), 1};
     s[slot] = tag | (uint64_t(m_size) + 1);

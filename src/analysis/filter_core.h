@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +56,117 @@ std::vector<std::string_view> splitLines(std::string_view text);
 // Characters in a line: bytes of the code page, or code points of UTF-8.
 size_t characterCount(std::string_view line, Encoding encoding);
 
-uint64_t hashBytes(std::string_view bytes);
+namespace detail {
+
+inline uint64_t load64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// Hash of a line taken over blocks of 16 bytes, the last one padded with zeros, in two
+// independent lanes; the length goes in at the end, so a line can be hashed while its end is
+// still being looked for.
+struct LineHash {
+    static constexpr uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+    uint64_t a = k1, b = k2;
+
+    void block(uint64_t low, uint64_t high) {
+        a = std::rotl(a ^ (low * k2), 31) * k1;
+        b = std::rotl(b ^ (high * k1), 27) * k2;
+    }
+    void tail(const char* p, size_t n) {
+        if (!n) return;
+        char padded[16] = {};
+        std::memcpy(padded, p, n);
+        block(load64(padded), load64(padded + 8));
+    }
+    uint64_t finish(size_t size) const {
+        uint64_t h = a ^ std::rotl(b, 23) ^ (uint64_t(size) * 0xD6E8FEB86659FD93ull);
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return h;
+    }
+};
+
+}  // namespace detail
+
+inline uint64_t hashBytes(std::string_view bytes) {
+    detail::LineHash h;
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    for (; n >= 16; p += 16, n -= 16) h.block(detail::load64(p), detail::load64(p + 8));
+    h.tail(p, n);
+    return h.finish(bytes.size());
+}
+
+// The end of the line that starts at p (its CR or LF, or end), with the line's hashBytes
+// taken on the way: one pass over the bytes instead of two.
+inline const char* scanLine(const char* p, const char* end, uint64_t& hash) {
+    detail::LineHash h;
+    const char* const start = p;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    auto take = [&h](__m128i v) {
+        h.block(uint64_t(_mm_cvtsi128_si64(v)),
+                uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))));
+    };
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const auto found =
+            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        if (found) {
+            const int at = std::countr_zero(found);
+            // The bytes from the break on count as the padding zeros.
+            if (at) take(_mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8(char(at)), index)));
+            hash = h.finish(size_t(p + at - start));
+            return p + at;
+        }
+        take(v);
+        p += 16;
+    }
+#else
+    for (; end - p >= 16; p += 16) {
+        for (int i = 0; i < 16; ++i)
+            if (p[i] == '\r' || p[i] == '\n') {
+                h.tail(p, size_t(i));
+                hash = h.finish(size_t(p + i - start));
+                return p + i;
+            }
+        h.block(detail::load64(p), detail::load64(p + 8));
+    }
+#endif
+    const char* q = p;
+    while (q < end && *q != '\r' && *q != '\n') ++q;
+    h.tail(p, size_t(q - p));
+    hash = h.finish(size_t(q - start));
+    return q;
+}
+
+// Byte equality of two runs of n bytes, without a library call for short lines.
+inline bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) {
+        for (; n > 8; a += 8, b += 8, n -= 8)
+            if (detail::load64(a) != detail::load64(b)) return false;
+        // The last word overlaps what was compared already.
+        return detail::load64(a + n - 8) == detail::load64(b + n - 8);
+    }
+    if (n >= 4) {
+        uint32_t x1, y1, x2, y2;
+        std::memcpy(&x1, a, 4);
+        std::memcpy(&y1, b, 4);
+        std::memcpy(&x2, a + n - 4, 4);
+        std::memcpy(&y2, b + n - 4, 4);
+        return x1 == y1 && x2 == y2;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 // Zero-filled memory straight from the system, for the big tables: pages are given back whole
 // when freed, and growing moves pages instead of copying bytes.
@@ -118,6 +229,7 @@ private:
 
     // Lines looked at before the table is sized for the whole text.
     static constexpr size_t kSampleLines = size_t(1) << 15;
+    static constexpr size_t kCachedSlots = size_t(1) << 16;
 
     Entry* entryTable() const { return static_cast<Entry*>(m_entries.data()); }
     uint64_t* slotTable() const { return static_cast<uint64_t*>(m_slots.data()); }
@@ -170,9 +282,10 @@ void DistinctLines::addAll(std::string_view text, Done done) {
     const char* const end = p + text.size();
     auto next = [&](Pending& line) {
         if (p == end) return false;
-        const char* q = findBreak(p, end);
-        line = {p, size_t(q - p), hashBytes({p, size_t(q - p)})};
-        prefetchSlot(line.hash);
+        uint64_t hash;
+        const char* q = scanLine(p, end, hash);
+        line = {p, size_t(q - p), hash};
+        prefetchSlot(hash);
         if (q == end)
             p = end;
         else
@@ -185,8 +298,11 @@ void DistinctLines::addAll(std::string_view text, Done done) {
     while (pending < kAhead && next(ring[pending])) ++pending;
     size_t at = 0;
     while (pending) {
-        prefetchEntry(ring[(at + kAhead / 2) % kAhead].hash);
-        prefetchLine(ring[(at + kAhead / 4) % kAhead].hash);
+        // A table that fits the caches needs no help.
+        if (m_capacity > kCachedSlots) {
+            prefetchEntry(ring[(at + kAhead / 2) % kAhead].hash);
+            prefetchLine(ring[(at + kAhead / 4) % kAhead].hash);
+        }
         const Pending line = ring[at];
         if (!next(ring[at])) --pending;
         at = (at + 1) % kAhead;
