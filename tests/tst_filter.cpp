@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QtTest>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -124,6 +125,11 @@ private slots:
     void distinctLinesAgreeWithMap();
     void longestCountsCharacters_data();
     void longestCountsCharacters();
+    void scanLineFindsEndAndHash();
+    void addAllAgreesWithAdd();
+    void sizedFromSample_data();
+    void sizedFromSample();
+    void linesStayAfterFinishAdding();
 
     void workedExample();
     void reportIsWindows1251();
@@ -225,6 +231,12 @@ void TestFilter::longestCountsCharacters_data() {
     // Six Cyrillic letters are twelve UTF-8 bytes; the ASCII line is the longer in bytes only.
     QTest::newRow("cyrillic") << QByteArrayList{"Привет", "abcdefghij"} << 10 << 12;
     QTest::newRow("three-byte") << QByteArrayList{"€€€€", "abcdef"} << 6 << 12;
+    // Long enough to be counted in blocks, and beyond what one block counter can hold.
+    QTest::newRow("long cyrillic")
+        << QByteArrayList{QByteArray("Ж").repeated(5000), QByteArray("x").repeated(6000)} << 6000
+        << 10000;
+    QTest::newRow("long mixed") << QByteArrayList{QByteArray("aЖ€").repeated(1500) + "b"} << 4501
+                                << 9001;
 }
 
 void TestFilter::longestCountsCharacters() {
@@ -239,6 +251,122 @@ void TestFilter::longestCountsCharacters() {
     }
     QCOMPARE(u.longest(), utf8);
     QCOMPARE(sb.longest(), singleByte);
+}
+
+void TestFilter::scanLineFindsEndAndHash() {
+    // Every length around the 16-byte blocks, at every place before the end of the text (the
+    // last bytes are read one by one), with every kind of break and none.
+    std::mt19937 rng(11);
+    for (size_t length = 0; length <= 70; ++length) {
+        std::string line(length, ' ');
+        for (char& c : line) c = char("ab \xD0\x96\xE2\x82\xAC,"[rng() % 8]);
+        const uint64_t want = analysis::hashBytes(line);
+        for (const char* brk : {"", "\r", "\n", "\r\n"})
+            for (size_t pad = 0; pad <= 17; ++pad) {
+                const std::string text = std::string(pad, 'p') + "\n" + line + brk + "tail";
+                const std::string_view rest(text.data() + pad + 1, text.size() - pad - 1);
+                // The text ends right after the line, after its break, or much later.
+                std::vector<size_t> cuts{length};
+                if (*brk) cuts.insert(cuts.end(), {length + std::strlen(brk), rest.size()});
+                for (size_t cut : cuts) {
+                    uint64_t hash = 0;
+                    const char* end = analysis::scanLine(rest.data(), rest.data() + cut, hash);
+                    QCOMPARE(size_t(end - rest.data()), length);
+                    QCOMPARE(hash, want);
+                }
+            }
+    }
+}
+
+void TestFilter::addAllAgreesWithAdd() {
+    std::mt19937 rng(5);
+    const char* breaks[] = {"\r\n", "\n", "\r"};
+    for (int run = 0; run < 50; ++run) {
+        std::vector<std::string> pool;
+        for (int i = 0; i < 20; ++i) {
+            std::string line(rng() % 40, ' ');
+            for (char& c : line) c = char("aZ \xD0\x96"[rng() % 5]);
+            pool.push_back(line);
+        }
+        std::string text;
+        const int lines = int(rng() % 3000);
+        for (int i = 0; i < lines; ++i) {
+            text += pool[rng() % pool.size()];
+            if (i + 1 < lines || rng() % 2) text += breaks[rng() % 3];
+        }
+
+        DistinctLines one(Encoding::Utf8), all(Encoding::Utf8, size_t(lines));
+        size_t taken = 0, done = 0;
+        analysis::forEachLine(text, [&](std::string_view line) {
+            one.add(line);
+            ++taken;
+        });
+        all.addAll(text, [&] { ++done; });
+        QCOMPARE(done, taken);
+        QCOMPARE(all.size(), one.size());
+        QCOMPARE(all.longest(), one.longest());
+        for (size_t i = 0; i < one.size(); ++i) {
+            QCOMPARE(all.line(i).data(), one.line(i).data());
+            QCOMPARE(all.line(i).size(), one.line(i).size());
+            QCOMPARE(all.count(i), one.count(i));
+        }
+    }
+}
+
+void TestFilter::sizedFromSample_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("firstValues");
+    QTest::addColumn<int>("laterValues");
+
+    // The first lines of a big list guess how many distinct lines it holds; a wrong guess
+    // must cost room or time only, never a line or a count.
+    QTest::newRow("all distinct") << 100000 << 0 << 0;
+    QTest::newRow("few values") << 100000 << 7 << 7;
+    QTest::newRow("few values, then all distinct") << 150000 << 3 << 0;
+    QTest::newRow("all distinct, then few values") << 150000 << 0 << 5;
+    QTest::newRow("many values") << 120000 << 40000 << 40000;
+}
+
+void TestFilter::sizedFromSample() {
+    QFETCH(int, lines);
+    QFETCH(int, firstValues);
+    QFETCH(int, laterValues);
+
+    std::mt19937 rng(3);
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        const int values = i < lines / 2 ? firstValues : laterValues;
+        text += "v" + std::to_string(values ? int(rng() % unsigned(values)) : i) + "\r\n";
+    }
+    DistinctLines d(Encoding::Utf8, size_t(lines));
+    d.addAll(text, [] {});
+    std::map<std::string_view, uint32_t> counts;
+    std::vector<std::string_view> order;
+    analysis::forEachLine(text, [&](std::string_view line) {
+        if (counts[line]++ == 0) order.push_back(line);
+    });
+    QCOMPARE(d.size(), order.size());
+    for (size_t i = 0; i < d.size(); ++i) {
+        QCOMPARE(d.line(i), order[i]);
+        QCOMPARE(d.count(i), counts[order[i]]);
+    }
+}
+
+void TestFilter::linesStayAfterFinishAdding() {
+    const std::string text = "a\r\nb\r\na\r\nc\r\n";
+    DistinctLines d(Encoding::Utf8, 4);
+    d.addAll(text, [] {});
+    d.finishAdding();
+    QCOMPARE(d.size(), size_t(3));
+    QCOMPARE(b(d.line(0)), QByteArray("a"));
+    QCOMPARE(d.count(0), 2u);
+    QCOMPARE(b(d.line(2)), QByteArray("c"));
+
+    // Adding again builds the lookup anew from the lines kept.
+    QCOMPARE(d.add(std::string_view(text).substr(3, 1)), false);
+    QCOMPARE(d.add("d"), true);
+    QCOMPARE(d.count(1), 2u);
+    QCOMPARE(d.size(), size_t(4));
 }
 
 void TestFilter::workedExample() {
