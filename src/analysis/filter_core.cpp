@@ -120,8 +120,8 @@ void DistinctLines::sizeFromSample() {
 }
 
 void DistinctLines::growEntries() {
+    m_entries.grow(2 * m_entryRoom * sizeof(Entry));
     m_entryRoom *= 2;
-    m_entries.grow(m_entryRoom * sizeof(Entry));
 }
 
 void DistinctLines::beforeLines() {
