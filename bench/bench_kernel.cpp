@@ -2,9 +2,10 @@
 // The bare kernel of the filter: split, hash and table over the text a pane would hold, with
 // no pane, no progress row and no output; the floor the filtering command is measured against.
 //
-//   bench_kernel FILE [--no-huge] [--huge]
+//   bench_kernel FILE [--utf8] [--no-huge|--huge]
 //
-// Reads FILE as Windows-1251, turns it into the pane's UTF-8 with CR LF breaks (not timed),
+// Reads FILE as Windows-1251 (as UTF-8 with --utf8), turns it into the pane's UTF-8 with CR LF
+// breaks (not timed),
 // then times finding the distinct lines in order with their counts and the longest length.
 // Prints "cpu S wall S faults N peak-kb N lines N distinct N repeated N longest N huge 0|1";
 // without a flag it runs both ways in fresh processes and prints the faster.
@@ -206,16 +207,25 @@ long peakKb() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_kernel FILE [--huge|--no-huge]\n");
+        std::fprintf(stderr, "usage: bench_kernel FILE [--utf8] [--huge|--no-huge]\n");
         return 2;
     }
-    const std::string mode = argc > 2 ? argv[2] : "";
-    if (mode.empty()) {
+    bool utf8List = false;
+    std::string pageMode;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--utf8")
+            utf8List = true;
+        else
+            pageMode = arg;
+    }
+    if (pageMode.empty()) {
         // Both ways, each in a fresh process; the faster one is the floor.
         std::string best;
         double bestCpu = 1e300;
         for (const char* flag : {"--huge", "--no-huge"}) {
-            const std::string command = std::string("'") + argv[0] + "' '" + argv[1] + "' " + flag;
+            const std::string command = std::string("'") + argv[0] + "' '" + argv[1] + "' " + flag +
+                                        (utf8List ? " --utf8" : "");
             FILE* out = popen(command.c_str(), "r");
             char line[512] = {};
             if (!out || !std::fgets(line, sizeof line, out)) return 1;
@@ -229,7 +239,7 @@ int main(int argc, char** argv) {
         std::fputs(best.c_str(), stdout);
         return best.empty() ? 1 : 0;
     }
-    g_huge = mode == "--huge";
+    g_huge = pageMode == "--huge";
 
     // The pane's text: UTF-8, every break CR LF.
     std::string utf8;
@@ -241,6 +251,8 @@ int main(int argc, char** argv) {
             if (c == '\r' || c == '\n') {
                 utf8.append("\r\n");
                 if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+            } else if (utf8List) {
+                utf8.push_back(char(c));
             } else {
                 utf8.append(cp1251::utf8Of(c));
             }

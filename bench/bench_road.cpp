@@ -2,15 +2,17 @@
 // The user's road in the real main window (offscreen): open, F2, F4, save both panes, beside
 // mawk, sort -u and the bare kernel (bench_kernel) on the same file in the same run.
 //
-//   bench_road                          1M and 5M lines of 30 % repeats, then one line of 10 MB
+//   bench_road                          1M and 5M lines of 30 % repeats, Windows-1251 and UTF-8,
+//                                       then one line of 10 MB
 //   bench_road --big                    adds 10M lines of each shape (repeats, values1000,
 //                                       distinct); takes minutes and about 2 GB
-//   bench_road --lines N [--shape S]    one list (one table row)
+//   bench_road --lines N [--shape S] [--utf8]  one list (one table row)
 //   bench_road ... --data DIR           folder of the generated lists, kept for later runs
 //   bench_road --single-line MB         one line of MB megabytes: open, first paint, F2, scroll
 //
 // Figures are CPU seconds (user + system) of this process or of the tool; wall seconds and
 // page faults follow on the detail line. Ratios are taken on CPU seconds.
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -72,9 +74,9 @@ struct Window {
 };
 
 void printHeader() {
-    std::printf("%8s %10s %6s | %5s %6s %5s %5s | %6s %6s %6s | %6s %6s %6s %5s | %6s %5s\n",
-                "lines", "shape", "MB", "open", "F2", "F4", "save", "mawk", "sort", "kernel",
-                "F2/awk", "F2/srt", "F2/krn", "o/awk", "peakMB", "×file");
+    std::printf("%8s %10s %5s %6s | %5s %6s %5s %5s | %6s %6s %6s | %6s %6s %6s %5s | %6s %5s\n",
+                "lines", "shape", "list", "MB", "open", "F2", "F4", "save", "mawk", "sort",
+                "kernel", "F2/awk", "F2/srt", "F2/krn", "o/awk", "peakMB", "×file");
     std::fflush(stdout);
 }
 
@@ -82,16 +84,20 @@ double ratio(double a, double b) {
     return b > 0 ? a / b : 0;
 }
 
-int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QString& dataDir,
-           bool tools) {
+int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bool utf8,
+           const QString& dataDir, bool tools) {
     QApplication qapp(argc, argv);
     QDir().mkpath(dataDir);
-    const QString path = bench::listPath(dataDir, lineCount, shape);
-    if (!bench::generateList(lineCount, shape, path)) return 1;
+    const QString path = bench::listPath(dataDir, lineCount, shape, utf8);
+    if (!bench::generateList(lineCount, shape, path, utf8)) return 1;
     const double fileMb = double(QFile(path).size()) / 1e6;
 
     Window window;
     const Step open = command(Form1->N3, path);
+    if (Form1->Memo1->encoding() != (utf8 ? Encoding::Utf8 : Encoding::SingleByte)) {
+        std::fprintf(stderr, "the list was not read in the encoding it was written in\n");
+        return 1;
+    }
     const Step filter = command(Form1->N7);
     const Step commas = command(Form1->N8);
     const Step save = command(Form1->N4, path + ".result", path + ".report");
@@ -108,6 +114,24 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QStr
         Form1->Memo1->viewport()->repaint();
     }
     const double keyMs = seconds(t) * 100;
+    // Again with accessibility on and a screen reader's questions after every key: the pane's
+    // name, role, state and place, and its text interface where it has one.
+    QAccessible::setActive(true);
+    t.restart();
+    for (int i = 0; i < 10; ++i) {
+        QTest::keyClick(Form1->Memo1, Qt::Key_X);
+        Form1->Memo1->viewport()->repaint();
+        if (QAccessibleInterface* pane = QAccessible::queryAccessibleInterface(Form1->Memo1)) {
+            (void)pane->text(QAccessible::Name);
+            (void)pane->role();
+            (void)pane->state();
+            (void)pane->rect();
+            if (QAccessibleTextInterface* text = pane->textInterface())
+                (void)text->cursorPosition();
+        }
+    }
+    const double keyA11yMs = seconds(t) * 100;
+    QAccessible::setActive(false);
     QFile::remove(path + ".result");
     QFile::remove(path + ".report");
 
@@ -115,15 +139,15 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QStr
     if (tools) {
         awk = bench::runAwk(path);
         sort = bench::runSort(path);
-        kernel = bench::runKernel(path);
+        kernel = bench::runKernel(path, utf8);
     }
     const double f2 = filter.usage.cpu;
     std::printf(
-        "%8ld %10s %6.0f | %5.2f %6.2f %5.2f %5.2f | %6.2f %6.2f %6.2f | %6.2f %6.2f %6.2f %5.2f "
-        "| %6.0f %5.2f\n",
-        lineCount, bench::shapeName(shape), fileMb, open.usage.cpu, f2, commas.usage.cpu,
-        save.usage.cpu, awk.usage.cpu, sort.usage.cpu, kernel.usage.cpu, ratio(f2, awk.usage.cpu),
-        ratio(f2, sort.usage.cpu), ratio(f2, kernel.usage.cpu),
+        "%8ld %10s %5s %6.0f | %5.2f %6.2f %5.2f %5.2f | %6.2f %6.2f %6.2f | %6.2f %6.2f %6.2f "
+        "%5.2f | %6.0f %5.2f\n",
+        lineCount, bench::shapeName(shape), utf8 ? "UTF-8" : "1251", fileMb, open.usage.cpu, f2,
+        commas.usage.cpu, save.usage.cpu, awk.usage.cpu, sort.usage.cpu, kernel.usage.cpu,
+        ratio(f2, awk.usage.cpu), ratio(f2, sort.usage.cpu), ratio(f2, kernel.usage.cpu),
         ratio(open.usage.cpu, awk.usage.cpu), peakMb, peakMb / fileMb);
     std::fflush(stdout);
     std::fprintf(
@@ -132,7 +156,8 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QStr
         "(F2/mawk %.2f, F2/sort %.2f)\n"
         "  page faults: open %ld F2 %ld F4 %ld save %ld mawk %ld sort %ld kernel %ld\n"
         "  peak MB: open %.0f F2 %.0f F4 %.0f save %.0f; mawk %.0f sort %.0f kernel %.0f\n"
-        "  result %d lines; kernel: %s  a key typed at the end of the source pane %.1f ms\n",
+        "  result %d lines; kernel: %s  a key typed at the end of the source pane %.2f ms, %.2f ms "
+        "with accessibility on\n",
         open.usage.wall, filter.usage.wall, commas.usage.wall, save.usage.wall, awk.usage.wall,
         sort.usage.wall, kernel.usage.wall, ratio(filter.usage.wall, awk.usage.wall),
         ratio(filter.usage.wall, sort.usage.wall), open.usage.faults, filter.usage.faults,
@@ -140,7 +165,7 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QStr
         kernel.usage.faults, open.peakKb / 1e3 * 1.024, filter.peakKb / 1e3 * 1.024,
         commas.peakKb / 1e3 * 1.024, save.peakKb / 1e3 * 1.024, awk.peakKb / 1e3 * 1.024,
         sort.peakKb / 1e3 * 1.024, kernel.peakKb / 1e3 * 1.024, resultLines,
-        kernel.output.empty() ? "-\n" : kernel.output.c_str(), keyMs);
+        kernel.output.empty() ? "-\n" : kernel.output.c_str(), keyMs, keyA11yMs);
     return 0;
 }
 
@@ -191,7 +216,7 @@ int main(int argc, char** argv) {
     if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     long lineCount = 0, singleLine = 0;
-    bool header = true, tools = true, big = false;
+    bool header = true, tools = true, big = false, utf8 = false;
     bench::Shape shape = bench::Shape::Repeats;
     QString dataDir = QDir::tempPath();
     for (int i = 1; i < argc; ++i) {
@@ -213,11 +238,13 @@ int main(int argc, char** argv) {
             tools = false;
         else if (arg == "--big")
             big = true;
+        else if (arg == "--utf8")
+            utf8 = true;
     }
     if (singleLine > 0) return runSingleLine(argc, argv, singleLine, dataDir);
     if (lineCount > 0) {
         if (header) printHeader();
-        return runOne(argc, argv, lineCount, shape, dataDir, tools);
+        return runOne(argc, argv, lineCount, shape, utf8, dataDir, tools);
     }
     // Each list in a fresh process, so its peak memory is its own.
     const QString self = QFile::symLinkTarget("/proc/self/exe");
@@ -225,17 +252,21 @@ int main(int argc, char** argv) {
     struct Case {
         long lines;
         const char* shape;
+        const char* encoding;
     };
-    std::vector<Case> cases{{1000000, "repeats"}, {5000000, "repeats"}};
+    std::vector<Case> cases{{1000000, "repeats", ""},
+                            {1000000, "repeats", " --utf8"},
+                            {5000000, "repeats", ""},
+                            {5000000, "repeats", " --utf8"}};
     if (big) {
-        cases.push_back({10000000, "repeats"});
-        cases.push_back({10000000, "values1000"});
-        cases.push_back({10000000, "distinct"});
+        cases.push_back({10000000, "repeats", ""});
+        cases.push_back({10000000, "values1000", ""});
+        cases.push_back({10000000, "distinct", ""});
     }
     for (const Case& c : cases) {
         const std::string run = bench::quoted(self) + " --no-header --lines " +
-                                std::to_string(c.lines) + " --shape " + c.shape + " --data " +
-                                bench::quoted(dataDir);
+                                std::to_string(c.lines) + " --shape " + c.shape + c.encoding +
+                                " --data " + bench::quoted(dataDir);
         if (std::system(run.c_str()) != 0) return 1;
     }
     return std::system((bench::quoted(self) + " --single-line 10").c_str()) == 0 ? 0 : 1;

@@ -37,16 +37,27 @@ struct Rng {
 };
 
 // One fresh line of 20 to 38 characters, Latin or Cyrillic with spaces, without its break.
-void appendFreshLine(std::string& text, Rng& rng) {
+void appendFreshLine(std::string& text, Rng& rng, bool utf8) {
     static const char latin[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ";
     const int length = 20 + int(rng.below(19));
     const bool cyrillic = rng.below(2) == 0;
     for (int k = 0; k < length; ++k) {
         const uint32_t r = rng.below(64);
-        if (cyrillic)
-            text.push_back(r < 6 ? ' ' : char(0xC0 + rng.below(64)));
-        else
+        if (cyrillic && r < 6) {
+            text.push_back(' ');
+        } else if (cyrillic) {
+            // А..я: 0xC0.. in Windows-1251, U+0410.. in Unicode.
+            const uint32_t letter = rng.below(64);
+            if (utf8) {
+                const uint32_t u = 0x410 + letter;
+                text.push_back(char(0xC0 | (u >> 6)));
+                text.push_back(char(0x80 | (u & 0x3F)));
+            } else {
+                text.push_back(char(0xC0 + letter));
+            }
+        } else {
             text.push_back(latin[r % (sizeof latin - 1)]);
+        }
     }
 }
 
@@ -81,7 +92,7 @@ bool shapeFromName(const std::string& name, Shape& shape) {
     return false;
 }
 
-std::string makeList(long lineCount, Shape shape) {
+std::string makeList(long lineCount, Shape shape, bool utf8) {
     Rng rng{12345};
     std::string text;
     text.reserve(size_t(lineCount) * 32);
@@ -91,7 +102,7 @@ std::string makeList(long lineCount, Shape shape) {
         std::string values;
         for (int i = 0; i < 1000; ++i) {
             const size_t at = values.size();
-            appendFreshLine(values, rng);
+            appendFreshLine(values, rng, utf8);
             distinct.push_back({at, values.size() - at});
         }
         for (long i = 0; i < lineCount; ++i) {
@@ -108,15 +119,18 @@ std::string makeList(long lineCount, Shape shape) {
             continue;
         }
         const size_t at = text.size();
-        appendFreshLine(text, rng);
+        appendFreshLine(text, rng, utf8);
         if (shape == Shape::Repeats) distinct.push_back({at, text.size() - at});
         text.append("\r\n");
     }
     return text;
 }
 
-QString listPath(const QString& dataDir, long lineCount, Shape shape) {
-    return dataDir + QString("/veltran-%1-%2.txt").arg(lineCount).arg(shapeName(shape));
+QString listPath(const QString& dataDir, long lineCount, Shape shape, bool utf8) {
+    return dataDir + QString("/veltran-%1-%2%3.txt")
+                         .arg(lineCount)
+                         .arg(shapeName(shape))
+                         .arg(utf8 ? "-utf8" : "");
 }
 
 long statusKb(const char* key) {
@@ -196,10 +210,12 @@ ToolRun runSort(const QString& path) {
     return runTool({"sort", "-u", path.toStdString()}, false, {"LC_ALL=C"});
 }
 
-ToolRun runKernel(const QString& path) {
+ToolRun runKernel(const QString& path, bool utf8) {
     const QString kernel =
         QFileInfo(QFile::symLinkTarget("/proc/self/exe")).dir().filePath("bench_kernel");
-    ToolRun run = runTool({kernel.toStdString(), path.toStdString()}, true);
+    std::vector<std::string> argv{kernel.toStdString(), path.toStdString()};
+    if (utf8) argv.push_back("--utf8");
+    ToolRun run = runTool(argv, true);
     // Its own figures, of the timed part: "cpu S wall S faults N peak-kb N ...".
     std::istringstream in(run.output);
     std::string key;
@@ -227,22 +243,25 @@ std::string quoted(const QString& path) {
     return "'" + path.toStdString() + "'";
 }
 
-bool generateList(long lineCount, Shape shape, const QString& path) {
+bool generateList(long lineCount, Shape shape, const QString& path, bool utf8) {
     if (QFileInfo(path).size() > 0) return true;
-    const std::string make = quoted(QFile::symLinkTarget("/proc/self/exe")) + " --generate " +
+    const std::string make = quoted(QFile::symLinkTarget("/proc/self/exe")) +
+                             (utf8 ? " --generate-utf8 " : " --generate ") +
                              std::to_string(lineCount) + " " + shapeName(shape) + " " +
                              quoted(path);
     return std::system(make.c_str()) == 0;
 }
 
 bool handleGenerate(int argc, char** argv, int& exitCode) {
-    if (argc != 5 || std::string(argv[1]) != "--generate") return false;
+    const std::string mode = argc == 5 ? argv[1] : "";
+    if (mode != "--generate" && mode != "--generate-utf8") return false;
     Shape shape = Shape::Repeats;
     if (!shapeFromName(argv[3], shape)) {
         exitCode = 2;
         return true;
     }
-    const std::string list = makeList(std::strtol(argv[2], nullptr, 10), shape);
+    const std::string list =
+        makeList(std::strtol(argv[2], nullptr, 10), shape, mode == "--generate-utf8");
     const std::string temporary = std::string(argv[4]) + ".part";
     std::ofstream out(temporary, std::ios::binary);
     out.write(list.data(), long(list.size()));

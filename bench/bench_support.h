@@ -10,22 +10,23 @@
 // What the benchmarks share: the generated lists, the clocks, memory figures, outside tools.
 namespace bench {
 
-// Shapes of list, all about 30 bytes a line with CR LF, half Cyrillic (Windows-1251 bytes):
-// 30 % repeats of earlier lines; lines drawn from 1000 distinct values; all lines distinct.
+// Shapes of list, all about 30 characters a line with CR LF, half Cyrillic: 30 % repeats of
+// earlier lines; lines drawn from 1000 distinct values; all lines distinct.
 enum class Shape { Repeats, Values1000, Distinct };
 const char* shapeName(Shape shape);
 bool shapeFromName(const std::string& name, Shape& shape);
 
-// The same list for the same count and shape.
-std::string makeList(long lineCount, Shape shape = Shape::Repeats);
+// The same list for the same count and shape; Windows-1251 bytes, or the same characters in
+// UTF-8 (without the byte-order mark).
+std::string makeList(long lineCount, Shape shape = Shape::Repeats, bool utf8 = false);
 
 // Writes the list to path from a child process (this very program called with --generate),
 // so the list's own memory stays out of the measuring process; an existing file of the same
 // name is kept. Returns false on failure. A main() calls handleGenerate first.
-bool generateList(long lineCount, Shape shape, const QString& path);
+bool generateList(long lineCount, Shape shape, const QString& path, bool utf8 = false);
 bool handleGenerate(int argc, char** argv, int& exitCode);
-// File name for a list in dataDir: veltran-<count>-<shape>.txt.
-QString listPath(const QString& dataDir, long lineCount, Shape shape);
+// File name for a list in dataDir: veltran-<count>-<shape>[-utf8].txt.
+QString listPath(const QString& dataDir, long lineCount, Shape shape, bool utf8 = false);
 
 // A figure of /proc/self/status in kB ("VmHWM:", "VmRSS:").
 long statusKb(const char* key);
@@ -57,7 +58,7 @@ ToolRun runAwk(const QString& path);
 ToolRun runSort(const QString& path);
 // The bare kernel of bench_kernel beside this program, on the file: its figures are those of
 // its timed part only (it prints them).
-ToolRun runKernel(const QString& path);
+ToolRun runKernel(const QString& path, bool utf8 = false);
 
 // Wall-clock seconds of a shell command.
 double runShell(const std::string& command);
