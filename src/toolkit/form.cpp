@@ -155,9 +155,12 @@ void TForm::keepOnScreen() {
     const QRect area = s->availableGeometry();
     const QRect frame = frameGeometry();
     QPoint at = frame.topLeft();
+    // Scaled, a frame of odd screen pixels rounds to half a pixel either way: one pixel of
+    // room keeps its far edge on the screen.
+    const int room = devicePixelRatio() > 1 ? 1 : 0;
     // Moved in just enough; the top left corner wins when the window is larger than the screen.
-    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - frame.width())));
-    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - frame.height())));
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - room - frame.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - room - frame.height())));
     if (at != frame.topLeft()) move(at);
 }
 
