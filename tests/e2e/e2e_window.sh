@@ -343,8 +343,15 @@ run_dialog() {
         xdo key ctrl+a
         xdo type --delay 10 -- "$text"
     fi
-    xdo key Return
-    wait_until 10 dialog_closed "$dialog" || fail "the dialog '$title' did not close"
+    # A dialog that is mapped but not yet taking input drops the key, as it would for a
+    # person, who then presses Return again.
+    local tries
+    for tries in 1 2 3; do
+        xdo windowfocus --sync "$dialog" 2>/dev/null
+        xdo key Return
+        wait_until 5 dialog_closed "$dialog" && return 0
+    done
+    fail "the dialog '$title' did not close"
 }
 
 dialog_closed() { ! xdo getwindowname "$1" >/dev/null 2>&1 || ! xdo search --onlyvisible --name "^$(xdo getwindowname "$1")\$" >/dev/null 2>&1; }
@@ -366,10 +373,24 @@ filter_and_save() {
     xdo key F2
     xdo key F4
     run_dialog ctrl+s '^Save As$'
-    run_dialog ctrl+s '^Save As$'
-    wait_until 60 test -f "$(dirname "$file")/Информация $name" ||
+    wait_until 60 test -f "$(dirname "$file")/Результат $name" ||
+        fail "the result was not saved next to $file"
+    # The report's dialog follows by itself. The closing result dialog may still be found
+    # by its name for a moment, so Return goes to whichever is shown until the report is there.
+    wait_until 60 accept_until_saved '^Save As$' "$(dirname "$file")/Информация $name" ||
         fail "the report was not saved next to $file"
     require_app
+}
+
+# accept_until_saved TITLE FILE: true once FILE exists; else Return into the dialog shown.
+accept_until_saved() {
+    local dialog
+    [ -f "$2" ] && return 0
+    dialog=$(find_window "$1" 2)
+    [ -n "$dialog" ] || return 1
+    xdo windowfocus --sync "$dialog" 2>/dev/null
+    xdo key Return
+    wait_until 2 test -f "$2"
 }
 
 # same_bytes GOT EXPECTED
