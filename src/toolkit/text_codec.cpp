@@ -55,9 +55,15 @@ struct EncodeTable {
     }
 };
 
-char codePageByte(const unsigned char* p, size_t n) {
+const EncodeTable& encodeTable() {
     static const EncodeTable table;
-    if (n == 2 && (p[0] & 0xE0) == 0xC0) return table.bytes[((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu)];
+    return table;
+}
+
+// The code-page byte of one UTF-8 sequence of n bytes.
+char codePageByte(const unsigned char* p, size_t n) {
+    if (n == 2 && (p[0] & 0xE0) == 0xC0)
+        return encodeTable().bytes[((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu)];
     if (n == 3 && (p[0] & 0xF0) == 0xE0) {
         const char32_t u = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
         const int b = cp1251::fromUnicode(u);
@@ -203,9 +209,18 @@ uint64_t TextDecoder::measure(std::string_view bytes) {
 
 uint64_t TextEncoder::size() const {
     if (m_encoding == Encoding::Utf8) return m_text.size();
-    // One code-page byte per character: count the bytes that start one.
+    // One code-page byte per character: count the bytes that start one, that is all but the
+    // continuation bytes 0x80-0xBF. Blocks with a narrow sum let the compiler vectorise.
+    const auto* p = reinterpret_cast<const signed char*>(m_text.data());
     uint64_t n = 0;
-    for (const unsigned char c : m_text) n += (c & 0xC0) != 0x80;
+    for (size_t left = m_text.size(); left > 0;) {
+        const size_t block = std::min<size_t>(left, 1 << 16);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < block; ++i) sum += p[i] >= -64;
+        n += sum;
+        p += block;
+        left -= block;
+    }
     return n;
 }
 
@@ -217,6 +232,7 @@ size_t TextEncoder::next(char* out, size_t room) {
         m_at += n;
         return n;
     }
+    const auto& twoBytes = encodeTable().bytes;
     const auto* begin = reinterpret_cast<const unsigned char*>(m_text.data());
     const auto* p = begin + m_at;
     const auto* end = begin + m_text.size();
@@ -229,6 +245,13 @@ size_t TextEncoder::next(char* out, size_t room) {
             ++p;
             continue;
         }
+        // Cyrillic letters: two bytes.
+        if ((c & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            *o++ = twoBytes[((c & 0x1Fu) << 6) | (p[1] & 0x3Fu)];
+            p += 2;
+            continue;
+        }
+        // Three bytes or more: a few punctuation marks and signs.
         const auto* q = p + 1;
         while (q < end && (*q & 0xC0) == 0x80) ++q;
         *o++ = codePageByte(p, size_t(q - p));
