@@ -33,6 +33,7 @@
 #include "code_page.h"
 #include "file_commands.h"
 #include "main_window_fixture.h"
+#include "text_codec.h"
 #include "text_file.h"
 
 namespace {
@@ -497,16 +498,76 @@ private slots:
         QCOMPARE(Form1->Memo2->Lines->Text(), std::string("a\r\n"));
     }
 
-    void cyrillicRoundTrip() {
-        std::string text;
+    // Files are read and saved in pieces of a megabyte: characters and breaks that straddle
+    // a piece's end come through whole.
+    void cyrillicRoundTrip_data() {
+        QTest::addColumn<QByteArray>("text");
+        std::string all;
         for (int b = 1; b < 256; ++b)
-            if (b != '\r' && b != '\n') text += char(b);
-        text += "\r\n" + cp("Иванов, Пётр\r\nёЁ№\x98\r\n");
-        writeFile(path("clients.txt"), bytes(text));
+            if (b != '\r' && b != '\n') all += char(b);
+        all += "\r\n" + cp("Иванов, Пётр\r\nёЁ№\x98\r\n");
+        QTest::newRow("every byte") << bytes(all);
+        std::string big;
+        for (int i = 0; big.size() < (3u << 20); ++i)
+            big += cp("строка № ") + std::to_string(i) + cp(" — «кавычки», ё\r\n");
+        QTest::newRow("three megabytes") << bytes(big);
+    }
+    void cyrillicRoundTrip() {
+        QFETCH(QByteArray, text);
+        writeFile(path("clients.txt"), text);
         open(path("clients.txt"));
         filter();
         save(path("out.txt"), std::nullopt);
-        QCOMPARE(readFile(path("out.txt")), bytes(text));
+        QCOMPARE(m_messages, QStringList());
+        QVERIFY(readFile(path("out.txt")) == text);
+    }
+
+    // Pieces cut anywhere, even between CR and LF or inside a character, make the same text,
+    // of the length measured beforehand.
+    void piecesMakeTheWholeText_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("breaks") << QByteArray("a\r\nb\rc\nd\r\r\n\n\re\r");
+        QTest::newRow("Cyrillic and signs") << bytes(cp("Жёлтый — «№1»™\r\nы\x98\r"));
+        QTest::newRow("NUL") << QByteArray("ab\r\0\ncd", 7);
+    }
+    void piecesMakeTheWholeText() {
+        QFETCH(QByteArray, file);
+        const std::string_view all(file.constData(), size_t(file.size()));
+        std::string expected;
+        for (size_t i = 0; i < all.size() && all[i] != '\0'; ++i) {
+            if (all[i] == '\r' || all[i] == '\n') {
+                expected += "\r\n";
+                if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
+            } else {
+                expected += cp1251::toUtf8(all.substr(i, 1));
+            }
+        }
+        for (size_t cut1 = 0; cut1 <= all.size(); ++cut1)
+            for (size_t cut2 = cut1; cut2 <= all.size(); ++cut2) {
+                TextDecoder measuring(TextEncoding::windows1251), decoding(measuring);
+                const std::string_view pieces[] = {all.substr(0, cut1),
+                                                   all.substr(cut1, cut2 - cut1), all.substr(cut2)};
+                uint64_t size = 0;
+                std::string made;
+                for (std::string_view piece : pieces) {
+                    size += measuring.measure(piece);
+                    std::string out(TextDecoder::maxDecoded(piece.size()), '\0');
+                    made.append(out.data(), decoding.decode(piece, out.data()));
+                }
+                QCOMPARE(made, expected);
+                QCOMPARE(size, uint64_t(expected.size()));
+            }
+
+        // And back, into pieces of any size.
+        const std::string codePage = cp1251::fromUtf8(expected);
+        for (size_t room = 1; room <= 4; ++room) {
+            TextEncoder encoder(expected, TextEncoding::windows1251);
+            QCOMPARE(encoder.size(), uint64_t(codePage.size()));
+            std::string made;
+            char out[4];
+            while (const size_t n = encoder.next(out, room)) made.append(out, n);
+            QCOMPARE(made, codePage);
+        }
     }
 
     void proposesNamesFromSource_data() {

@@ -586,8 +586,12 @@ void TMemo::Loader::take(std::string_view utf8) {
 void TMemo::Loader::start() {
     m_same = false;
     const uint64_t room = std::max<uint64_t>(m_expected, m_matched) + kSpareBytes;
-    m_document = reinterpret_cast<Document*>(
-        m_memo.SendScintilla(SCI_CREATELOADER, (unsigned long)room, kDocumentOptions));
+    try {
+        m_document = reinterpret_cast<Document*>(
+            m_memo.SendScintilla(SCI_CREATELOADER, (unsigned long)room, kDocumentOptions));
+    } catch (const std::bad_alloc&) {
+        m_document = nullptr;
+    }
     if (!m_document) {
         m_memo.SendScintilla(SCI_SETSTATUS, long(SC_STATUS_OK));
         throw EInvalidOperation("Text exceeds memo capacity");
