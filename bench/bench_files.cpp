@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,9 +38,18 @@ struct Step {
     double extraMb = 0;  // peak during the step beyond the resident size before it
 };
 
+// The process's peak over the whole run, kept across the resets each step makes.
+long g_peakKb = 0;
+
+long peakKb() {
+    g_peakKb = std::max(g_peakKb, bench::statusKb("VmHWM:"));
+    return g_peakKb;
+}
+
 class Measure {
 public:
     Measure() {
+        peakKb();
         bench::resetPeak();
         m_rssKb = bench::statusKb("VmRSS:");
         getrusage(RUSAGE_SELF, &m_usage);
@@ -55,6 +65,7 @@ public:
                 seconds(m_usage.ru_stime);
         s.faults = now.ru_minflt + now.ru_majflt - m_usage.ru_minflt - m_usage.ru_majflt;
         s.extraMb = double(bench::statusKb("VmHWM:") - m_rssKb) * 1024 / 1e6;
+        peakKb();
         return s;
     }
 
@@ -111,7 +122,7 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
     command(Form1->N4, path + ".result", path + ".report");
     const Step save = s.done();
     std::printf("%ld lines, %.1f MB, peak %.0f MB\n", lineCount, double(QFile(path).size()) / 1e6,
-                double(bench::statusKb("VmHWM:")) * 1024 / 1e6);
+                double(peakKb()) * 1024 / 1e6);
     printStep("open", open);
     printStep("save", save);
     std::fflush(stdout);
@@ -219,7 +230,7 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
                 0,
         "the saved file equals the opened one byte for byte");
     QFile::remove(path + ".saved");
-    std::printf("peak %.2f GB\n", double(bench::statusKb("VmHWM:")) * 1024 / 1e9);
+    std::printf("peak %.2f GB\n", double(peakKb()) * 1024 / 1e9);
     return g_errors == 0 ? 0 : 1;
 }
 

@@ -631,6 +631,8 @@ void TMemo::takeDocument(void* document) {
     SendScintilla(SCI_SETREADONLY, readOnly);
     SendScintilla(SCI_SETUNDOCOLLECTION, 1);
     SendScintilla(SCI_SETSCROLLWIDTH, 1);
+    // The caret stands at the start of the new text; the view shows it.
+    SendScintilla(SCI_SETFIRSTVISIBLELINE, 0L);
     m_widestStale = true;
 }
 

@@ -107,7 +107,8 @@ public:
     // Replace text from bytes that arrive in pieces, such as a file being read: the new text
     // is built in a document of its own beside the old one, which it replaces only in
     // finish(). A failure on the way, or a load never finished, leaves the pane as it was; a
-    // text equal to the pane's leaves it untouched, caret and scroll included.
+    // text equal to the pane's leaves it untouched, caret and scroll included. Nothing else
+    // may change the pane while a load runs.
     class Loader {
     public:
         // `utf8Bytes`: the length the new text will have in the pane; room for it is made once.
