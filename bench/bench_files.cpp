@@ -117,13 +117,17 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
     Measure m;
     command(Form1->N3, path);
     const Step open = m.done();
+    // F2 fills the result and report panes: what a pane's document costs shows here too.
+    Measure f;
     command(Form1->N7);
+    const Step filter = f.done();
     Measure s;
     command(Form1->N4, path + ".result", path + ".report");
     const Step save = s.done();
     std::printf("%ld lines, %.1f MB, peak %.0f MB\n", lineCount, double(QFile(path).size()) / 1e6,
                 double(peakKb()) * 1024 / 1e6);
     printStep("open", open);
+    printStep("F2", filter);
     printStep("save", save);
     std::fflush(stdout);
     QFile::remove(path + ".result");
@@ -239,6 +243,8 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
 int main(int argc, char** argv) {
     if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Each figure and check shows at once, also when a later step crashes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     long lineCount = 0;
     bool large = false;
     QString dataDir = QDir::tempPath();
