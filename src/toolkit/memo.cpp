@@ -17,6 +17,16 @@
 #include "exceptions.h"
 #include "form.h"
 
+// Scintilla's interface for a document built away from the view. QScintilla does not install
+// its header; this is the same declaration under the same name, so that the library's object
+// is of the type it is called as.
+class ILoader {
+public:
+    virtual int Release() = 0;
+    virtual int AddData(const char* data, ptrdiff_t length) = 0;
+    virtual void* ConvertToDocument() = 0;
+};
+
 namespace {
 
 // Scintilla's own accessibility support counts characters from the start of the document on
@@ -535,15 +545,6 @@ std::string_view TMemo::utf8View() const {
     return {p, size_t(length)};
 }
 
-// Scintilla's interface for a document built away from the view (ILoader in its sources,
-// whose header QScintilla does not install).
-class TMemo::Loader::Document {
-public:
-    virtual int Release() = 0;
-    virtual int AddData(const char* data, ptrdiff_t length) = 0;
-    virtual void* ConvertToDocument() = 0;
-};
-
 TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, Encoding encoding, bool byteOrderMark)
     : m_memo(memo),
       m_encoding(encoding),
@@ -587,7 +588,7 @@ void TMemo::Loader::start() {
     m_same = false;
     const uint64_t room = std::max<uint64_t>(m_expected, m_matched) + kSpareBytes;
     try {
-        m_document = reinterpret_cast<Document*>(
+        m_document = reinterpret_cast<ILoader*>(
             m_memo.SendScintilla(SCI_CREATELOADER, (unsigned long)room, kDocumentOptions));
     } catch (const std::bad_alloc&) {
         m_document = nullptr;

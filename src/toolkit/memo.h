@@ -13,6 +13,7 @@
 #include "component.h"
 #include "text_codec.h"
 
+class ILoader;
 class TMemo;
 
 // The line view of a pane. Text crosses this interface as bytes of the pane's encoding
@@ -126,7 +127,6 @@ public:
         void finish();
 
     private:
-        class Document;
         void take(std::string_view utf8);
         void start();
 
@@ -139,7 +139,7 @@ public:
         // While the new text equals the start of the old one, no document is built for it.
         bool m_same = true;
         size_t m_matched = 0;
-        Document* m_document = nullptr;
+        ILoader* m_document = nullptr;
         std::unique_ptr<char[]> m_buffer;
     };
 
