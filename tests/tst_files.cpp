@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,6 +245,8 @@ bool makeNode(const QString& name, const QString& kind, int& socketFd) {
     if (kind == "socket") return (socketFd = bindSocket(name)) >= 0;
     if (kind == "symlink loop") return ::symlink(p.constData(), p.constData()) == 0;
     if (kind == "folder") return QDir().mkdir(name);
+    // A second name for the null device, which a save must not replace.
+    if (kind == "device") return ::mknod(p.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
     return false;
 }
 
@@ -648,6 +651,12 @@ private slots:
         save(path("link.txt"), std::nullopt);
         QVERIFY(QFileInfo(path("link.txt")).isSymLink());
         QCOMPARE(readFile(path("real.txt")), QByteArray("new\r\n"));
+        // A link to a file not yet there makes that file.
+        QVERIFY(QFile::link(path("made.txt"), path("new link.txt")));
+        save(path("new link.txt"), std::nullopt);
+        QCOMPARE(m_messages, QStringList());
+        QVERIFY(QFileInfo(path("new link.txt")).isSymLink());
+        QCOMPARE(readFile(path("made.txt")), QByteArray("new\r\n"));
     }
 
     void createFailureStopsCommand() {
@@ -733,11 +742,13 @@ private slots:
         QTest::newRow("socket") << "socket";
         QTest::newRow("symlink loop") << "symlink loop";
         QTest::newRow("folder") << "folder";
+        QTest::newRow("device") << "device";
     }
     void nonRegularTargetFailsAtOnce() {
         QFETCH(QString, node);
         const QString target = path("node.txt");
         int socketFd = -1;
+        if (node == "device" && ::geteuid() != 0) QSKIP("needs root to make a device node");
         QVERIFY(makeNode(target, node, socketFd));
         const struct stat before = statOf(target);
         Form1->Memo2->Lines->SetText("new\n");
