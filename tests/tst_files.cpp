@@ -39,6 +39,20 @@
 
 namespace {
 
+// The address sanitizer reserves address space of its own and ends the program on a failed
+// allocation instead of throwing: an address-space limit tells nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string cp(const char* utf8) {
     return cp1251::fromUtf8(utf8);
 }
@@ -406,6 +420,7 @@ private slots:
 
     // The pane's own memory runs out while the new text is being taken: the old text stays.
     void openOutOfMemoryKeepsPane() {
+        if (kAddressSanitizer) QSKIP("no address-space limit under the address sanitizer");
         QByteArray line = QByteArray(cp("Строка списка, в которой одна кириллица\r\n").c_str());
         QByteArray big;
         big.reserve(64 << 20);

@@ -410,8 +410,8 @@ step_dialog_leaves_screen() {
     xdo windowfocus --sync "$dialog" 2>/dev/null
     xdo key ctrl+a
     xdo type --delay 10 -- "$WORK/slow/slow.txt"
-    kill -STOP "$APP_PID"
     xdo key Return
+    kill -STOP "$APP_PID"
     while [ "$slices" -lt 2000 ] && [ -z "$(visible_windows "^${TITLE}slow.txt\$")" ]; do
         if dialog_closed "$dialog" && [ "$(shot during-open)" = content ] &&
             pictures_alike before-open during-open; then
