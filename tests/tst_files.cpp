@@ -1,15 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <optional>
 #include <random>
 #include <string>
@@ -17,9 +34,24 @@
 #include "code_page.h"
 #include "file_commands.h"
 #include "main_window_fixture.h"
+#include "text_codec.h"
 #include "text_file.h"
 
 namespace {
+
+// The address sanitizer reserves address space of its own and ends the program on a failed
+// allocation instead of throwing: an address-space limit tells nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 std::string cp(const char* utf8) {
     return cp1251::fromUtf8(utf8);
@@ -44,6 +76,194 @@ QStringList report(int total, int longest, int distinct, const QStringList& repe
            repeats;
 }
 
+QByteArray path8(const QString& name) {
+    return QFile::encodeName(name);
+}
+
+// A regression that blocks in a system call ends the test program instead of hanging it.
+class Deadline {
+public:
+    explicit Deadline(unsigned seconds) { ::alarm(seconds); }
+    ~Deadline() { ::alarm(0); }
+};
+
+struct ChildResult {
+    int exitCode = -1;  // -1: killed, or still running at the deadline
+    QByteArray output;
+};
+
+// Runs `body` in a forked child and collects what it writes to the descriptor it gets. The
+// test process has a single thread, so the child may use everything the parent had.
+ChildResult runChild(const std::function<int(int out)>& body, int seconds = 60) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        int code = 99;
+        try {
+            code = body(fds[1]);
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    ::close(fds[1]);
+    ChildResult result;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const qint64 left = seconds * 1000 - clock.elapsed();
+        if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.output.append(buffer, n);
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    return result;
+}
+
+void say(int out, const QString& text) {
+    const QByteArray b = text.toUtf8() + '\n';
+    (void)!::write(out, b.constData(), size_t(b.size()));
+}
+
+// Another process holding a lock on a file, until this object goes.
+class HeldLock {
+public:
+    enum Kind { flockExclusive, flockShared, fcntlWrite, fcntlRead, lockfRegion };
+
+    HeldLock(const QString& file, Kind kind) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(path8(file).constData(),
+                                  kind == flockShared || kind == fcntlRead ? O_RDONLY : O_RDWR);
+            char c = fd >= 0 && take(fd, kind) ? '1' : '0';
+            (void)!::write(ready[1], &c, 1);
+            (void)!::read(release[0], &c, 1);  // until the parent closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        m_release = release[1];
+        char c = 0;
+        m_held = ::read(ready[0], &c, 1) == 1 && c == '1';
+        ::close(ready[0]);
+    }
+    ~HeldLock() {
+        if (m_release >= 0) ::close(m_release);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    bool held() const { return m_held; }
+
+private:
+    static bool take(int fd, Kind kind) {
+        struct flock lock {};
+        lock.l_whence = SEEK_SET;
+        switch (kind) {
+            case flockExclusive:
+                return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            case flockShared:
+                return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+            case fcntlWrite:
+                lock.l_type = F_WRLCK;
+                return ::fcntl(fd, F_SETLK, &lock) == 0;
+            case fcntlRead:
+                lock.l_type = F_RDLCK;
+                return ::fcntl(fd, F_SETLK, &lock) == 0;
+            case lockfRegion:
+                // The first bytes only, as a program guarding a header would.
+                return ::lockf(fd, F_TLOCK, 4) == 0;
+        }
+        return false;
+    }
+
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_held = false;
+};
+
+// A tmpfs of 64 KiB mounted for one test, so a full disk is real.
+class SmallDisk {
+public:
+    SmallDisk() {
+        m_mounted = ::mount("tmpfs", path8(m_dir.path()).constData(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) ::umount2(path8(m_dir.path()).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString folder() const { return m_dir.path(); }
+    // Takes every free block.
+    void fill() {
+        const int fd = ::open(path8(path("filler")).constData(), O_WRONLY | O_CREAT, 0644);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::close(fd);
+    }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
+
+QStringList filesIn(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+struct stat statOf(const QString& name) {
+    struct stat info {};
+    ::lstat(path8(name).constData(), &info);
+    return info;
+}
+
+uid_t nobodyUid() {
+    const passwd* p = ::getpwnam("nobody");
+    return p ? p->pw_uid : 65534;
+}
+
+gid_t nogroupGid() {
+    const group* g = ::getgrnam("nogroup");
+    return g ? g->gr_gid : 65534;
+}
+
+// Binds a UNIX socket at the name; the descriptor is kept open for the test's duration.
+int bindSocket(const QString& name) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray p = path8(name);
+    if (fd < 0 || size_t(p.size()) >= sizeof address.sun_path) return -1;
+    std::memcpy(address.sun_path, p.constData(), size_t(p.size()));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+    return fd;
+}
+
+// Makes the named kind of node that is not a regular file.
+bool makeNode(const QString& name, const QString& kind, int& socketFd) {
+    const QByteArray p = path8(name);
+    if (kind == "fifo") return ::mkfifo(p.constData(), 0644) == 0;
+    if (kind == "socket") return (socketFd = bindSocket(name)) >= 0;
+    if (kind == "symlink loop") return ::symlink(p.constData(), p.constData()) == 0;
+    if (kind == "folder") return QDir().mkdir(name);
+    // A second name for the null device, which a save must not replace.
+    if (kind == "device") return ::mknod(p.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    return false;
+}
+
 }  // namespace
 
 class TestFiles : public QObject, MainWindowFixture {
@@ -52,7 +272,9 @@ class TestFiles : public QObject, MainWindowFixture {
 private:
     QTemporaryDir m_dir;
 
-    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString path(const QString& name) const {
+        return name.startsWith('/') ? name : m_dir.filePath(name);
+    }
 
     void open(std::optional<QString> answer) { runCommand(Form1->N3, {answer}); }
     void filter() { runCommand(Form1->N7); }
@@ -64,11 +286,19 @@ private:
     std::string panel(int i) const { return Form1->StatusBar1->Panel(i).Text(); }
 
 private slots:
-    void init() { createWindow(); }
-    void cleanup() {
-        files::setWriteFault(nullptr);
-        destroyWindow();
+    void init() {
+        // Each test starts with an empty folder.
+        for (const QFileInfo& f : QDir(m_dir.path())
+                                      .entryInfoList(QDir::AllEntries | QDir::Hidden |
+                                                     QDir::System | QDir::NoDotAndDotDot)) {
+            if (f.isDir() && !f.isSymLink())
+                QDir(f.filePath()).removeRecursively();
+            else
+                QFile::remove(f.filePath());
+        }
+        createWindow();
     }
+    void cleanup() { destroyWindow(); }
 
     void opensFileBytes_data() {
         QTest::addColumn<QByteArray>("file");
@@ -104,22 +334,50 @@ private slots:
 
     void openFailuresChangeNothing_data() {
         QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("node");
         QTest::addColumn<QString>("message");
         QTest::newRow("missing file") << "missing.txt"
+                                      << ""
                                       << "Cannot open file %1.";
         QTest::newRow("missing folder") << "nowhere/x.txt"
+                                        << ""
                                         << "Cannot open file %1.";
         QTest::newRow("a folder") << "."
+                                  << ""
                                   << "Cannot open file %1";
+        // Nothing may wait for a writer or read for ever.
+        QTest::newRow("named pipe") << "pipe.txt"
+                                    << "fifo"
+                                    << "Cannot open file %1.";
+        QTest::newRow("socket") << "socket.txt"
+                                << "socket"
+                                << "Cannot open file %1.";
+        QTest::newRow("endless device") << "/dev/zero"
+                                        << ""
+                                        << "Cannot open file %1.";
+        QTest::newRow("random device") << "/dev/urandom"
+                                       << ""
+                                       << "Cannot open file %1.";
+        QTest::newRow("symlink loop") << "loop.txt"
+                                      << "symlink loop"
+                                      << "Cannot open file %1.";
     }
     void openFailuresChangeNothing() {
         QFETCH(QString, name);
+        QFETCH(QString, node);
         QFETCH(QString, message);
         writeFile(path("first.txt"), "one\ntwo\n");
         open(path("first.txt"));
         Form1->StatusBar1->Panel(4).SetText("3");
         const QString full = path(name);
-        open(full);
+        int socketFd = -1;
+        if (!node.isEmpty()) QVERIFY(makeNode(full, node, socketFd));
+        {
+            const Deadline deadline(20);
+            open(full);
+        }
+        if (socketFd >= 0) ::close(socketFd);
+        if (!node.isEmpty()) QFile::remove(full);
         QCOMPARE(m_messages, QStringList{message.arg(full)});
         QCOMPARE(Form1->Memo1->Lines->Text(), std::string("one\r\ntwo\r\n"));
         QCOMPARE(Form1->Caption(), QStringLiteral("Вельтранfirst.txt"));
@@ -128,6 +386,78 @@ private slots:
         QCOMPARE(Form1->OpenDialog1->FileName, full);
         const DialogLog s = save(std::nullopt, std::nullopt);
         QCOMPARE(s.proposedNames.first(), QStringLiteral("Результат ") + files::bareFileName(full));
+    }
+
+    // Another program writing the file keeps it from being read; readers share it.
+    void openHonoursWritersLocks_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("flock, exclusive") << int(HeldLock::flockExclusive) << false;
+        QTest::newRow("fcntl write lock") << int(HeldLock::fcntlWrite) << false;
+        QTest::newRow("lockf on a region") << int(HeldLock::lockfRegion) << false;
+        QTest::newRow("flock, shared") << int(HeldLock::flockShared) << true;
+        QTest::newRow("fcntl read lock") << int(HeldLock::fcntlRead) << true;
+    }
+    void openHonoursWritersLocks() {
+        QFETCH(int, kind);
+        QFETCH(bool, opens);
+        writeFile(path("locked.txt"), "new\n");
+        Form1->Memo1->Lines->SetText("old\n");
+        {
+            const HeldLock lock(path("locked.txt"), HeldLock::Kind(kind));
+            QVERIFY(lock.held());
+            open(path("locked.txt"));
+        }
+        if (opens) {
+            QCOMPARE(m_messages, QStringList());
+            QCOMPARE(Form1->Memo1->Lines->Text(), std::string("new\r\n"));
+        } else {
+            QCOMPARE(m_messages,
+                     QStringList{QStringLiteral("Cannot open file %1.").arg(path("locked.txt"))});
+            QCOMPARE(Form1->Memo1->Lines->Text(), std::string("old\r\n"));
+        }
+    }
+
+    // The pane's own memory runs out while the new text is being taken: the old text stays.
+    void openOutOfMemoryKeepsPane() {
+        if (kAddressSanitizer) QSKIP("no address-space limit under the address sanitizer");
+        QByteArray line = QByteArray(cp("Строка списка, в которой одна кириллица\r\n").c_str());
+        QByteArray big;
+        big.reserve(64 << 20);
+        while (big.size() < (48 << 20)) big += line;
+        writeFile(path("big.txt"), big);
+        big.clear();
+        big.squeeze();
+        writeFile(path("small.txt"), "old\n");
+        open(path("small.txt"));
+
+        const ChildResult child = runChild([this](int out) {
+            // Room for a few more megabytes, not for 90 MB of new text.
+            const long vm = [] {
+                QFile status("/proc/self/status");
+                if (!status.open(QIODevice::ReadOnly)) return 0L;
+                for (const QByteArray& l : status.readAll().split('\n'))
+                    if (l.startsWith("VmSize:")) return l.mid(7).trimmed().split(' ')[0].toLong();
+                return 0L;
+            }();
+            const rlimit limit{rlim_t(vm + 24 * 1024) * 1024, rlim_t(vm + 24 * 1024) * 1024};
+            if (vm == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+            open(path("big.txt"));
+            say(out, m_messages.join('|'));
+            say(out, QString::fromStdString(Form1->Memo1->Lines->Text()));
+            say(out, Form1->Caption());
+            return 0;
+        });
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(child.output),
+                 QStringLiteral("Text exceeds memo capacity.\nold\r\n\nВельтранsmall.txt\n"));
+    }
+
+    // Every other failure that escapes a handler and is a lack of memory reads as such.
+    void outOfMemoryElsewhere() {
+        Form1->N8->OnClick = [](TObject*) { throw std::bad_alloc(); };
+        commas();
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Out of memory.")});
     }
 
     void refusesHugeFile() {
@@ -186,16 +516,76 @@ private slots:
         QCOMPARE(Form1->Memo2->Lines->Text(), std::string("a\r\n"));
     }
 
-    void cyrillicRoundTrip() {
-        std::string text;
+    // Files are read and saved in pieces of a megabyte: characters and breaks that straddle
+    // a piece's end come through whole.
+    void cyrillicRoundTrip_data() {
+        QTest::addColumn<QByteArray>("text");
+        std::string all;
         for (int b = 1; b < 256; ++b)
-            if (b != '\r' && b != '\n') text += char(b);
-        text += "\r\n" + cp("Иванов, Пётр\r\nёЁ№\x98\r\n");
-        writeFile(path("clients.txt"), bytes(text));
+            if (b != '\r' && b != '\n') all += char(b);
+        all += "\r\n" + cp("Иванов, Пётр\r\nёЁ№\x98\r\n");
+        QTest::newRow("every byte") << bytes(all);
+        std::string big;
+        for (int i = 0; big.size() < (3u << 20); ++i)
+            big += cp("строка № ") + std::to_string(i) + cp(" — «кавычки», ё\r\n");
+        QTest::newRow("three megabytes") << bytes(big);
+    }
+    void cyrillicRoundTrip() {
+        QFETCH(QByteArray, text);
+        writeFile(path("clients.txt"), text);
         open(path("clients.txt"));
         filter();
         save(path("out.txt"), std::nullopt);
-        QCOMPARE(readFile(path("out.txt")), bytes(text));
+        QCOMPARE(m_messages, QStringList());
+        QVERIFY(readFile(path("out.txt")) == text);
+    }
+
+    // Pieces cut anywhere, even between CR and LF or inside a character, make the same text,
+    // of the length measured beforehand.
+    void piecesMakeTheWholeText_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("breaks") << QByteArray("a\r\nb\rc\nd\r\r\n\n\re\r");
+        QTest::newRow("Cyrillic and signs") << bytes(cp("Жёлтый — «№1»™\r\nы\x98\r"));
+        QTest::newRow("NUL") << QByteArray("ab\r\0\ncd", 7);
+    }
+    void piecesMakeTheWholeText() {
+        QFETCH(QByteArray, file);
+        const std::string_view all(file.constData(), size_t(file.size()));
+        std::string expected;
+        for (size_t i = 0; i < all.size() && all[i] != '\0'; ++i) {
+            if (all[i] == '\r' || all[i] == '\n') {
+                expected += "\r\n";
+                if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
+            } else {
+                expected += cp1251::toUtf8(all.substr(i, 1));
+            }
+        }
+        for (size_t cut1 = 0; cut1 <= all.size(); ++cut1)
+            for (size_t cut2 = cut1; cut2 <= all.size(); ++cut2) {
+                TextDecoder measuring(TextEncoding::windows1251), decoding(measuring);
+                const std::string_view pieces[] = {all.substr(0, cut1),
+                                                   all.substr(cut1, cut2 - cut1), all.substr(cut2)};
+                uint64_t size = 0;
+                std::string made;
+                for (std::string_view piece : pieces) {
+                    size += measuring.measure(piece);
+                    std::string out(TextDecoder::maxDecoded(piece.size()), '\0');
+                    made.append(out.data(), decoding.decode(piece, out.data()));
+                }
+                QCOMPARE(made, expected);
+                QCOMPARE(size, uint64_t(expected.size()));
+            }
+
+        // And back, into pieces of any size.
+        const std::string codePage = cp1251::fromUtf8(expected);
+        for (size_t room = 1; room <= 4; ++room) {
+            TextEncoder encoder(expected, TextEncoding::windows1251);
+            QCOMPARE(encoder.size(), uint64_t(codePage.size()));
+            std::string made;
+            char out[4];
+            while (const size_t n = encoder.next(out, room)) made.append(out, n);
+            QCOMPARE(made, codePage);
+        }
     }
 
     void proposesNamesFromSource_data() {
@@ -276,6 +666,12 @@ private slots:
         save(path("link.txt"), std::nullopt);
         QVERIFY(QFileInfo(path("link.txt")).isSymLink());
         QCOMPARE(readFile(path("real.txt")), QByteArray("new\r\n"));
+        // A link to a file not yet there makes that file.
+        QVERIFY(QFile::link(path("made.txt"), path("new link.txt")));
+        save(path("new link.txt"), std::nullopt);
+        QCOMPARE(m_messages, QStringList());
+        QVERIFY(QFileInfo(path("new link.txt")).isSymLink());
+        QCOMPARE(readFile(path("made.txt")), QByteArray("new\r\n"));
     }
 
     void createFailureStopsCommand() {
@@ -286,27 +682,257 @@ private slots:
         QCOMPARE(dialogs.proposedNames.size(), 1);
     }
 
+    // A save that cannot complete leaves the old file whole, leaves no temporary file, and
+    // ends the command: the report dialog does not follow.
+    void fullDiskKeepsOldFile_data() {
+        QTest::addColumn<bool>("tmpfs");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("inPlace");
+        QTest::addColumn<bool>("fits");
+        for (bool tmpfs : {false, true})
+            for (int size : {10, 10000, 200000})
+                for (bool inPlace : {false, true}) {
+                    const QString row = QStringLiteral("%1, %2 bytes%3")
+                                            .arg(tmpfs ? "full tmpfs" : "file-size limit")
+                                            .arg(size)
+                                            .arg(inPlace ? ", second link" : "");
+                    // Written in place, a short text needs no block the old file lacks.
+                    QTest::newRow(qPrintable(row))
+                        << tmpfs << size << inPlace << (tmpfs && inPlace && size == 10);
+                }
+    }
     void fullDiskKeepsOldFile() {
+        QFETCH(bool, tmpfs);
+        QFETCH(int, size);
+        QFETCH(bool, inPlace);
+        QFETCH(bool, fits);
+        SmallDisk disk;
+        if (tmpfs && !disk.mounted()) QSKIP("cannot mount a tmpfs here");
+        const QString folder = tmpfs ? disk.folder() : path("limited");
+        QDir().mkpath(folder);
+        const QString target = folder + "/full.txt";
         const QByteArray old = "precious old content\r\n";
-        QString target = path("full.txt");
-        // A tiny tmpfs shows a real full disk where mounting is allowed; a fault seam otherwise.
-        QTemporaryDir mountPoint;
-        const bool mounted = ::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(),
-                                     "tmpfs", 0, "size=64k") == 0;
-        if (mounted)
-            target = mountPoint.filePath("full.txt");
-        else
-            files::setWriteFault([](std::string_view b) { return qint64(b.size() / 2); });
         writeFile(target, old);
-        Form1->Memo2->Lines->SetText(std::string(200000, 'x'));
-        save(target, path("never.txt"));
-        const QStringList left = QDir(QFileInfo(target).path()).entryList(QDir::Files);
-        const QByteArray after = readFile(target);
-        if (mounted) ::umount(QFile::encodeName(mountPoint.path()).constData());
+        if (inPlace)
+            QCOMPARE(::link(path8(target).constData(), path8(folder + "/other.txt").constData()),
+                     0);
+        if (tmpfs) disk.fill();
+        const QStringList before = filesIn(folder);
+
+        std::string text;
+        while (text.size() < size_t(size)) text += cp("список\r\n");
+        text.resize(size_t(size));
+        Form1->Memo2->Lines->SetText(text);
+        text = Form1->Memo2->Lines->Text();
+
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        if (!tmpfs) {
+            // The program must not be killed by the limit's signal; it is restored here.
+            ::signal(SIGXFSZ, SIG_DFL);
+            const rlimit limit{rlim_t(size / 2), saved.rlim_max};
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        const DialogLog dialogs = save(target, path("never.txt"));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+
+        QCOMPARE(filesIn(folder), before);
+        if (fits) {
+            QCOMPARE(m_messages, QStringList());
+            QCOMPARE(readFile(target), bytes(text));
+            QCOMPARE(readFile(folder + "/other.txt"), bytes(text));
+            return;
+        }
         QCOMPARE(m_messages, QStringList{QStringLiteral("Stream write error.")});
-        QCOMPARE(after, old);
-        QVERIFY2(left.filter(QStringLiteral("full.txt.")).isEmpty(), qPrintable(left.join(' ')));
+        QCOMPARE(readFile(target), old);
+        if (inPlace) QCOMPARE(readFile(folder + "/other.txt"), old);
+        QCOMPARE(dialogs.proposedNames.size(), 1);
         QVERIFY(!QFileInfo::exists(path("never.txt")));
+    }
+
+    // A target that is no regular file fails at once and stays what it was.
+    void nonRegularTargetFailsAtOnce_data() {
+        QTest::addColumn<QString>("node");
+        QTest::newRow("named pipe") << "fifo";
+        QTest::newRow("socket") << "socket";
+        QTest::newRow("symlink loop") << "symlink loop";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("device") << "device";
+    }
+    void nonRegularTargetFailsAtOnce() {
+        QFETCH(QString, node);
+        const QString target = path("node.txt");
+        int socketFd = -1;
+        if (node == "device" && ::geteuid() != 0) QSKIP("needs root to make a device node");
+        QVERIFY(makeNode(target, node, socketFd));
+        const struct stat before = statOf(target);
+        Form1->Memo2->Lines->SetText("new\n");
+        DialogLog dialogs;
+        {
+            const Deadline deadline(20);
+            dialogs = save(target, path("never.txt"));
+        }
+        const struct stat after = statOf(target);
+        if (socketFd >= 0) ::close(socketFd);
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot create file %1.").arg(target)});
+        QCOMPARE(dialogs.proposedNames.size(), 1);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(filesIn(m_dir.path()).filter(QStringLiteral("never")), QStringList());
+    }
+
+    // A symbolic link to a named pipe leads to the pipe: the same refusal, nothing replaced.
+    void symlinkToPipeIsNoFile() {
+        const QString pipe = path("pipe"), link = path("link.txt");
+        QCOMPARE(::mkfifo(path8(pipe).constData(), 0644), 0);
+        QVERIFY(QFile::link(pipe, link));
+        Form1->Memo2->Lines->SetText("new\n");
+        {
+            const Deadline deadline(20);
+            save(link, std::nullopt);
+            open(link);
+        }
+        QCOMPARE(m_messages, (QStringList{QStringLiteral("Cannot create file %1.").arg(link),
+                                          QStringLiteral("Cannot open file %1.").arg(link)}));
+        QVERIFY(S_ISFIFO(statOf(pipe).st_mode));
+        QVERIFY(S_ISLNK(statOf(link).st_mode));
+    }
+
+    // What the old file was stays, apart from its text: owner, group, mode, every name.
+    void saveKeepsOwnerModeAndLinks_data() {
+        QTest::addColumn<bool>("chown");
+        QTest::addColumn<bool>("hardLink");
+        QTest::newRow("another user's file") << true << false;
+        QTest::newRow("second hard link") << false << true;
+        QTest::newRow("another user's file with a second link") << true << true;
+    }
+    void saveKeepsOwnerModeAndLinks() {
+        QFETCH(bool, chown);
+        QFETCH(bool, hardLink);
+        if (chown && ::geteuid() != 0) QSKIP("needs root to give a file away");
+        const QString target = path("kept.txt"), other = path("other name.txt");
+        writeFile(target, "old text\r\n");
+        QCOMPARE(::chmod(path8(target).constData(), 0640), 0);
+        if (chown) QCOMPARE(::chown(path8(target).constData(), nobodyUid(), nogroupGid()), 0);
+        if (hardLink) QCOMPARE(::link(path8(target).constData(), path8(other).constData()), 0);
+        const struct stat before = statOf(target);
+        Form1->Memo2->Lines->SetText(cp("новый текст\n"));
+        save(target, std::nullopt);
+        const struct stat after = statOf(target);
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(readFile(target), bytes(cp("новый текст\r\n")));
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+        QCOMPARE(after.st_nlink, before.st_nlink);
+        if (hardLink) QCOMPARE(readFile(other), bytes(cp("новый текст\r\n")));
+    }
+
+    // Saved by a user who may write the file but not replace it in its folder.
+    void saveAsAnotherUser_data() {
+        QTest::addColumn<bool>("folderWritable");
+        QTest::addColumn<bool>("ownFile");
+        QTest::newRow("read-only folder, own file") << false << true;
+        QTest::newRow("read-only folder, others' writable file") << false << false;
+        QTest::newRow("own folder, others' writable file") << true << false;
+    }
+    void saveAsAnotherUser() {
+        QFETCH(bool, folderWritable);
+        QFETCH(bool, ownFile);
+        if (::geteuid() != 0) QSKIP("needs root to act as another user");
+        QCOMPARE(::chmod(path8(m_dir.path()).constData(), 0755), 0);
+        const QString folder = path("shared"), target = folder + "/list.txt";
+        QVERIFY(QDir().mkpath(folder));
+        writeFile(target, "old text\r\n");
+        QCOMPARE(::chmod(path8(target).constData(), ownFile ? 0644 : 0666), 0);
+        if (ownFile) QCOMPARE(::chown(path8(target).constData(), nobodyUid(), nogroupGid()), 0);
+        if (folderWritable)
+            QCOMPARE(::chown(path8(folder).constData(), nobodyUid(), nogroupGid()), 0);
+        QCOMPARE(::chmod(path8(folder).constData(), 0755), 0);
+        const struct stat before = statOf(target);
+
+        const ChildResult child = runChild([&](int out) {
+            if (::setgid(nogroupGid()) != 0 || ::setuid(nobodyUid()) != 0) return 2;
+            try {
+                files::writeTextFile(target, cp("новый текст\r\n"));
+            } catch (const std::exception& e) {
+                say(out, QString::fromUtf8(e.what()));
+            }
+            return 0;
+        });
+        const struct stat after = statOf(target);
+        const QStringList left = filesIn(folder);
+        QDir(folder).removeRecursively();
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(child.output), QString());
+        QCOMPARE(left, QStringList{"list.txt"});
+        QCOMPARE(after.st_uid, before.st_uid);
+        QCOMPARE(after.st_gid, before.st_gid);
+        QCOMPARE(after.st_mode, before.st_mode);
+    }
+
+    // A lock held by another program keeps the file from being replaced under it.
+    void saveHonoursLocks_data() {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("flock, exclusive") << int(HeldLock::flockExclusive);
+        QTest::newRow("flock, shared") << int(HeldLock::flockShared);
+        QTest::newRow("fcntl write lock") << int(HeldLock::fcntlWrite);
+        QTest::newRow("fcntl read lock") << int(HeldLock::fcntlRead);
+        QTest::newRow("lockf on a region") << int(HeldLock::lockfRegion);
+    }
+    void saveHonoursLocks() {
+        QFETCH(int, kind);
+        const QString target = path("locked.txt");
+        writeFile(target, "old text\r\n");
+        Form1->Memo2->Lines->SetText("new\n");
+        DialogLog dialogs;
+        {
+            const HeldLock lock(target, HeldLock::Kind(kind));
+            QVERIFY(lock.held());
+            dialogs = save(target, path("never.txt"));
+        }
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot create file %1.").arg(target)});
+        QCOMPARE(readFile(target), QByteArray("old text\r\n"));
+        QCOMPARE(dialogs.proposedNames.size(), 1);
+        // Once the lock is gone the same save goes through.
+        m_messages.clear();
+        save(target, std::nullopt);
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(readFile(target), QByteArray("new\r\n"));
+    }
+
+    void longNames_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("249 bytes, replaced") << 249 << true << true;
+        QTest::newRow("255 bytes, replaced") << 255 << true << true;
+        QTest::newRow("255 bytes, new") << 255 << false << true;
+        QTest::newRow("256 bytes, new") << 256 << false << false;
+    }
+    void longNames() {
+        QFETCH(int, length);
+        QFETCH(bool, exists);
+        QFETCH(bool, saved);
+        // Two-byte letters: the limit is on bytes, not characters.
+        QString name = QString(length / 2, QChar(0x0436));
+        if (length % 2) name += 'x';
+        const QString target = path(name);
+        QCOMPARE(path8(name).size(), qsizetype(length));
+        if (exists) writeFile(target, "old");
+        Form1->Memo2->Lines->SetText("new\n");
+        const DialogLog dialogs = save(target, path("never.txt"));
+        if (saved) {
+            QCOMPARE(m_messages, QStringList());
+            QCOMPARE(readFile(target), QByteArray("new\r\n"));
+            QStringList expected{name, "never.txt"};
+            expected.sort();
+            QCOMPARE(filesIn(m_dir.path()), expected);
+        } else {
+            QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot create file %1.").arg(target)});
+            QCOMPARE(dialogs.proposedNames.size(), 1);
+            QCOMPARE(filesIn(m_dir.path()), QStringList());
+        }
     }
 
     void commaCount_data() {

@@ -3,6 +3,8 @@
 
 #include <QFileInfo>
 
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "code_page.h"
@@ -10,28 +12,31 @@
 #include "form.h"
 #include "memo.h"
 #include "status_bar.h"
+#include "text_codec.h"
 #include "text_file.h"
 
 namespace files {
 namespace {
 
-// The text of a list's file as the pane takes it, in the list's own encoding: without the
-// byte-order mark, which is no part of the first line.
-std::string_view paneText(std::string_view bytes, Encoding encoding) {
-    if (encoding == Encoding::Utf8 && bytes.starts_with(utf8::kByteOrderMark))
-        bytes.remove_prefix(utf8::kByteOrderMark.size());
-    return bytes;
-}
-
-// A pane's whole text as its file holds it: in the pane's encoding, after the byte-order mark
-// when the pane's list had one.
-std::string fileText(const TMemo& pane) {
-    if (!pane.byteOrderMark()) return pane.Lines->Text();
-    // A pane with the mark is UTF-8, as its document is.
+// Writes the pane's whole text as its file holds it, in the pane's encoding and after the
+// byte-order mark when the pane's list had one, converted piece by piece: no copy of the pane
+// is made.
+void savePane(const QString& name, const TMemo& pane) {
     const std::string_view text = pane.utf8View();
-    std::string out;
-    out.reserve(utf8::kByteOrderMark.size() + text.size());
-    return out.append(utf8::kByteOrderMark).append(text);
+    const Encoding encoding = pane.encoding();
+    const std::string_view mark = pane.byteOrderMark() ? utf8::kByteOrderMark : std::string_view();
+    std::optional<TextEncoder> encoder;
+    writeTextFile(name, mark.size() + TextEncoder(text, encoding).size(),
+                  [&](uint64_t at, char* out, size_t room) -> size_t {
+                      if (at == 0) {
+                          encoder.emplace(text, encoding);
+                          if (!mark.empty()) {
+                              std::memcpy(out, mark.data(), mark.size());
+                              return mark.size();
+                          }
+                      }
+                      return encoder->next(out, room);
+                  });
 }
 
 }  // namespace
@@ -53,13 +58,42 @@ void openSourceFile(TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& 
 void loadSourceFile(const TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
                     const QString& title) {
     const QString name = dialog.FileName;
-    const std::string bytes = readTextFile(name);
-    const Encoding encoding = utf8::detectEncoding(bytes);
+    const SourceFile file(name);
+    // Read twice, neither time holding more than a piece of the file: once to tell its encoding
+    // and the exact size of its text, so that the pane makes room for it once; once into the
+    // pane.
+    EncodingDetector detector;
+    TextDecoder singleByte(Encoding::SingleByte), utf8(Encoding::Utf8);
+    uint64_t singleByteSize = 0, utf8Size = 0;
+    bool start = true, mark = false;
+    file.read([&](std::string_view piece) {
+        std::string_view text = piece;
+        if (start) {
+            mark = piece.starts_with(utf8::kByteOrderMark);
+            if (mark) text.remove_prefix(utf8::kByteOrderMark.size());
+            start = false;
+        }
+        // Once the encoding is known only its own size is taken.
+        const bool known = !detector.add(piece);
+        if (!known || detector.result() == Encoding::SingleByte)
+            singleByteSize += singleByte.measure(piece);
+        if (!known || detector.result() == Encoding::Utf8) utf8Size += utf8.measure(text);
+        return !singleByte.ended() && !utf8.ended();
+    });
+    const Encoding encoding = detector.result();
     {
         // One paint of the pane after the whole text is in, also when taking it fails.
         TMemo::RedrawOff redrawOff(source);
-        source.setEncoding(encoding, bytes.starts_with(utf8::kByteOrderMark));
-        source.Lines->SetText(paneText(bytes, encoding));
+        TMemo::Loader loader(source, encoding == Encoding::Utf8 ? utf8Size : singleByteSize,
+                             encoding, mark);
+        start = true;
+        file.read([&](std::string_view piece) {
+            // The byte-order mark is no part of the first line.
+            if (start && mark) piece.remove_prefix(utf8::kByteOrderMark.size());
+            start = false;
+            return loader.add(piece);
+        });
+        loader.finish();
     }
     window.SetCaption(title + bareFileName(name));
     bar.Panel(1).SetText(std::to_string(source.Lines->Count()));
@@ -73,10 +107,10 @@ void saveResults(TSaveDialog& dialog, const TOpenDialog& source, TMemo& result, 
     dialog.SetInitialDir(folderOf(sourceName));
 
     dialog.FileName = QStringLiteral("Результат ") + bare;
-    if (dialog.Execute()) writeTextFile(dialog.FileName, fileText(result));
+    if (dialog.Execute()) savePane(dialog.FileName, result);
 
     dialog.FileName = QStringLiteral("Информация ") + bare;
-    if (dialog.Execute()) writeTextFile(dialog.FileName, fileText(report));
+    if (dialog.Execute()) savePane(dialog.FileName, report);
 }
 
 }  // namespace files

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,8 @@ void callEvent(const TNotifyEvent& handler, TObject* sender) {
     if (!handler) return;
     try {
         handler(sender);
+    } catch (const std::bad_alloc&) {
+        if (Application) Application->ShowException(Exception("Out of memory"));
     } catch (const std::exception& error) {
         if (Application) Application->ShowException(error);
     } catch (...) {

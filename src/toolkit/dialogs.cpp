@@ -59,31 +59,35 @@ bool TFileDialog::Execute() {
         return true;
     }
 
-    QFileDialog dialog(m_owner, Title);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(m_save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(m_save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !(Options & ofOverwritePrompt));
-    if (!m_save && !(Options & ofFileMustExist)) dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setSizeGripEnabled(Options & ofEnableSizing);
-    // The list names the type alone, as the filter's label says.
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    const QStringList filters = nameFilters(Filter);
-    dialog.setNameFilters(filters);
-    if (FilterIndex >= 1 && FilterIndex <= filters.size())
-        dialog.selectNameFilter(filters[FilterIndex - 1]);
-    if (!DefaultExt.isEmpty()) dialog.setDefaultSuffix(DefaultExt);
-    if (!m_initialDir.isEmpty()) dialog.setDirectory(m_initialDir);
-    if (!FileName.isEmpty()) dialog.selectFile(FileName);
-    dialog.setWindowModality(Qt::WindowModal);
-    const int result = dialog.exec();
-    // The command goes on without the event loop: the closed dialog leaves the screen, and
-    // the window under it is drawn again, before that work starts.
-    dialog.hide();
+    int result = QDialog::Rejected;
+    QStringList files;
+    {
+        QFileDialog dialog(m_owner, Title);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(m_save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        dialog.setFileMode(m_save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !(Options & ofOverwritePrompt));
+        if (!m_save && !(Options & ofFileMustExist)) dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setSizeGripEnabled(Options & ofEnableSizing);
+        // The list names the type alone, as the filter's label says.
+        dialog.setOption(QFileDialog::HideNameFilterDetails);
+        const QStringList filters = nameFilters(Filter);
+        dialog.setNameFilters(filters);
+        if (FilterIndex >= 1 && FilterIndex <= filters.size())
+            dialog.selectNameFilter(filters[FilterIndex - 1]);
+        if (!DefaultExt.isEmpty()) dialog.setDefaultSuffix(DefaultExt);
+        if (!m_initialDir.isEmpty()) dialog.setDirectory(m_initialDir);
+        if (!FileName.isEmpty()) dialog.selectFile(FileName);
+        dialog.setWindowModality(Qt::WindowModal);
+        result = dialog.exec();
+        files = dialog.selectedFiles();
+    }
+    // The command goes on without the event loop: the closed dialog, and with it the name box's
+    // completion list (a window of its own, gone only with the dialog), leave the screen, and
+    // the window under them is drawn again, before that work starts.
     QApplication::sync();
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (result != QDialog::Accepted) return false;
-    const QStringList files = dialog.selectedFiles();
     if (files.size() != 1) return false;
     FileName = files.first();
     return true;

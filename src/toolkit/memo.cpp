@@ -17,6 +17,16 @@
 #include "exceptions.h"
 #include "form.h"
 
+// Scintilla's interface for a document built away from the view. QScintilla does not install
+// its header; this is the same declaration under the same name, so that the library's object
+// is of the type it is called as.
+class ILoader {
+public:
+    virtual int Release() = 0;
+    virtual int AddData(const char* data, ptrdiff_t length) = 0;
+    virtual void* ConvertToDocument() = 0;
+};
+
 namespace {
 
 // Scintilla's own accessibility support counts characters from the start of the document on
@@ -78,29 +88,10 @@ long charCount(const char* p, size_t n) {
 // line of megabytes takes seconds.
 constexpr size_t kMeasuredBytes = 64 * 1024;
 
-// Replace text goes into the pane in pieces of this many code-page bytes, so no full-size copy
-// of it (normalised, then UTF-8) is ever held beside the pane's own.
+// Text goes into a pane in pieces of this many bytes, so no full-size copy of it (normalised,
+// then UTF-8) is ever held beside the pane's own.
 constexpr size_t kPieceBytes = size_t(1) << 20;
 constexpr size_t kSpareBytes = 64;
-
-// Length of the text once its breaks are CR LF and it is UTF-8.
-size_t cleanUtf8Size(std::string_view text, Encoding encoding) {
-    size_t n = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char c = *p++;
-        if (c == '\r') {
-            n += 2;
-            if (p < end && *p == '\n') ++p;
-        } else if (c == '\n') {
-            n += 2;
-        } else {
-            n += encoding == Encoding::Utf8 ? 1 : cp1251::utf8Of(c).size();
-        }
-    }
-    return n;
-}
 
 // Line-break normalisation of replace text: CR LF, lone CR and lone LF all become CR LF.
 std::string normaliseLineBreaks(std::string_view text) {
@@ -120,20 +111,10 @@ std::string normaliseLineBreaks(std::string_view text) {
     return out;
 }
 
-// Hands the text to `take` in pieces, breaks made CR LF and converted to UTF-8, until `take`
-// returns false. A CR LF pair is never split across two pieces.
-template <class Take>
-void forEachCleanPiece(std::string_view text, Encoding encoding, Take take) {
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t stop = std::min(text.size(), at + kPieceBytes);
-        if (text[stop - 1] == '\r' && stop < text.size() && text[stop] == '\n') ++stop;
-        std::string piece = normaliseLineBreaks(text.substr(at, stop - at));
-        if (encoding == Encoding::SingleByte) piece = cp1251::toUtf8(piece);
-        if (!take(std::string_view(piece))) return;
-        at = stop;
-    }
-}
+// Documents have no per-character style buffer (the panes use no styling), and positions
+// and line starts of 64 bits, so a text past 2 GiB of UTF-8 works like any other.
+constexpr long kDocumentOptions = QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE |
+                                  QsciScintillaBase::SC_DOCUMENTOPTION_TEXT_LARGE;
 
 }  // namespace
 
@@ -177,8 +158,7 @@ private:
 TMemo::TMemo(QWidget* parent) : QsciScintillaBase(parent), Lines(new TMemoStrings(*this)) {
     installAccessibleFactory();
 
-    // A document without the per-character style buffer: the panes use no styling.
-    auto doc = SendScintilla(SCI_CREATEDOCUMENT, 0, long(SC_DOCUMENTOPTION_STYLES_NONE));
+    auto doc = SendScintilla(SCI_CREATEDOCUMENT, 0, kDocumentOptions);
     SendScintilla(SCI_SETDOCPOINTER, 0, reinterpret_cast<void*>(doc));
     SendScintilla(SCI_RELEASEDOCUMENT, 0, reinterpret_cast<void*>(doc));
 
@@ -559,8 +539,102 @@ void TMemo::checkStatus() {
 std::string_view TMemo::utf8View() const {
     const long length = SendScintilla(SCI_GETLENGTH);
     if (length == 0) return {};
-    auto* p = static_cast<const char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
+    // A range needs no terminating NUL, so unlike the character pointer it never makes the
+    // document grow.
+    auto* p = reinterpret_cast<const char*>(SendScintilla(SCI_GETRANGEPOINTER, 0UL, length));
     return {p, size_t(length)};
+}
+
+TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, Encoding encoding, bool byteOrderMark)
+    : m_memo(memo),
+      m_encoding(encoding),
+      m_byteOrderMark(byteOrderMark),
+      m_decoder(encoding),
+      m_expected(utf8Bytes),
+      m_old(memo.utf8View()) {}
+
+TMemo::Loader::~Loader() {
+    if (m_document) m_document->Release();
+}
+
+bool TMemo::Loader::add(std::string_view bytes) {
+    try {
+        if (!m_buffer) m_buffer.reset(new char[TextDecoder::maxDecoded(kPieceBytes)]);
+        while (!bytes.empty() && !m_decoder.ended()) {
+            const std::string_view piece = bytes.substr(0, kPieceBytes);
+            bytes.remove_prefix(piece.size());
+            take({m_buffer.get(), m_decoder.decode(piece, m_buffer.get())});
+        }
+    } catch (const std::bad_alloc&) {
+        throw EInvalidOperation("Text exceeds memo capacity");
+    }
+    return !m_decoder.ended();
+}
+
+void TMemo::Loader::take(std::string_view utf8) {
+    if (m_same) {
+        if (utf8.size() <= m_old.size() - m_matched &&
+            m_old.compare(m_matched, utf8.size(), utf8) == 0) {
+            m_matched += utf8.size();
+            return;
+        }
+        start();
+    }
+    if (!utf8.empty() && m_document->AddData(utf8.data(), ptrdiff_t(utf8.size())) != SC_STATUS_OK)
+        throw EInvalidOperation("Text exceeds memo capacity");
+}
+
+void TMemo::Loader::start() {
+    m_same = false;
+    const uint64_t room = std::max<uint64_t>(m_expected, m_matched) + kSpareBytes;
+    try {
+        m_document = reinterpret_cast<ILoader*>(
+            m_memo.SendScintilla(SCI_CREATELOADER, (unsigned long)room, kDocumentOptions));
+    } catch (const std::bad_alloc&) {
+        m_document = nullptr;
+    }
+    if (!m_document) {
+        m_memo.SendScintilla(SCI_SETSTATUS, long(SC_STATUS_OK));
+        throw EInvalidOperation("Text exceeds memo capacity");
+    }
+    // The part that matched the old text so far comes from the old text itself.
+    const std::string_view prefix = m_old.substr(0, m_matched);
+    if (!prefix.empty() &&
+        m_document->AddData(prefix.data(), ptrdiff_t(prefix.size())) != SC_STATUS_OK)
+        throw EInvalidOperation("Text exceeds memo capacity");
+}
+
+void TMemo::Loader::finish() {
+    // A text cut at a NUL was never the same text as the pane's, which holds none.
+    if (!(m_same && m_matched == m_old.size() && !m_decoder.ended())) {
+        if (m_same) start();
+        void* document = m_document->ConvertToDocument();
+        m_document = nullptr;
+        m_memo.takeDocument(document);
+    }
+    // The same text may come in another encoding; what the pane saves follows the new list.
+    m_memo.setEncoding(m_encoding, m_byteOrderMark);
+}
+
+void TMemo::takeDocument(void* document) {
+    // What lives in the document rather than in the view goes over to the new one.
+    const long codePage = SendScintilla(SCI_GETCODEPAGE);
+    const long eolMode = SendScintilla(SCI_GETEOLMODE);
+    const long useTabs = SendScintilla(SCI_GETUSETABS);
+    const long tabWidth = SendScintilla(SCI_GETTABWIDTH);
+    const long readOnly = SendScintilla(SCI_GETREADONLY);
+    SendScintilla(SCI_SETDOCPOINTER, 0, document);
+    SendScintilla(SCI_RELEASEDOCUMENT, 0, document);
+    SendScintilla(SCI_SETCODEPAGE, codePage);
+    SendScintilla(SCI_SETEOLMODE, eolMode);
+    SendScintilla(SCI_SETUSETABS, useTabs);
+    SendScintilla(SCI_SETTABWIDTH, tabWidth);
+    SendScintilla(SCI_SETREADONLY, readOnly);
+    SendScintilla(SCI_SETUNDOCOLLECTION, 1);
+    SendScintilla(SCI_SETSCROLLWIDTH, 1);
+    // The caret stands at the start of the new text; the view shows it.
+    SendScintilla(SCI_SETFIRSTVISIBLELINE, 0L);
+    m_widestStale = true;
 }
 
 TMemo::Writer::Writer(TMemo& memo, size_t totalBytes, Mode mode) : m_memo(memo) {
@@ -685,31 +759,10 @@ void TMemoStrings::Clear() {
 }
 
 void TMemoStrings::SetText(std::string_view text) {
-    // Cutting at the NUL first gives the same text as cutting after normalising the breaks.
-    const size_t nul = text.find('\0');
-    const bool hasNul = nul != std::string_view::npos;
-    if (hasNul) text = text.substr(0, nul);
-    const size_t size = cleanUtf8Size(text, m_memo.m_encoding);
-
-    // A text with a NUL never equals the pane's, which holds none.
-    const std::string_view current = m_memo.utf8View();
-    if (!hasNul && size == current.size()) {
-        bool same = true;
-        size_t at = 0;
-        forEachCleanPiece(text, m_memo.m_encoding, [&](std::string_view piece) {
-            same = current.substr(at, piece.size()) == piece;
-            at += piece.size();
-            return same;
-        });
-        if (same) return;
-    }
-
-    TMemo::Writer writer(m_memo, size, TMemo::Writer::Replace);
-    forEachCleanPiece(text, m_memo.m_encoding, [&](std::string_view piece) {
-        writer.write(piece);
-        return true;
-    });
-    writer.finish();
+    TMemo::Loader loader(m_memo, TextDecoder(m_memo.m_encoding).measure(text), m_memo.m_encoding,
+                         m_memo.m_byteOrderMark);
+    loader.add(text);
+    loader.finish();
 }
 
 std::string TMemoStrings::Text() const {

@@ -11,7 +11,9 @@
 
 #include "code_page.h"
 #include "component.h"
+#include "text_codec.h"
 
+class ILoader;
 class TMemo;
 
 // The line view of a pane. Text crosses this interface as bytes of the pane's encoding
@@ -30,7 +32,8 @@ public:
     void AddStrings(const std::vector<std::string_view>& lines);
     void Clear();
     // Normalises line breaks to CR LF, cuts at the first NUL, and leaves the pane untouched
-    // (caret and scroll included) when the text is unchanged.
+    // (caret and scroll included) when the text is unchanged. Raises "Text exceeds memo
+    // capacity" when the pane cannot take the text; it then keeps its old one.
     void SetText(std::string_view text);
     std::string Text() const;
 
@@ -102,6 +105,44 @@ public:
     };
     bool endsWithBreakOrEmpty() const;
 
+    // Replace text from bytes that arrive in pieces, such as a file being read: the new text
+    // is built in a document of its own beside the old one, which it replaces only in
+    // finish(). A failure on the way, or a load never finished, leaves the pane as it was; a
+    // text equal to the pane's leaves it untouched, caret and scroll included. Nothing else
+    // may change the pane while a load runs.
+    class Loader {
+    public:
+        // `utf8Bytes`: the length the new text will have in the pane; room for it is made once.
+        // The bytes are of `encoding`, which is the pane's once the text is in (with
+        // `byteOrderMark`, whether its file opened with the mark).
+        Loader(TMemo& memo, uint64_t utf8Bytes, Encoding encoding, bool byteOrderMark = false);
+        ~Loader();
+        Loader(const Loader&) = delete;
+        Loader& operator=(const Loader&) = delete;
+
+        // Takes the next bytes of the text; returns false once a NUL has ended it.
+        bool add(std::string_view bytes);
+        // Puts the new text in place; raises "Text exceeds memo capacity" when the pane could
+        // not take it.
+        void finish();
+
+    private:
+        void take(std::string_view utf8);
+        void start();
+
+        TMemo& m_memo;
+        Encoding m_encoding;
+        bool m_byteOrderMark;
+        TextDecoder m_decoder;
+        uint64_t m_expected;
+        std::string_view m_old;
+        // While the new text equals the start of the old one, no document is built for it.
+        bool m_same = true;
+        size_t m_matched = 0;
+        ILoader* m_document = nullptr;
+        std::unique_ptr<char[]> m_buffer;
+    };
+
     // Switches the pane's drawing off for a bulk change and repaints it once afterwards.
     class RedrawOff {
     public:
@@ -150,6 +191,7 @@ private:
     // Text of the pane's encoding to the document's UTF-8, and back.
     std::string toDocument(std::string_view text) const;
     std::string fromDocument(std::string_view utf8) const;
+    void takeDocument(void* document);
 
     Encoding m_encoding = Encoding::SingleByte;
     bool m_byteOrderMark = false;

@@ -34,6 +34,7 @@ readonly LEFT=227 TOP=113 MIN_W=450 MIN_H=380
 DISPLAY_NUM=""
 XVFB_PID=""
 WM_PID=""
+FULL_DISK=""
 APP_PID=""
 WIN=""
 CURRENT_STEP=""
@@ -71,6 +72,7 @@ cleanup() {
         kill "$XVFB_PID" 2>/dev/null
         wait "$XVFB_PID" 2>/dev/null
     fi
+    [ -z "$FULL_DISK" ] || umount -l "$FULL_DISK" 2>/dev/null
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -141,6 +143,13 @@ same_picture() {
     diff=$(compare -metric AE "$WORK/$1.png" "$WORK/$2.png" "$WORK/$2-diff.png" 2>&1)
     [[ $diff =~ ^[0-9]+$ ]] && [ "$diff" -le 150 ] ||
         fail "$2.png differs from $1.png in $diff pixels (see $WORK/$2-diff.png)"
+}
+
+# pictures_alike A B: the same comparison as a condition.
+pictures_alike() {
+    local diff
+    diff=$(compare -metric AE "$WORK/$1.png" "$WORK/$2.png" "$WORK/$2-diff.png" 2>&1)
+    [[ $diff =~ ^[0-9]+$ ]] && [ "$diff" -le 150 ]
 }
 
 # shot NAME [--crop X,Y,W,H]: screenshot of the main window into $WORK/NAME.png; prints
@@ -407,19 +416,38 @@ step_file_road() {
 }
 
 step_dialog_leaves_screen() {
-    # A named pipe holds the load at its start until it is written to: meanwhile the window
-    # must show itself again where the dialog was, not the dialog's last picture.
-    mkdir -p "$WORK/pipe" && rm -f "$WORK/pipe"/*
-    mkfifo "$WORK/pipe/slow.txt" || fail "cannot make a named pipe"
+    # While the load runs, the window must show itself again where the dialog was, not the
+    # dialog's last picture. The load of a million lines is watched in slow motion: the
+    # program runs a few milliseconds at a time and is stopped for each look.
+    mkdir -p "$WORK/slow" && rm -f "$WORK/slow"/*
+    awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "строка %d\r\n", i }' >"$WORK/slow/slow.txt"
     xdo windowfocus --sync "$WIN"
     sleep 0.3
     [ "$(shot before-open)" = content ] || fail "the screenshot before the open is blank"
-    run_dialog ctrl+o '^Open$' "$WORK/pipe/slow.txt"
-    sleep 0.5
-    [ "$(shot during-open)" = content ] || fail "the screenshot during the open is blank"
-    : >"$WORK/pipe/slow.txt"
-    [ -n "$(find_window "^${TITLE}slow.txt\$" 10)" ] || { require_app; fail "the open did not end"; }
-    same_picture before-open during-open
+    xdo key ctrl+o
+    local dialog shown=0 slices=0
+    dialog=$(find_window '^Open$' 10)
+    [ -n "$dialog" ] || { require_app; fail "no open dialog after Ctrl+O"; }
+    xdo windowfocus --sync "$dialog" 2>/dev/null
+    xdo key ctrl+a
+    xdo type --delay 10 -- "$WORK/slow/slow.txt"
+    xdo key Return
+    kill -STOP "$APP_PID"
+    while [ "$slices" -lt 2000 ] && [ -z "$(visible_windows "^${TITLE}slow.txt\$")" ]; do
+        if dialog_closed "$dialog" && [ "$(shot during-open)" = content ] &&
+            pictures_alike before-open during-open; then
+            shown=1
+            break
+        fi
+        kill -CONT "$APP_PID"
+        sleep 0.005
+        kill -STOP "$APP_PID"
+        slices=$((slices + 1))
+    done
+    kill -CONT "$APP_PID"
+    [ -n "$(find_window "^${TITLE}slow.txt\$" 30)" ] || { require_app; fail "the open did not end"; }
+    [ "$shown" -eq 1 ] ||
+        fail "while the list loaded, the window did not show itself again (see $WORK/during-open.png)"
 }
 
 step_utf8_road() {
@@ -458,6 +486,71 @@ step_command_line() {
     same_bytes "$WORK/command-line/Результат list.txt" "$ROAD/expected-result.txt"
     same_bytes "$WORK/command-line/Информация list.txt" "$ROAD/expected-report.txt"
     step_close_with_alt_f4
+}
+
+# visible_windows REGEX: the ids of the shown windows whose name matches.
+visible_windows() {
+    DISPLAY=":$DISPLAY_NUM" xdotool search --onlyvisible --name "$1" 2>/dev/null
+}
+
+# other_window REGEX ID...: prints the first shown window matching REGEX that is none of the IDs.
+other_window() {
+    local regex=$1 id known known_id
+    shift
+    for id in $(visible_windows "$regex"); do
+        known=0
+        for known_id in "$@"; do [ "$id" = "$known_id" ] && known=1; done
+        [ "$known" -eq 0 ] && { printf '%s\n' "$id"; return 0; }
+    done
+    return 1
+}
+
+not_shown() { ! visible_windows '.' | grep -qx "$1"; }
+
+step_full_disk() {
+    # Ctrl+S onto an existing file on a full disk: the error box, the old file whole, no
+    # temporary file left, and no report dialog after the box. Once is enough.
+    [ "$WM" -eq 0 ] || return 0
+    FULL_DISK="$WORK/full"
+    mkdir -p "$FULL_DISK"
+    if ! mount -t tmpfs -o size=64k tmpfs "$FULL_DISK" 2>/dev/null; then
+        FULL_DISK=""
+        log "cannot mount a tmpfs here (not root?): full-disk step skipped"
+        return
+    fi
+    local target="$FULL_DISK/result.txt" dialog question box left
+    printf 'the old list, kept whole\r\n' >"$target"
+    cat /dev/zero >"$FULL_DISK/filler" 2>/dev/null
+    cp "$target" "$WORK/full-expected.txt"
+
+    xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
+    xdo key ctrl+s
+    dialog=$(find_window '^Save As$' 10)
+    [ -n "$dialog" ] || { require_app; fail "no save dialog after Ctrl+S"; }
+    xdo windowfocus --sync "$dialog" 2>/dev/null
+    xdo key ctrl+a
+    xdo type --delay 10 -- "$target"
+    xdo key Return
+    # The dialog asks before replacing the file.
+    wait_until 10 other_window '^Save As$' "$dialog" >/dev/null ||
+        fail "no question before replacing $target"
+    question=$(other_window '^Save As$' "$dialog")
+    xdo windowfocus --sync "$question" 2>/dev/null
+    xdo key y
+    wait_until 10 other_window "^$TITLE\$" "$WIN" >/dev/null ||
+        { require_app; fail "no error box after saving onto a full disk"; }
+    box=$(other_window "^$TITLE\$" "$WIN")
+    xdo windowfocus --sync "$box" 2>/dev/null
+    xdo key Return
+    wait_until 10 not_shown "$box" || fail "the error box did not close"
+    # The command ended at the failure: no second save dialog.
+    sleep 1
+    [ -z "$(visible_windows '^Save As$')" ] || fail "a save dialog followed the failed save"
+    require_app
+    same_bytes "$target" "$WORK/full-expected.txt"
+    left=$(ls -A "$FULL_DISK" | tr '\n' ' ')
+    [ "$left" = "filler result.txt " ] || fail "files left on the full disk: $left"
+    umount "$FULL_DISK" && FULL_DISK=""
 }
 
 # --- other screens and themes ----------------------------------------------------------------
@@ -563,6 +656,7 @@ STEPS=(
     step_minimum_size
     step_file_road
     step_utf8_road
+    step_full_disk
     step_dialog_leaves_screen
     step_million_lines
     step_close_with_alt_f4
