@@ -562,7 +562,7 @@ private slots:
         }
         for (size_t cut1 = 0; cut1 <= all.size(); ++cut1)
             for (size_t cut2 = cut1; cut2 <= all.size(); ++cut2) {
-                TextDecoder measuring(TextEncoding::windows1251), decoding(measuring);
+                TextDecoder measuring(Encoding::SingleByte), decoding(measuring);
                 const std::string_view pieces[] = {all.substr(0, cut1),
                                                    all.substr(cut1, cut2 - cut1), all.substr(cut2)};
                 uint64_t size = 0;
@@ -579,7 +579,7 @@ private slots:
         // And back, into pieces of any size.
         const std::string codePage = cp1251::fromUtf8(expected);
         for (size_t room = 1; room <= 4; ++room) {
-            TextEncoder encoder(expected, TextEncoding::windows1251);
+            TextEncoder encoder(expected, Encoding::SingleByte);
             QCOMPARE(encoder.size(), uint64_t(codePage.size()));
             std::string made;
             char out[4];
