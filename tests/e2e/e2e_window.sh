@@ -577,6 +577,8 @@ stop_other() {
 
 near() { [ $(($1 - $2)) -le 3 ] && [ $(($2 - $1)) -le 3 ]; }
 
+outer_size_near() { outer_geometry "$WIN" && near "$WIDTH" "$1" && near "$HEIGHT" "$2"; }
+
 step_scales() {
     # The stored place when the window fits on the screen, moved in just enough when not.
     local screen_w screen_h scale ratio w h x y
@@ -587,12 +589,15 @@ step_scales() {
         QT_SCALE_FACTOR=2) ratio=200 ;;
         *) ratio=$((${scale#*=} * 100 / 96)) ;;
         esac
+        # The size is set again once the manager's frame is known; on a loaded machine that
+        # can come late.
+        w=$((MIN_W * ratio / 100)) h=$((MIN_H * ratio / 100))
+        wait_until 5 outer_size_near "$w" "$h"
         outer_geometry "$WIN" || fail "$scale: cannot read the geometry"
         [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_w" ] &&
             [ $((Y + HEIGHT)) -le "$screen_h" ] ||
             fail "$scale: the window lies at $X,$Y ${WIDTH}x$HEIGHT, off the ${screen_w}x$screen_h screen"
         # Screen pixels against scaled ones: a frame of odd pixels rounds either way.
-        w=$((MIN_W * ratio / 100)) h=$((MIN_H * ratio / 100))
         near "$WIDTH" "$w" && near "$HEIGHT" "$h" ||
             fail "$scale: the window is ${WIDTH}x$HEIGHT, expected ${w}x$h"
         # The stored place, or against the screen's edge where it would stick out there.
