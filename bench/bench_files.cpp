@@ -112,7 +112,8 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
     QApplication qapp(argc, argv);
     QDir().mkpath(dataDir);
     const QString path = QDir(dataDir).filePath(QString("veltran-road-%1.txt").arg(lineCount));
-    if (!QFile::exists(path) && !bench::generateList(lineCount, bench::Shape::Repeats, path)) return 1;
+    if (!QFile::exists(path) && !bench::generateList(lineCount, bench::Shape::Repeats, path))
+        return 1;
     Window window;
     Measure m;
     command(Form1->N3, path);
