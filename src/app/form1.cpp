@@ -24,6 +24,9 @@ std::string cp(const char* utf8) {
     return cp1251::fromUtf8(utf8);
 }
 
+// The keys of the role table in form1.h.
+static_assert((0x4000 | 'O') == 16463 && (0x4000 | 'S') == 16467 && (0x8000 | 0x73) == 32883);
+
 const QString kFilter = QStringLiteral("Текстовые файлы|*.*");
 
 TMemo* makeMemo(QWidget* parent, int left, int top, int width, int height, TScrollStyle bars,
