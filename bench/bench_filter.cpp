@@ -71,7 +71,7 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QStr
     report.SetWordWrap(true);
     TStatusBar bar(&window);
     bar.setGeometry(0, 600 - TStatusBar::kHeight, 800, TStatusBar::kHeight);
-    for (int i = 0; i < 6; ++i) bar.AddPanel("", 50);
+    for (int i = 0; i < 6; ++i) bar.addPanel("", 50);
     window.show();
     QCoreApplication::processEvents();
     const long baseKb = statusKb("VmRSS:");

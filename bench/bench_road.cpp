@@ -67,7 +67,7 @@ struct Window {
             std::fprintf(stderr, "error box: %s\n", qPrintable(text));
         });
         app.SetTitle(QStringLiteral("Вельтран"));
-        app.CreateForm(Form1);
+        app.createForm(Form1);
         Form1->show();
         QCoreApplication::processEvents();
     }

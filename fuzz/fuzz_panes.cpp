@@ -12,6 +12,7 @@
 #include "filter_core.h"
 #include "memo.h"
 #include "status_bar.h"
+#include "panel_roles.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ struct Panes {
     TMemo source, result, report;
     TStatusBar bar;
     Panes() {
-        for (int i = 0; i < 6; ++i) bar.AddPanel({}, 50);
+        for (int i = 0; i < 6; ++i) bar.addPanel({}, 50);
     }
 };
 
@@ -84,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(panes->source.Lines->Text() == text, "whole text");
     check(panes->source.Lines->Count() == int(lines.size()), "line count");
     for (size_t i = 0; i <= lines.size(); ++i)
-        check(panes->source.Lines->Strings(int(i)) == (i < lines.size() ? lines[i] : ""),
+        check(panes->source.Lines->strings(int(i)) == (i < lines.size() ? lines[i] : ""),
               "read line");
 
     // Distinct lines in order of first appearance, with counts and the longest length.
@@ -108,6 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     analysis::filterDuplicates(panes->source, panes->result, panes->report, panes->bar);
     check(panes->result.Lines->Text() == result, "result pane");
     check(panes->report.Lines->Text() == report, "report pane");
-    check(panes->bar.Panel(analysis::kProgressPanel).Text().empty(), "progress emptied");
+    check(panes->bar.panel(ProgressPanel).Text().empty(), "progress emptied");
     return 0;
 }

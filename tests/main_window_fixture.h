@@ -75,7 +75,7 @@ protected:
             [this](const QString&, const QString& text) { m_messages << text; });
         m_app = std::make_unique<TApplication>();
         m_app->SetTitle(QStringLiteral("Вельтран"));
-        m_app->CreateForm(Form1);
+        m_app->createForm(Form1);
     }
 
     void destroyWindow() {

@@ -36,6 +36,7 @@
 #include "main_window_fixture.h"
 #include "text_codec.h"
 #include "text_file.h"
+#include "panel_roles.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ private:
         return runCommand(Form1->N4, {result, report});
     }
 
-    std::string panel(int i) const { return Form1->StatusBar1->Panel(i).Text(); }
+    std::string panel(int i) const { return Form1->StatusBar1->panel(i).Text(); }
 
 private slots:
     void init() {
@@ -320,16 +321,16 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, pane);
         QFETCH(int, lines);
-        Form1->StatusBar1->Panel(4).SetText("7");
-        Form1->StatusBar1->Panel(2).SetText(cp("(результат)"));
+        Form1->StatusBar1->panel(CommaCountPanel).SetText("7");
+        Form1->StatusBar1->panel(PaneTagPanel).SetText(cp("(результат)"));
         writeFile(path("list.txt"), file);
         open(path("list.txt"));
         QCOMPARE(m_messages, QStringList());
         QCOMPARE(bytes(Form1->Memo1->Lines->Text()), pane);
         QCOMPARE(Form1->Caption(), QStringLiteral("Вельтранlist.txt"));
-        QCOMPARE(panel(1), std::to_string(lines));
-        QCOMPARE(panel(4), std::string("0"));
-        QCOMPARE(panel(2), cp("(оригинал)"));
+        QCOMPARE(panel(LineCountPanel), std::to_string(lines));
+        QCOMPARE(panel(CommaCountPanel), std::string("0"));
+        QCOMPARE(panel(PaneTagPanel), cp("(оригинал)"));
     }
 
     void openFailuresChangeNothing_data() {
@@ -368,7 +369,7 @@ private slots:
         QFETCH(QString, message);
         writeFile(path("first.txt"), "one\ntwo\n");
         open(path("first.txt"));
-        Form1->StatusBar1->Panel(4).SetText("3");
+        Form1->StatusBar1->panel(CommaCountPanel).SetText("3");
         const QString full = path(name);
         int socketFd = -1;
         if (!node.isEmpty()) QVERIFY(makeNode(full, node, socketFd));
@@ -381,7 +382,7 @@ private slots:
         QCOMPARE(m_messages, QStringList{message.arg(full)});
         QCOMPARE(Form1->Memo1->Lines->Text(), std::string("one\r\ntwo\r\n"));
         QCOMPARE(Form1->Caption(), QStringLiteral("Вельтранfirst.txt"));
-        QCOMPARE(panel(4), std::string("3"));
+        QCOMPARE(panel(CommaCountPanel), std::string("3"));
         // The failed name is the source name from now on.
         QCOMPARE(Form1->OpenDialog1->FileName, full);
         const DialogLog s = save(std::nullopt, std::nullopt);
@@ -490,7 +491,7 @@ private slots:
         QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot read file %1.").arg(shortFile)});
         QCOMPARE(Form1->Memo1->Lines->Count(), 0);
         QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
-        QCOMPARE(panel(1), std::string("0"));
+        QCOMPARE(panel(LineCountPanel), std::string("0"));
     }
 
     void cancelKeepsEverything() {
@@ -654,7 +655,7 @@ private slots:
         QCOMPARE(readFile(target), bytes(Form1->Memo3->Lines->Text()));
         QCOMPARE(QFile::permissions(target), permissions);
         // An empty pane makes an empty file.
-        Form1->Memo2->Lines->Clear();
+        Form1->Memo2->Lines->clear();
         save(target, std::nullopt);
         QCOMPARE(readFile(target), QByteArray());
     }
@@ -957,11 +958,11 @@ private slots:
         QFETCH(QString, before);
         QFETCH(QString, after);
         Form1->Memo1->Lines->SetText(source.toStdString());
-        Form1->StatusBar1->Panel(4).SetText(before.toStdString());
+        Form1->StatusBar1->panel(CommaCountPanel).SetText(before.toStdString());
         commas();
-        QCOMPARE(QString::fromStdString(panel(4)), after);
+        QCOMPARE(QString::fromStdString(panel(CommaCountPanel)), after);
         commas();
-        QCOMPARE(QString::fromStdString(panel(4)), after);
+        QCOMPARE(QString::fromStdString(panel(CommaCountPanel)), after);
     }
 
     void commaMaximumResetOnlyByOpen() {
@@ -970,12 +971,12 @@ private slots:
         Form1->Memo1->Lines->SetText("a,b\n");
         commas();
         filter();
-        QCOMPARE(panel(4), std::string("4"));
+        QCOMPARE(panel(CommaCountPanel), std::string("4"));
         writeFile(path("c.txt"), "a,b\n");
         open(path("c.txt"));
-        QCOMPARE(panel(4), std::string("0"));
+        QCOMPARE(panel(CommaCountPanel), std::string("0"));
         commas();
-        QCOMPARE(panel(4), std::string("1"));
+        QCOMPARE(panel(CommaCountPanel), std::string("1"));
     }
 
     void utf8Lists_data() {
@@ -1193,15 +1194,15 @@ private slots:
         writeFile(path("c.txt"), file);
         open(path("c.txt"));
         commas();
-        QCOMPARE(panel(4), std::string("3"));
+        QCOMPARE(panel(CommaCountPanel), std::string("3"));
     }
 
     void commaPanelNotANumber() {
         Form1->Memo1->Lines->SetText("a,b\n");
-        Form1->StatusBar1->Panel(4).SetText(cp("пять"));
+        Form1->StatusBar1->panel(CommaCountPanel).SetText(cp("пять"));
         commas();
         QCOMPARE(m_messages, QStringList{QStringLiteral("'пять' is not a valid integer value.")});
-        QCOMPARE(panel(4), cp("пять"));
+        QCOMPARE(panel(CommaCountPanel), cp("пять"));
     }
 };
 

@@ -12,6 +12,7 @@
 #include "filter_core.h"
 #include "memo.h"
 #include "status_bar.h"
+#include "panel_roles.h"
 
 using analysis::DistinctLines;
 using analysis::Encoding;
@@ -45,10 +46,9 @@ struct Panes {
     QList<int> progress;
 
     Panes() {
-        for (int i = 0; i < 6; ++i) bar.AddPanel("", 50);
+        for (int i = 0; i < 6; ++i) bar.addPanel("", 50);
         QObject::connect(&bar, &TStatusBar::panelTextChanged, &bar, [this](int index) {
-            if (index == analysis::kProgressPanel)
-                progress << int(bar.Panel(analysis::kProgressPanel).Text().size());
+            if (index == ProgressPanel) progress << int(bar.panel(ProgressPanel).Text().size());
         });
     }
     void filter() {
@@ -61,45 +61,45 @@ struct Panes {
 // every comparison reads both lines afresh. Lines are read whole.
 void plainFilter(TMemo& source, TMemo& result, TMemo& report, TStatusBar& bar) {
     const std::string mark = "\x7F";
-    TStatusPanel& progress = bar.Panel(5);
+    TStatusPanel& progress = bar.panel(ProgressPanel);
 
-    result.Lines->Clear();
-    report.Lines->Clear();
+    result.Lines->clear();
+    report.Lines->clear();
     int longest = 0;
     progress.SetText("");
-    bar.Repaint();
-    report.Lines->Add(cp("Общее количество записей: ") + std::to_string(source.Lines->Count()) +
+    bar.repaintNow();
+    report.Lines->add(cp("Общее количество записей: ") + std::to_string(source.Lines->Count()) +
                       cp(" шт."));
 
     const int n = source.Lines->Count();
     for (int i = 0; i < n; ++i) {
         bool unique = true;
         progress.SetText(progress.Text() + mark);
-        bar.Repaint();
-        if (int(source.Lines->Strings(i).size()) > longest)
-            longest = int(source.Lines->Strings(i).size());
+        bar.repaintNow();
+        if (int(source.Lines->strings(i).size()) > longest)
+            longest = int(source.Lines->strings(i).size());
         const int r = result.Lines->Count();
         for (int j = 0; j < r; ++j)
-            if (result.Lines->Strings(j) == source.Lines->Strings(i)) unique = false;
-        if (unique) result.Lines->Add(source.Lines->Strings(i));
+            if (result.Lines->strings(j) == source.Lines->strings(i)) unique = false;
+        if (unique) result.Lines->add(source.Lines->strings(i));
     }
 
-    report.Lines->Add(cp("Максимальная строка: ") + std::to_string(longest) + cp(" символов"));
-    report.Lines->Add(cp("Уникальных записей: ") + std::to_string(result.Lines->Count()) +
+    report.Lines->add(cp("Максимальная строка: ") + std::to_string(longest) + cp(" символов"));
+    report.Lines->add(cp("Уникальных записей: ") + std::to_string(result.Lines->Count()) +
                       cp(" шт."));
-    report.Lines->Add("");
-    report.Lines->Add(cp("Повторы:"));
+    report.Lines->add("");
+    report.Lines->add(cp("Повторы:"));
 
     const int u = result.Lines->Count();
     for (int i = 0; i < u; ++i) {
         int count = 0;
         progress.SetText(progress.Text() + mark);
-        bar.Repaint();
+        bar.repaintNow();
         const int m = source.Lines->Count();
         for (int j = 0; j < m; ++j)
-            if (result.Lines->Strings(i) == source.Lines->Strings(j)) ++count;
+            if (result.Lines->strings(i) == source.Lines->strings(j)) ++count;
         if (count > 1)
-            report.Lines->Add(result.Lines->Strings(i) + " (" + std::to_string(count) +
+            report.Lines->add(result.Lines->strings(i) + " (" + std::to_string(count) +
                               cp(" повт.)"));
     }
     progress.SetText("");
@@ -385,7 +385,7 @@ void TestFilter::workedExample() {
                                             "pear (2 повт.)",
                                         }));
     QCOMPARE(p.progress, progressOf(7 + 4));
-    QCOMPARE(b(p.bar.Panel(5).Text()), QByteArray());
+    QCOMPARE(b(p.bar.panel(ProgressPanel).Text()), QByteArray());
 }
 
 void TestFilter::reportIsWindows1251() {
@@ -548,7 +548,7 @@ void TestFilter::filter() {
     Panes p;
     p.source.Lines->SetText(s(source));
     const std::string sourceText = p.source.Lines->Text();
-    for (int i = 1; i < 5; ++i) p.bar.Panel(i).SetText(std::to_string(i));
+    for (int i = 1; i < 5; ++i) p.bar.panel(i).SetText(std::to_string(i));
     // Leftovers that the run must replace.
     p.result.Lines->SetText("old result");
     p.report.Lines->SetText("old report\r\n");
@@ -560,7 +560,7 @@ void TestFilter::filter() {
     const int n = p.source.Lines->Count(), u = p.result.Lines->Count();
     QCOMPARE(p.progress, progressOf(n + u));
     QCOMPARE(b(p.source.Lines->Text()), b(sourceText));
-    for (int i = 1; i < 5; ++i) QCOMPARE(b(p.bar.Panel(i).Text()), b(std::to_string(i)));
+    for (int i = 1; i < 5; ++i) QCOMPARE(b(p.bar.panel(i).Text()), b(std::to_string(i)));
 }
 
 void TestFilter::secondRunReplacesFirst() {
@@ -577,7 +577,7 @@ void TestFilter::secondRunReplacesFirst() {
     QCOMPARE(p.progress, progressOf(3 + 2));
 
     // Marks left behind by a run that did not finish are cleared first.
-    p.bar.Panel(5).SetText("\x7F\x7F\x7F");
+    p.bar.panel(ProgressPanel).SetText("\x7F\x7F\x7F");
     p.filter();
     QCOMPARE(p.progress, QList<int>{0} + progressOf(3 + 2));
 }

@@ -21,6 +21,7 @@
 #include "exceptions.h"
 #include "form1.h"
 #include "program.h"
+#include "panel_roles.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ TMemo* pane(int index) {
 
 std::vector<std::string> panelTexts() {
     std::vector<std::string> texts;
-    for (int i = 0; i < Form1->StatusBar1->PanelCount(); ++i)
-        texts.push_back(Form1->StatusBar1->Panel(i).Text());
+    for (int i = 0; i < Form1->StatusBar1->panelCount(); ++i)
+        texts.push_back(Form1->StatusBar1->panel(i).Text());
     return texts;
 }
 
@@ -72,7 +73,7 @@ private:
     void openWindow(bool show = true) {
         m_app = std::make_unique<TApplication>();
         m_app->SetTitle(QStringLiteral("Вельтран"));
-        m_app->CreateForm(Form1);
+        m_app->createForm(Form1);
         QVERIFY(Form1);
         if (!show) return;
         Form1->show();
@@ -162,7 +163,7 @@ private slots:
         openWindow();
         TStatusBar* bar = Form1->StatusBar1;
         QCOMPARE(bar->parentWidget(), Form1->client());
-        QCOMPARE(bar->geometry(), QRect(0, Form1->ClientHeight() - 19, Form1->ClientWidth(), 19));
+        QCOMPARE(bar->geometry(), QRect(0, Form1->clientHeight() - 19, Form1->clientWidth(), 19));
         const std::vector<std::string> expected = {cp("Строк:"),   "0", cp("(оригинал)"),
                                                    cp("Запятых:"), "0", ""};
         QCOMPARE(panelTexts(), expected);
@@ -212,13 +213,13 @@ private slots:
         const QList<QAction*> bar = Form1->menuBar()->actions();
         QCOMPARE(bar.size(), 2);
         QCOMPARE(Form1->MainMenu1->Count(), 2);
-        QCOMPARE(Form1->MainMenu1->Items(menu)->Caption(), menus[menu]);
+        QCOMPARE(Form1->MainMenu1->items(menu)->Caption(), menus[menu]);
         QCOMPARE(bar[menu]->text(), menus[menu]);
         QVERIFY(bar[menu]->isEnabled());
 
-        TMenuItem* parent = Form1->MainMenu1->Items(menu);
+        TMenuItem* parent = Form1->MainMenu1->items(menu);
         QCOMPARE(parent->Count(), menu == 0 ? 4 : 2);
-        TMenuItem* it = parent->Items(item);
+        TMenuItem* it = parent->items(item);
         QCOMPARE(it->Caption(), caption);
         // The item is the one the menu shows at that place.
         QAction* action = bar[menu]->menu()->actions().value(item);
@@ -228,7 +229,7 @@ private slots:
         QVERIFY(!action->text().contains(u'&'));
         QVERIFY(action->isEnabled());
         QVERIFY(action->isVisible());
-        QCOMPARE(ShortCutToText(it->ShortCut()), shortCut);
+        QCOMPARE(shortCutToText(it->ShortCut()), shortCut);
         QCOMPARE(action->shortcut().toString(QKeySequence::NativeText), shortCut);
     }
 
@@ -396,7 +397,7 @@ private slots:
     void errorInHandlerIsShownAndProgramGoesOn() {
         openWindow();
         Form1->Memo1->Lines->SetText("a,b\r\n");
-        Form1->StatusBar1->Panel(4).SetText("x");
+        Form1->StatusBar1->panel(CommaCountPanel).SetText("x");
         Form1->N8->action()->trigger();
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].first, QStringLiteral("Вельтран"));
@@ -404,7 +405,7 @@ private slots:
         QVERIFY(Form1->isVisible());
 
         // The window still takes commands.
-        Form1->StatusBar1->Panel(4).SetText("0");
+        Form1->StatusBar1->panel(CommaCountPanel).SetText("0");
         QTest::keyClick(Form1->Memo1, Qt::Key_F4);
         QCOMPARE(panelTexts()[4], std::string("1"));
         QCOMPARE(m_boxes.size(), 1);
@@ -460,7 +461,7 @@ private slots:
         QCOMPARE(Form1->Label3->geometry(),
                  QRect(QPoint(label3Left, 8), Form1->Label3->sizeHint()));
         QCOMPARE(Form1->StatusBar1->geometry(),
-                 QRect(0, Form1->ClientHeight() - 19, Form1->ClientWidth(), 19));
+                 QRect(0, Form1->clientHeight() - 19, Form1->clientWidth(), 19));
         // The client area stays below the menu bar, a spring-back included.
         const QRect menu = Form1->menuBar()->geometry();
         QCOMPARE(menu.topLeft(), QPoint(0, 0));

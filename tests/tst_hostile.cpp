@@ -12,6 +12,7 @@
 
 #include "code_page.h"
 #include "main_window_fixture.h"
+#include "panel_roles.h"
 
 namespace {
 
@@ -61,8 +62,9 @@ private slots:
         QCOMPARE(result, bytes(line + "\r\n"));
         QVERIFY(report.startsWith(bytes(cp1251::fromUtf8("Общее количество записей: 2"))));
         QVERIFY(report.contains(bytes(cp1251::fromUtf8("Максимальная строка: 10485760 "))));
-        QCOMPARE(Form1->StatusBar1->Panel(4).Text(), std::to_string(10 * 1024 * 1024 / 7 + 1));
-        QCOMPARE(Form1->Memo1->Lines->Strings(1), line);
+        QCOMPARE(Form1->StatusBar1->panel(CommaCountPanel).Text(),
+                 std::to_string(10 * 1024 * 1024 / 7 + 1));
+        QCOMPARE(Form1->Memo1->Lines->strings(1), line);
     }
 
     void binaryFile() {
@@ -106,7 +108,7 @@ private slots:
         const auto [result, report] = road(bytes(file));
         QCOMPARE(result.size(), qsizetype(expected.size()));
         QVERIFY(result == bytes(expected));
-        QCOMPARE(Form1->StatusBar1->Panel(1).Text(), std::to_string(n));
+        QCOMPARE(Form1->StatusBar1->panel(LineCountPanel).Text(), std::to_string(n));
         const QList<QByteArray> lines = reportLines();
         if (kind == 2) {
             QCOMPARE(lines.size(), 6);  // five lines and the empty piece after the last break

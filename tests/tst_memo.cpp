@@ -25,7 +25,7 @@ std::string s(const QByteArray& a) {
 
 QByteArrayList linesOf(const TMemo& memo) {
     QByteArrayList out;
-    for (int i = 0; i < memo.Lines->Count(); ++i) out << b(memo.Lines->Strings(i));
+    for (int i = 0; i < memo.Lines->Count(); ++i) out << b(memo.Lines->strings(i));
     return out;
 }
 
@@ -161,7 +161,7 @@ void TestMemo::setTextAndLines() {
     QCOMPARE(b(memo.Lines->Text()), text);
     QCOMPARE(memo.Lines->Count(), int(lines.size()));
     QCOMPARE(linesOf(memo), lines);
-    QCOMPARE(b(memo.Lines->Strings(memo.Lines->Count())), QByteArray());
+    QCOMPARE(b(memo.Lines->strings(memo.Lines->Count())), QByteArray());
 }
 
 void TestMemo::appendLine_data() {
@@ -198,7 +198,7 @@ void TestMemo::appendLine() {
     memo.Lines->SetText(s(before));
     for (const QByteArray& line : added) {
         const int n = memo.Lines->Count();
-        QCOMPARE(memo.Lines->Add(s(line)), n);
+        QCOMPARE(memo.Lines->add(s(line)), n);
     }
     QCOMPARE(b(memo.Lines->Text()), after);
     QCOMPARE(memo.Lines->Count(), count);
@@ -231,8 +231,8 @@ void TestMemo::appendManyEqualsAppendOneByOne() {
     for (const QByteArray& line : added) owned.push_back(s(line));
     std::vector<std::string_view> views(owned.begin(), owned.end());
 
-    for (const auto& line : owned) one.Lines->Add(line);
-    many.Lines->AddStrings(views);
+    for (const auto& line : owned) one.Lines->add(line);
+    many.Lines->addStrings(views);
 
     QCOMPARE(b(many.Lines->Text()), b(one.Lines->Text()));
     QCOMPARE(many.Lines->Count(), one.Lines->Count());
@@ -261,16 +261,16 @@ void TestMemo::readLineIsWhole() {
     TMemo memo;
     memo.Lines->SetText(s("a\r\n" + line + "\r\nb"));
     QCOMPARE(memo.Lines->Count(), 3);
-    QCOMPARE(b(memo.Lines->Strings(1)), line);
-    QCOMPARE(b(memo.Lines->Strings(2)), QByteArray("b"));
-    QCOMPARE(b(memo.Lines->Strings(3)), QByteArray());
-    QCOMPARE(b(memo.Lines->Strings(-1)), QByteArray());
-    QCOMPARE(b(memo.Lines->Strings(1000)), QByteArray());
+    QCOMPARE(b(memo.Lines->strings(1)), line);
+    QCOMPARE(b(memo.Lines->strings(2)), QByteArray("b"));
+    QCOMPARE(b(memo.Lines->strings(3)), QByteArray());
+    QCOMPARE(b(memo.Lines->strings(-1)), QByteArray());
+    QCOMPARE(b(memo.Lines->strings(1000)), QByteArray());
 
-    memo.Lines->Clear();
-    memo.Lines->Add(s(line));
-    QCOMPARE(b(memo.Lines->Strings(0)), line);
-    QCOMPARE(b(memo.Lines->Strings(1)), QByteArray());
+    memo.Lines->clear();
+    memo.Lines->add(s(line));
+    QCOMPARE(b(memo.Lines->strings(0)), line);
+    QCOMPARE(b(memo.Lines->strings(1)), QByteArray());
 }
 
 void TestMemo::unchangedTextLeavesViewAlone() {
@@ -328,10 +328,10 @@ void TestMemo::textReturnsExactBytes() {
     TMemo memo;
     memo.Lines->SetText(text);
     QCOMPARE(b(memo.Lines->Text()), b(text));
-    QCOMPARE(b(memo.Lines->Strings(0)), b(line));
+    QCOMPARE(b(memo.Lines->strings(0)), b(line));
 
-    memo.Lines->Clear();
-    memo.Lines->Add(line);
+    memo.Lines->clear();
+    memo.Lines->add(line);
     QCOMPARE(b(memo.Lines->Text()), b(line + "\r\n"));
 }
 
@@ -356,7 +356,7 @@ void TestMemo::bigTextRoundTrip() {
     memo.Lines->SetText(input);
     QCOMPARE(memo.Lines->Count(), lines);
     QCOMPARE(b(memo.Lines->Text()), b(expected));
-    memo.Lines->Add("tail");
+    memo.Lines->add("tail");
     memo.Lines->SetText(input);
     QCOMPARE(memo.Lines->Count(), lines);
     QCOMPARE(b(memo.Lines->Text()), b(expected));
@@ -448,14 +448,14 @@ void TestMemo::foreignCharactersBecomeQuestionMarks() {
                                                "b?\xDF"));
     QCOMPARE(held(), QByteArray("a€b?Я"));
 
-    memo.Lines->Clear();
+    memo.Lines->clear();
     QApplication::clipboard()->setText(QString::fromUtf8("p\nq漢\u0098"));
     pressKey(&memo, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
     QCOMPARE(b(memo.Lines->Text()), QByteArray("p\r\nq?\x98"));
     QCOMPARE(held(), QByteArray("p\r\nq?\u0098"));
 
     // Text composed by an input method is held to the code page as well.
-    memo.Lines->Clear();
+    memo.Lines->clear();
     QInputMethodEvent composed;
     composed.setCommitString(QString::fromUtf8("x漢ё"));
     QApplication::sendEvent(&memo, &composed);
@@ -473,23 +473,23 @@ void TestMemo::utf8PaneTakesEveryCharacter() {
     QCOMPARE(held(), QByteArray("a€b漢Я"));
     // Lines speak the pane's encoding.
     QCOMPARE(b(memo.Lines->Text()), QByteArray("a€b漢Я"));
-    memo.Lines->Add("😀");
-    QCOMPARE(b(memo.Lines->Strings(1)), QByteArray("😀"));
+    memo.Lines->add("😀");
+    QCOMPARE(b(memo.Lines->strings(1)), QByteArray("😀"));
     QCOMPARE(b(memo.Lines->Text()), QByteArray("a€b漢Я\r\n😀"));
 
-    memo.Lines->Clear();
+    memo.Lines->clear();
     QApplication::clipboard()->setText(QString::fromUtf8("p\nq漢😀"));
     pressKey(&memo, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
     QCOMPARE(held(), QByteArray("p\r\nq漢😀"));
 
-    memo.Lines->Clear();
+    memo.Lines->clear();
     QInputMethodEvent composed;
     composed.setCommitString(QString::fromUtf8("x漢ё"));
     QApplication::sendEvent(&memo, &composed);
     QCOMPARE(held(), QByteArray("x漢ё"));
 
     // Back to Windows-1251: foreign characters are held to the code page again.
-    memo.Lines->Clear();
+    memo.Lines->clear();
     memo.setEncoding(Encoding::SingleByte);
     typeText(&memo, QString::fromUtf8("b漢"));
     QCOMPARE(held(), QByteArray("b?"));
@@ -511,7 +511,7 @@ void TestMemo::onlyUserEditsAreUndoable() {
     QCOMPARE(b(memo.Lines->Text()), QByteArray("base\r\n"));
 
     typeText(&memo, "q");
-    memo.Lines->Add("added");
+    memo.Lines->add("added");
     QCOMPARE(canUndo(), 0L);
     undo();
     QCOMPARE(b(memo.Lines->Text()), QByteArray("base\r\nq\r\nadded"));
@@ -523,7 +523,7 @@ void TestMemo::onlyUserEditsAreUndoable() {
     QCOMPARE(b(memo.Lines->Text()), QByteArray("other"));
 
     typeText(&memo, "s");
-    memo.Lines->Clear();
+    memo.Lines->clear();
     QCOMPARE(canUndo(), 0L);
     undo();
     QCOMPARE(b(memo.Lines->Text()), QByteArray());
@@ -706,9 +706,9 @@ void TestMemo::horizontalRangeFollowsWidestLine() {
     // A command's new text sets it afresh, also when the size stays the same.
     memo.Lines->SetText(std::string(longLine.size(), 'i'));
     QVERIFY(range() < full);
-    memo.Lines->Clear();
+    memo.Lines->clear();
     QCOMPARE(range(), 0);
-    memo.Lines->Add(longLine);
+    memo.Lines->add(longLine);
     QVERIFY(near(range(), full));
 }
 

@@ -10,6 +10,7 @@
 
 #include "code_page.h"
 #include "status_bar.h"
+#include "panel_roles.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ QByteArray b(const std::string& s) {
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
-// Longer than the bar's paint throttle, so the next Repaint() is not skipped.
+// Longer than the bar's paint throttle, so the next repaintNow() is not skipped.
 void waitOutFrame() {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
@@ -26,12 +27,12 @@ void waitOutFrame() {
 struct Bar {
     TStatusBar bar;
     Bar() {
-        bar.AddPanel(cp1251::fromUtf8("Строк:"), 36);
-        bar.AddPanel("0", 50);
-        bar.AddPanel(cp1251::fromUtf8("(оригинал)"), 64);
-        bar.AddPanel(cp1251::fromUtf8("Запятых:"), 75, taRightJustify);
-        bar.AddPanel("0", 50);
-        bar.AddPanel("", 10000000);
+        bar.addPanel(cp1251::fromUtf8("Строк:"), 36);
+        bar.addPanel("0", 50);
+        bar.addPanel(cp1251::fromUtf8("(оригинал)"), 64);
+        bar.addPanel(cp1251::fromUtf8("Запятых:"), 75, taRightJustify);
+        bar.addPanel("0", 50);
+        bar.addPanel("", 10000000);
         bar.resize(442, TStatusBar::kHeight);
     }
     // Shown and painted once, so every panel has handed over its text.
@@ -40,8 +41,8 @@ struct Bar {
         if (!QTest::qWaitForWindowExposed(&bar)) return false;
         QCoreApplication::processEvents();
         waitOutFrame();
-        bar.Repaint();
-        return bar.Panel(5).DrawnText() == bar.Panel(5).Text();
+        bar.repaintNow();
+        return bar.panel(ProgressPanel).drawnText() == bar.panel(ProgressPanel).Text();
     }
 };
 
@@ -67,68 +68,68 @@ void TestStatusBar::equalTextRequestsNoRepaint() {
     Bar sb;
     QVERIFY(sb.shown());
     const int before = sb.bar.updateRequests();
-    sb.bar.Panel(1).SetText("0");
-    sb.bar.Panel(2).SetText(cp1251::fromUtf8("(оригинал)"));
-    sb.bar.Panel(5).SetText("");
+    sb.bar.panel(LineCountPanel).SetText("0");
+    sb.bar.panel(PaneTagPanel).SetText(cp1251::fromUtf8("(оригинал)"));
+    sb.bar.panel(ProgressPanel).SetText("");
     QCOMPARE(sb.bar.updateRequests(), before);
 
-    sb.bar.Panel(1).SetText("7");
+    sb.bar.panel(LineCountPanel).SetText("7");
     QCOMPARE(sb.bar.updateRequests(), before + 1);
     // Setting it back while the change still waits for its paint asks for nothing more.
-    sb.bar.Panel(1).SetText("0");
+    sb.bar.panel(LineCountPanel).SetText("0");
     QCOMPARE(sb.bar.updateRequests(), before + 1);
 }
 
 void TestStatusBar::newTextIsDrawnAtNextPaint() {
     Bar sb;
     QVERIFY(sb.shown());
-    TStatusPanel& count = sb.bar.Panel(1);
+    TStatusPanel& count = sb.bar.panel(LineCountPanel);
     const int paints = sb.bar.paintCount();
 
     count.SetText("12");
     count.SetText("123");
     QCOMPARE(b(count.Text()), QByteArray("123"));
-    QCOMPARE(b(count.DrawnText()), QByteArray("0"));
+    QCOMPARE(b(count.drawnText()), QByteArray("0"));
     QCOMPARE(sb.bar.paintCount(), paints);
 
     // The system's own paint hands the latest text over.
-    QTRY_COMPARE(b(count.DrawnText()), QByteArray("123"));
+    QTRY_COMPARE(b(count.drawnText()), QByteArray("123"));
     QVERIFY(sb.bar.paintCount() > paints);
 
     count.SetText("4");
-    QCOMPARE(b(count.DrawnText()), QByteArray("123"));
+    QCOMPARE(b(count.drawnText()), QByteArray("123"));
     waitOutFrame();
-    sb.bar.Repaint();
-    QCOMPARE(b(count.DrawnText()), QByteArray("4"));
-    QCOMPARE(b(sb.bar.Panel(3).DrawnText()), b(cp1251::fromUtf8("Запятых:")));
+    sb.bar.repaintNow();
+    QCOMPARE(b(count.drawnText()), QByteArray("4"));
+    QCOMPARE(b(sb.bar.panel(CommaLabelPanel).drawnText()), b(cp1251::fromUtf8("Запятых:")));
 }
 
 void TestStatusBar::repaintPaintsAtOnceAtMostOncePerFrame() {
     Bar sb;
     QVERIFY(sb.shown());
-    TStatusPanel& progress = sb.bar.Panel(5);
+    TStatusPanel& progress = sb.bar.panel(ProgressPanel);
 
     waitOutFrame();
     int paints = sb.bar.paintCount();
-    progress.AppendText("\x7F");
-    sb.bar.Repaint();
+    progress.appendText("\x7F");
+    sb.bar.repaintNow();
     QCOMPARE(sb.bar.paintCount(), paints + 1);
-    QCOMPARE(b(progress.DrawnText()), QByteArray("\x7F"));
+    QCOMPARE(b(progress.drawnText()), QByteArray("\x7F"));
 
-    progress.AppendText("\x7F");
-    sb.bar.Repaint();
+    progress.appendText("\x7F");
+    sb.bar.repaintNow();
     QCOMPARE(sb.bar.paintCount(), paints + 1);
-    QCOMPARE(b(progress.DrawnText()), QByteArray("\x7F"));
+    QCOMPARE(b(progress.drawnText()), QByteArray("\x7F"));
 
     waitOutFrame();
-    sb.bar.Repaint();
+    sb.bar.repaintNow();
     QCOMPARE(sb.bar.paintCount(), paints + 2);
-    QCOMPARE(b(progress.DrawnText()), QByteArray("\x7F\x7F"));
+    QCOMPARE(b(progress.drawnText()), QByteArray("\x7F\x7F"));
 
     // An unchanged bar is painted again as well.
     waitOutFrame();
     paints = sb.bar.paintCount();
-    sb.bar.Repaint();
+    sb.bar.repaintNow();
     QCOMPARE(sb.bar.paintCount(), paints + 1);
 }
 
@@ -174,18 +175,19 @@ void TestStatusBar::hugeTextStillPaints() {
     Bar sb;
     QVERIFY(sb.shown());
     const std::string marks(1000000, '\x7F');
-    sb.bar.Panel(5).SetText(marks);
-    sb.bar.Panel(3).SetText(std::string(1000000, 'x'));  // right-aligned: drawn from its end
+    sb.bar.panel(ProgressPanel).SetText(marks);
+    sb.bar.panel(CommaLabelPanel)
+        .SetText(std::string(1000000, 'x'));  // right-aligned: drawn from its end
     waitOutFrame();
     const int paints = sb.bar.paintCount();
-    sb.bar.Repaint();
+    sb.bar.repaintNow();
     QCOMPARE(sb.bar.paintCount(), paints + 1);
     // What fits is handed over, from the start of a left-aligned text and the end of a
     // right-aligned one.
-    const std::string& progress = sb.bar.Panel(5).DrawnText();
+    const std::string& progress = sb.bar.panel(ProgressPanel).drawnText();
     QVERIFY(!progress.empty() && progress.size() < 10000);
     QCOMPARE(progress, std::string(progress.size(), '\x7F'));
-    const std::string& label = sb.bar.Panel(3).DrawnText();
+    const std::string& label = sb.bar.panel(CommaLabelPanel).drawnText();
     QVERIFY(!label.empty() && label.size() < 10000);
     QCOMPARE(label, std::string(label.size(), 'x'));
 }
@@ -254,12 +256,12 @@ void TestStatusBar::screenReadersSeePanelTexts() {
         QCOMPARE(panel->rect(), QRect(sb.bar.mapToGlobal(r.topLeft()), r.size()));
     }
 
-    sb.bar.Panel(1).SetText("12345");
-    sb.bar.Panel(2).SetText(cp1251::fromUtf8("(результат)"));
+    sb.bar.panel(LineCountPanel).SetText("12345");
+    sb.bar.panel(PaneTagPanel).SetText(cp1251::fromUtf8("(результат)"));
     QCOMPARE(bar->child(1)->text(QAccessible::Name), QStringLiteral("12345"));
     QCOMPARE(bar->child(2)->text(QAccessible::Name), QStringLiteral("(результат)"));
     // A long row of progress marks is told as far as it is shown.
-    sb.bar.Panel(5).SetText(std::string(1000000, '\x7F'));
+    sb.bar.panel(ProgressPanel).SetText(std::string(1000000, '\x7F'));
     const QString progress = bar->child(5)->text(QAccessible::Name);
     QVERIFY(!progress.isEmpty() && progress.size() < 10000);
     QAccessible::setActive(false);

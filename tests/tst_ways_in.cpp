@@ -13,6 +13,7 @@
 #include "code_page.h"
 #include "command_line.h"
 #include "main_window_fixture.h"
+#include "panel_roles.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ class TestWaysIn : public QObject, MainWindowFixture {
     QString m_startDir;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
-    std::string panel(int i) const { return Form1->StatusBar1->Panel(i).Text(); }
+    std::string panel(int i) const { return Form1->StatusBar1->panel(i).Text(); }
 
     // Opens `name` by one of the ways; the command line and the drops give it relative to the
     // current folder when it is.
@@ -146,7 +147,7 @@ private slots:
         writeFile(path("list.txt"), "b\na\nb\n");
         const QString name = exists ? QStringLiteral("list.txt") : QStringLiteral("missing.txt");
         const QString full = path(name);
-        Form1->StatusBar1->Panel(4).SetText("5");
+        Form1->StatusBar1->panel(CommaCountPanel).SetText("5");
         Form1->Memo1->Lines->SetText("before\n");
 
         openBy(Way(way), name);
@@ -156,14 +157,14 @@ private slots:
             QCOMPARE(m_messages, QStringList());
             QCOMPARE(Form1->Memo1->Lines->Text(), std::string("b\r\na\r\nb\r\n"));
             QCOMPARE(Form1->Caption(), QStringLiteral("Вельтранlist.txt"));
-            QCOMPARE(panel(1), std::string("3"));
-            QCOMPARE(panel(4), std::string("0"));
-            QCOMPARE(panel(2), cp1251::fromUtf8("(оригинал)"));
+            QCOMPARE(panel(LineCountPanel), std::string("3"));
+            QCOMPARE(panel(CommaCountPanel), std::string("0"));
+            QCOMPARE(panel(PaneTagPanel), cp1251::fromUtf8("(оригинал)"));
         } else {
             QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot open file %1.").arg(full)});
             QCOMPARE(Form1->Memo1->Lines->Text(), std::string("before\r\n"));
             QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
-            QCOMPARE(panel(4), std::string("5"));
+            QCOMPARE(panel(CommaCountPanel), std::string("5"));
         }
         // The save dialogs take their folder and names from the name, as after the dialog.
         const DialogLog s = runCommand(Form1->N4, {std::nullopt, std::nullopt});

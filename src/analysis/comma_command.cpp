@@ -10,6 +10,7 @@
 #include "filter_core.h"
 #include "memo.h"
 #include "status_bar.h"
+#include "panel_roles.h"
 
 namespace analysis {
 namespace {
@@ -29,12 +30,12 @@ int32_t panelNumber(const std::string& text) {
 
 void countCommas(TMemo& source, TStatusBar& bar) {
     // A comma is one byte in UTF-8 too, and never part of another character.
-    TStatusPanel& panel = bar.Panel(kCommaPanel);
+    TStatusPanel& panel = bar.panel(CommaCountPanel);
     forEachLine(source.utf8View(), [&](std::string_view line) {
         const auto commas = int32_t(std::count(line.begin(), line.end(), ','));
         // The panel's text is the running maximum, read afresh for every line.
         if (panelNumber(panel.Text()) < commas) panel.SetText(std::to_string(commas));
-        bar.Repaint();
+        bar.repaintNow();
     });
 }
 

@@ -6,8 +6,6 @@ class TStatusBar;
 
 namespace analysis {
 
-constexpr int kCommaPanel = 4;
-
 // Raises the comma panel to the largest number of commas in one source line when that is
 // more than the panel shows: a running maximum across runs.
 void countCommas(TMemo& source, TStatusBar& bar);

@@ -6,6 +6,7 @@
 #include "filter_core.h"
 #include "memo.h"
 #include "status_bar.h"
+#include "panel_roles.h"
 
 namespace analysis {
 namespace {
@@ -24,15 +25,15 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
     // The panes' documents are UTF-8 (of code-page characters only in a Windows-1251 pane),
     // so lines are compared, counted and copied as they stand, without converting the text.
     const ReportPhrases& phrases = ReportPhrases::utf8();
-    TStatusPanel& progress = bar.Panel(kProgressPanel);
+    TStatusPanel& progress = bar.panel(ProgressPanel);
 
-    result.Lines->Clear();
-    report.Lines->Clear();
+    result.Lines->clear();
+    report.Lines->clear();
     // Both are written in the encoding of the list they come from, the mark included.
     result.setEncoding(source.encoding(), source.byteOrderMark());
     report.setEncoding(source.encoding(), source.byteOrderMark());
     progress.SetText({});
-    bar.Repaint();
+    bar.repaintNow();
 
     const std::string_view text = source.utf8View();
     // Only sizes the table; the pane keeps its own line count.
@@ -42,8 +43,8 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
     int32_t lineCount = 0;
     distinct.addAll(text, [&] {
         ++lineCount;
-        progress.AppendText({&kProgressMark, 1});
-        bar.Repaint();
+        progress.appendText({&kProgressMark, 1});
+        bar.repaintNow();
     });
     // Only the lines and their counts are needed from here on.
     distinct.finishAdding();
@@ -77,8 +78,8 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
         if (const size_t ahead = i + kFetchAhead;
             ahead < distinct.size() && distinct.count(ahead) > 1)
             __builtin_prefetch(distinct.line(ahead).data());
-        progress.AppendText({&kProgressMark, 1});
-        bar.Repaint();
+        progress.appendText({&kProgressMark, 1});
+        bar.repaintNow();
         if (distinct.count(i) > 1) {
             repeat.clear();
             appendRepeatLine(repeat, phrases, distinct.line(i), distinct.count(i));

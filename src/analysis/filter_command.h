@@ -6,8 +6,7 @@ class TStatusBar;
 
 namespace analysis {
 
-// Index of the progress panel and its mark, one per processed line.
-constexpr int kProgressPanel = 5;
+// The progress panel's mark, one per processed line.
 constexpr char kProgressMark = '\x7F';
 
 // Fills the result pane with every distinct source line once, in order of first appearance,

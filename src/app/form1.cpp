@@ -13,6 +13,7 @@
 #include "comma_command.h"
 #include "file_commands.h"
 #include "filter_command.h"
+#include "panel_roles.h"
 
 TForm1* Form1 = nullptr;
 
@@ -32,7 +33,7 @@ const QString kFilter = QStringLiteral("Текстовые файлы|*.*");
 TMemo* makeMemo(QWidget* parent, int left, int top, int width, int height, TScrollStyle bars,
                 bool wrap) {
     auto* memo = new TMemo(parent);
-    memo->SetBounds(left, top, width, height);
+    memo->setBounds(left, top, width, height);
     memo->SetWordWrap(wrap);
     memo->SetScrollBars(bars);
     return memo;
@@ -79,14 +80,14 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     setTabOrder(Memo2, Memo3);
 
     StatusBar1 = new TStatusBar(area);
-    StatusBar1->SetBounds(0, 315, 442, TStatusBar::kHeight);
-    StatusBar1->AddPanel(cp("Строк:"), 36);
-    StatusBar1->AddPanel("0", 50);
-    StatusBar1->AddPanel(cp("(оригинал)"), 64);
-    StatusBar1->AddPanel(cp("Запятых:"), 75, taRightJustify);
-    StatusBar1->AddPanel("0", 50);
-    StatusBar1->AddPanel({}, 10000000);
-    AlignBottom(StatusBar1);
+    StatusBar1->setBounds(0, 315, 442, TStatusBar::kHeight);
+    StatusBar1->addPanel(cp("Строк:"), 36);
+    StatusBar1->addPanel("0", 50);
+    StatusBar1->addPanel(cp(kSourcePaneTag), 64);
+    StatusBar1->addPanel(cp("Запятых:"), 75, taRightJustify);
+    StatusBar1->addPanel("0", 50);
+    StatusBar1->addPanel({}, 10000000);
+    alignBottom(StatusBar1);
 
     m_openDialog = std::make_unique<TOpenDialog>(this);
     OpenDialog1 = m_openDialog.get();
@@ -98,14 +99,14 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
 
     m_mainMenu = std::make_unique<TMainMenu>(menuBar());
     MainMenu1 = m_mainMenu.get();
-    N1 = MainMenu1->Add(QStringLiteral("Файл"));
-    N3 = N1->Add(QStringLiteral("Открыть"), 16463);
-    N4 = N1->Add(QStringLiteral("Сохранить результаты"), 16467);
-    N6 = N1->Add(QStringLiteral("-"));
-    N5 = N1->Add(QStringLiteral("Выход"), 32883);
-    N2 = MainMenu1->Add(QStringLiteral("Задачи"));
-    N7 = N2->Add(QStringLiteral("Запуск фильтрации"), 113);
-    N8 = N2->Add(QStringLiteral("Подсчёт запятых"), 115);
+    N1 = MainMenu1->add(QStringLiteral("Файл"));
+    N3 = N1->add(QStringLiteral("Открыть"), 16463);
+    N4 = N1->add(QStringLiteral("Сохранить результаты"), 16467);
+    N6 = N1->add(QStringLiteral("-"));
+    N5 = N1->add(QStringLiteral("Выход"), 32883);
+    N2 = MainMenu1->add(QStringLiteral("Задачи"));
+    N7 = N2->add(QStringLiteral("Запуск фильтрации"), 113);
+    N8 = N2->add(QStringLiteral("Подсчёт запятых"), 115);
 
     OnResize = [this](TObject* s) { FormResize(s); };
     N3->OnClick = [this](TObject* s) { N3Click(s); };
@@ -183,13 +184,13 @@ void TForm1::N8Click(TObject*) {
 }
 
 void TForm1::Memo1Click(TObject*) {
-    StatusBar1->Panel(1).SetText(std::to_string(Memo1->Lines->Count()));
-    StatusBar1->Panel(2).SetText(cp("(оригинал)"));
+    StatusBar1->panel(LineCountPanel).SetText(std::to_string(Memo1->Lines->Count()));
+    StatusBar1->panel(PaneTagPanel).SetText(cp(kSourcePaneTag));
 }
 
 void TForm1::Memo2Click(TObject*) {
-    StatusBar1->Panel(1).SetText(std::to_string(Memo2->Lines->Count()));
-    StatusBar1->Panel(2).SetText(cp("(результат)"));
+    StatusBar1->panel(LineCountPanel).SetText(std::to_string(Memo2->Lines->Count()));
+    StatusBar1->panel(PaneTagPanel).SetText(cp(kResultPaneTag));
 }
 
 void TForm1::FormDropFile(TObject*, const QString& FileName) {

@@ -24,15 +24,15 @@ int endRun(const CommandLine& line) {
 int runApplication(const QString& fileName) {
     TApplication application;
     try {
-        Application->Initialize();
+        Application->initialize();
         Application->SetTitle(QStringLiteral("Вельтран"));
-        Application->CreateForm(Form1);
+        Application->createForm(Form1);
     } catch (const std::exception& error) {
         showStartupError(error);
         return 1;
     }
     if (!fileName.isEmpty()) Form1->openAfterShow(fileName);
-    return Application->Run(startupShowCommand());
+    return Application->run(startupShowCommand());
 }
 
 int runProgram(int& argc, char** argv) {

@@ -14,6 +14,7 @@
 #include "status_bar.h"
 #include "text_codec.h"
 #include "text_file.h"
+#include "panel_roles.h"
 
 namespace files {
 namespace {
@@ -96,9 +97,9 @@ void loadSourceFile(const TOpenDialog& dialog, TMemo& source, TStatusBar& bar, T
         loader.finish();
     }
     window.SetCaption(title + bareFileName(name));
-    bar.Panel(1).SetText(std::to_string(source.Lines->Count()));
-    bar.Panel(4).SetText("0");
-    bar.Panel(2).SetText(cp1251::fromUtf8("(оригинал)"));
+    bar.panel(LineCountPanel).SetText(std::to_string(source.Lines->Count()));
+    bar.panel(CommaCountPanel).SetText("0");
+    bar.panel(PaneTagPanel).SetText(cp1251::fromUtf8(kSourcePaneTag));
 }
 
 void saveResults(TSaveDialog& dialog, const TOpenDialog& source, TMemo& result, TMemo& report) {

@@ -67,10 +67,10 @@ void TApplication::formCreated(TForm* form, void** ref) {
         m_mainForm = form;
         m_mainFormRef = ref;
     }
-    form->CreateHandle();
+    form->createHandle();
 }
 
-int TApplication::Run(int showCommand) {
+int TApplication::run(int showCommand) {
     if (!m_mainForm) return 0;
     applyShowCommand(*m_mainForm, showCommand);
     QApplication::setQuitOnLastWindowClosed(true);
@@ -78,13 +78,13 @@ int TApplication::Run(int showCommand) {
     return 0;
 }
 
-void TApplication::ShowException(const std::exception& error) {
+void TApplication::showException(const std::exception& error) {
     // A grab left by the failing handler would keep the box from getting the mouse.
     if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-    ShowMessageText(errorDisplayText(QString::fromUtf8(error.what())));
+    showMessageText(errorDisplayText(QString::fromUtf8(error.what())));
 }
 
-void TApplication::ShowMessageText(const QString& text) {
+void TApplication::showMessageText(const QString& text) {
     showBox(m_title, text, QApplication::activeWindow());
 }
 
@@ -95,9 +95,9 @@ void callEvent(const TNotifyEvent& handler, TObject* sender) {
     } catch (const std::bad_alloc&) {
         if (Application) Application->ShowException(Exception("Out of memory"));
     } catch (const std::exception& error) {
-        if (Application) Application->ShowException(error);
+        if (Application) Application->showException(error);
     } catch (...) {
-        if (Application) Application->ShowException(Exception("Unknown error"));
+        if (Application) Application->showException(Exception("Unknown error"));
     }
 }
 
@@ -173,7 +173,7 @@ PlatformStartCheck::~PlatformStartCheck() {
 
 void showStartupError(const std::exception& error) {
     const auto* known = dynamic_cast<const Exception*>(&error);
-    const QString kind = QString::fromLatin1(known ? known->ClassName() : "Exception");
+    const QString kind = QString::fromLatin1(known ? known->className() : "Exception");
     const QString text =
         QStringLiteral("Exception %1.\n\n%2").arg(kind, QString::fromUtf8(error.what()));
     showBox(QStringLiteral("Application Error"), text, nullptr);

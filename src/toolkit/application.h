@@ -24,12 +24,12 @@ public:
     QString Title() const { return m_title; }
     void SetTitle(const QString& title) { m_title = title; }
 
-    void Initialize() {}
+    void initialize() {}
 
     // Stores the new form in `ref` before constructing it, so code that runs during the
     // construction already finds it; on failure `ref` is empty again.
     template <class T>
-    void CreateForm(T*& ref) {
+    void createForm(T*& ref) {
         void* memory = ::operator new(sizeof(T));
         ref = static_cast<T*>(memory);
         T* form = nullptr;
@@ -47,11 +47,11 @@ public:
 
     // Shows the main form as the show command asks and runs the message loop until the main
     // form closes; returns the exit code.
-    int Run(int showCommand);
+    int run(int showCommand);
 
     // The default error display.
-    void ShowException(const std::exception& error);
-    void ShowMessageText(const QString& text);
+    void showException(const std::exception& error);
+    void showMessageText(const QString& text);
 
     // Tests see error boxes here instead of on the screen.
     using MessageHook = std::function<void(const QString& caption, const QString& text)>;

@@ -41,6 +41,6 @@ void callEvent(const TNotifyEvent& handler, TObject* sender);
     void SetHeight(int value) {                       \
         resize(width(), value);                       \
     }                                                 \
-    void SetBounds(int left, int top, int w, int h) { \
+    void setBounds(int left, int top, int w, int h) { \
         setGeometry(left, top, w, h);                 \
     }

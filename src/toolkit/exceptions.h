@@ -9,14 +9,14 @@
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
-    virtual const char* ClassName() const { return "Exception"; }
+    virtual const char* className() const { return "Exception"; }
 };
 
 #define VELTRAN_EXCEPTION_CLASS(Name, Base)                      \
     class Name : public Base {                                   \
     public:                                                      \
         using Base::Base;                                        \
-        const char* ClassName() const override { return #Name; } \
+        const char* className() const override { return #Name; } \
     }
 
 VELTRAN_EXCEPTION_CLASS(EInvalidOperation, Exception);

@@ -123,10 +123,10 @@ void TForm::SetWidth(int value) {
 void TForm::SetHeight(int value) {
     setOuterSize(Width(), value);
 }
-int TForm::ClientWidth() const {
+int TForm::clientWidth() const {
     return m_client->width();
 }
-int TForm::ClientHeight() const {
+int TForm::clientHeight() const {
     return m_client->height();
 }
 
@@ -179,12 +179,12 @@ bool TForm::frameArrived() {
     return true;
 }
 
-void TForm::CreateHandle() {
+void TForm::createHandle() {
     winId();
     resized();
 }
 
-void TForm::AlignBottom(QWidget* control) {
+void TForm::alignBottom(QWidget* control) {
     m_bottom = control;
 }
 

@@ -38,8 +38,8 @@ public:
     // Changing the size raises the resize event before returning, nested in a running one.
     void SetWidth(int value);
     void SetHeight(int value);
-    int ClientWidth() const;
-    int ClientHeight() const;
+    int clientWidth() const;
+    int clientHeight() const;
 
     TNotifyEvent OnResize;
     // Bound: files dropped on the window or on any of its controls come here, taken as a copy.
@@ -47,10 +47,10 @@ public:
 
     // Keeps a control along the bottom edge of the client area, full width, before every
     // resize event.
-    void AlignBottom(QWidget* control);
+    void alignBottom(QWidget* control);
 
     // Creates the native window; the first sizing runs the resize event once.
-    void CreateHandle();
+    void createHandle();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

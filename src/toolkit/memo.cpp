@@ -713,7 +713,7 @@ int TMemoStrings::Count() const {
     return int(lastLength == 0 ? lines - 1 : lines);
 }
 
-std::string TMemoStrings::Strings(int index) const {
+std::string TMemoStrings::strings(int index) const {
     if (index < 0 || index >= Count()) return {};
     const long start = m_memo.SendScintilla(TMemo::SCI_POSITIONFROMLINE, index);
     const long end = m_memo.SendScintilla(TMemo::SCI_GETLINEENDPOSITION, index);
@@ -723,7 +723,7 @@ std::string TMemoStrings::Strings(int index) const {
     return m_memo.fromDocument({p, size_t(end - start)});
 }
 
-int TMemoStrings::Add(std::string_view line) {
+int TMemoStrings::add(std::string_view line) {
     const int before = Count();
     std::string utf8 = m_memo.toDocument(line);
     if (m_memo.endsWithBreakOrEmpty())
@@ -734,7 +734,7 @@ int TMemoStrings::Add(std::string_view line) {
     return before;
 }
 
-void TMemoStrings::AddStrings(const std::vector<std::string_view>& lines) {
+void TMemoStrings::addStrings(const std::vector<std::string_view>& lines) {
     if (lines.empty()) return;
     std::string block;
     size_t total = 0;
@@ -742,7 +742,7 @@ void TMemoStrings::AddStrings(const std::vector<std::string_view>& lines) {
     block.reserve(total);
     bool atLineStart = m_memo.endsWithBreakOrEmpty();
     for (auto line : lines) {
-        // Same text as one Add per line: after a line without a break the next one opens
+        // Same text as one add per line: after a line without a break the next one opens
         // with the break, and an empty line there only closes it.
         if (atLineStart) {
             block.append(line).append("\r\n");
@@ -754,7 +754,7 @@ void TMemoStrings::AddStrings(const std::vector<std::string_view>& lines) {
     m_memo.appendUtf8(m_memo.toDocument(block));
 }
 
-void TMemoStrings::Clear() {
+void TMemoStrings::clear() {
     m_memo.setUtf8Text({});
 }
 

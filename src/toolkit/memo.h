@@ -25,12 +25,12 @@ public:
 
     int Count() const;
     // The whole line i without its break; the empty text for an index out of range.
-    std::string Strings(int index) const;
+    std::string strings(int index) const;
     // Appends one line; returns the line count before the append.
-    int Add(std::string_view line);
-    // Appends several lines in one step, with the same resulting text as one Add per line.
-    void AddStrings(const std::vector<std::string_view>& lines);
-    void Clear();
+    int add(std::string_view line);
+    // Appends several lines in one step, with the same resulting text as one add per line.
+    void addStrings(const std::vector<std::string_view>& lines);
+    void clear();
     // Normalises line breaks to CR LF, cuts at the first NUL, and leaves the pane untouched
     // (caret and scroll included) when the text is unchanged. Raises "Text exceeds memo
     // capacity" when the pane cannot take the text; it then keeps its old one.

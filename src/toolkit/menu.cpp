@@ -33,7 +33,7 @@ QKeySequence shortCutToKeySequence(TShortCut shortCut) {
     return QKeySequence(key | mods);
 }
 
-QString ShortCutToText(TShortCut shortCut) {
+QString shortCutToText(TShortCut shortCut) {
     const QString key = keyName(shortCut & 0xFF);
     if (key.isEmpty()) return {};
     QString text;
@@ -50,7 +50,7 @@ TMenuItem::TMenuItem(const QString& caption, TShortCut shortCut, QAction* action
     }
 }
 
-TMenuItem* TMenuItem::Add(const QString& caption, TShortCut shortCut) {
+TMenuItem* TMenuItem::add(const QString& caption, TShortCut shortCut) {
     QAction* action = nullptr;
     if (caption == QLatin1String("-")) {
         action = m_menu->addSeparator();
@@ -66,7 +66,7 @@ TMenuItem* TMenuItem::Add(const QString& caption, TShortCut shortCut) {
     return m_items.back().get();
 }
 
-TMenuItem* TMainMenu::Add(const QString& caption) {
+TMenuItem* TMainMenu::add(const QString& caption) {
     QMenu* menu = m_bar->addMenu(caption);
     m_items.push_back(std::make_unique<TMenuItem>(caption, 0, menu->menuAction(), menu));
     return m_items.back().get();

@@ -19,7 +19,7 @@ class QMenuBar;
 using TShortCut = uint16_t;
 QKeySequence shortCutToKeySequence(TShortCut shortCut);
 // "Shift+", "Ctrl+", "Alt+" in that order, then the key's name ("O", "F4").
-QString ShortCutToText(TShortCut shortCut);
+QString shortCutToText(TShortCut shortCut);
 
 // A menu of the menu bar, or a command item in one; the caption "-" makes a separator.
 class TMenuItem : public TObject {
@@ -30,9 +30,9 @@ public:
     TShortCut ShortCut() const { return m_shortCut; }
     TNotifyEvent OnClick;
 
-    TMenuItem* Add(const QString& caption, TShortCut shortCut = 0);
+    TMenuItem* add(const QString& caption, TShortCut shortCut = 0);
     int Count() const { return int(m_items.size()); }
-    TMenuItem* Items(int index) const { return m_items.at(size_t(index)).get(); }
+    TMenuItem* items(int index) const { return m_items.at(size_t(index)).get(); }
     QAction* action() const { return m_action; }
 
 private:
@@ -47,9 +47,9 @@ class TMainMenu : public TObject {
 public:
     explicit TMainMenu(QMenuBar* bar) : m_bar(bar) {}
 
-    TMenuItem* Add(const QString& caption);
+    TMenuItem* add(const QString& caption);
     int Count() const { return int(m_items.size()); }
-    TMenuItem* Items(int index) const { return m_items.at(size_t(index)).get(); }
+    TMenuItem* items(int index) const { return m_items.at(size_t(index)).get(); }
     QMenuBar* menuBar() const { return m_bar; }
 
 private:

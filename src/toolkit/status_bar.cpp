@@ -41,7 +41,7 @@ class PanelAccessible : public QAccessibleInterface {
 public:
     PanelAccessible(TStatusBar* bar, int index) : m_bar(bar), m_index(index) {}
 
-    bool isValid() const override { return m_bar && m_index < m_bar->PanelCount(); }
+    bool isValid() const override { return m_bar && m_index < m_bar->panelCount(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_bar ? m_bar->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override {
@@ -82,7 +82,7 @@ public:
         for (QAccessible::Id id : m_ids) QAccessible::deleteAccessibleInterface(id);
     }
 
-    int childCount() const override { return bar()->PanelCount(); }
+    int childCount() const override { return bar()->panelCount(); }
     QAccessibleInterface* child(int index) const override {
         if (index < 0 || index >= childCount()) return nullptr;
         while (int(m_ids.size()) <= index)
@@ -121,7 +121,7 @@ void TStatusPanel::SetText(std::string_view text) {
     markChanged();
 }
 
-void TStatusPanel::AppendText(std::string_view text) {
+void TStatusPanel::appendText(std::string_view text) {
     if (text.empty()) return;
     m_text.append(text);
     markChanged();
@@ -148,7 +148,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     m_grip->resize(m_grip->sizeHint().boundedTo(QSize(kHeight, kHeight)));
 }
 
-TStatusPanel& TStatusBar::AddPanel(std::string_view text, int width, TAlignment alignment) {
+TStatusPanel& TStatusBar::addPanel(std::string_view text, int width, TAlignment alignment) {
     TStatusPanel panel;
     panel.m_bar = this;
     panel.m_index = int(m_panels.size());
@@ -176,7 +176,7 @@ void TStatusBar::fitCaptions() {
         narrowed.setStretch(stretch);
         const QFontMetrics metrics(narrowed);
         bool fits = true;
-        for (int i = 0; i + 1 < PanelCount() && fits; ++i) {
+        for (int i = 0; i + 1 < panelCount() && fits; ++i) {
             const int room = textArea(QRect(0, 0, m_panels[size_t(i)].m_width, kHeight)).width();
             fits = metrics.horizontalAdvance(displayText(m_panels[size_t(i)].m_text)) <= room;
         }
@@ -227,7 +227,7 @@ void TStatusBar::panelChanged(TStatusPanel& panel) {
     emit panelTextChanged(panel.m_index);
 }
 
-void TStatusBar::Repaint() {
+void TStatusBar::repaintNow() {
     const long long now = coarseMs();
     if (now - m_lastPaintMs < kFrameMs) return;
     m_lastPaintMs = now;

@@ -21,12 +21,12 @@ public:
     const std::string& Text() const { return m_text; }
     void SetText(std::string_view text);
     // Adds to the end of the text: amortised constant time however long the text grows.
-    void AppendText(std::string_view text);
+    void appendText(std::string_view text);
 
     int Width() const { return m_width; }
-    TAlignment Alignment() const { return m_alignment; }
+    TAlignment alignment() const { return m_alignment; }
     // The text the bar drew at its last paint: all of it, or as much as fits in the panel.
-    const std::string& DrawnText() const { return m_drawn; }
+    const std::string& drawnText() const { return m_drawn; }
 
 private:
     friend class TStatusBar;
@@ -50,10 +50,10 @@ public:
 
     VELTRAN_CONTROL_GEOMETRY
 
-    TStatusPanel& AddPanel(std::string_view text, int width, TAlignment alignment = taLeftJustify);
-    TStatusPanel& Panel(int index) { return m_panels.at(size_t(index)); }
-    const TStatusPanel& Panel(int index) const { return m_panels.at(size_t(index)); }
-    int PanelCount() const { return int(m_panels.size()); }
+    TStatusPanel& addPanel(std::string_view text, int width, TAlignment alignment = taLeftJustify);
+    TStatusPanel& panel(int index) { return m_panels.at(size_t(index)); }
+    const TStatusPanel& panel(int index) const { return m_panels.at(size_t(index)); }
+    int panelCount() const { return int(m_panels.size()); }
     // The part of a panel's text that fits it, as drawn: from the start, or from the end of a
     // right-aligned one.
     std::string_view shownText(int index) const;
@@ -64,7 +64,7 @@ public:
 
     // Paints the bar before returning, unless it was painted less than a screen frame ago: a
     // command that calls this after every line then costs what a screen can show.
-    void Repaint();
+    void repaintNow();
 
     int paintCount() const { return m_paints; }
     int updateRequests() const { return m_updateRequests; }
