@@ -48,24 +48,28 @@ QString errorDisplayText(const QString& message) {
 
 TApplication::TApplication() {
     Application = this;
+    setErrorDisplay([this](const std::exception& error) { showException(error); });
 }
 
 TApplication::~TApplication() {
     if (m_mainForm) {
         delete m_mainForm;
-        if (m_mainFormRef) *m_mainFormRef = nullptr;
+        if (m_clearMainFormRef) m_clearMainFormRef();
     }
-    if (Application == this) Application = nullptr;
+    if (Application == this) {
+        Application = nullptr;
+        setErrorDisplay(nullptr);
+    }
 }
 
 void TApplication::setMessageHook(MessageHook hook) {
     hookStorage() = std::move(hook);
 }
 
-void TApplication::formCreated(TForm* form, void** ref) {
+void TApplication::formCreated(TForm* form, std::function<void()> clearRef) {
     if (!m_mainForm) {
         m_mainForm = form;
-        m_mainFormRef = ref;
+        m_clearMainFormRef = std::move(clearRef);
     }
     form->createHandle();
 }
@@ -86,19 +90,6 @@ void TApplication::showException(const std::exception& error) {
 
 void TApplication::showMessageText(const QString& text) {
     showBox(m_title, text, QApplication::activeWindow());
-}
-
-void callEvent(const TNotifyEvent& handler, TObject* sender) {
-    if (!handler) return;
-    try {
-        handler(sender);
-    } catch (const std::bad_alloc&) {
-        if (Application) Application->ShowException(Exception("Out of memory"));
-    } catch (const std::exception& error) {
-        if (Application) Application->showException(error);
-    } catch (...) {
-        if (Application) Application->showException(Exception("Unknown error"));
-    }
 }
 
 int startupShowCommand() {

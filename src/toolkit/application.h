@@ -40,10 +40,8 @@ public:
             ::operator delete(memory);
             throw;
         }
-        formCreated(form, reinterpret_cast<void**>(&ref));
+        formCreated(form, [&ref] { ref = nullptr; });
     }
-
-    TForm* MainForm() const { return m_mainForm; }
 
     // Shows the main form as the show command asks and runs the message loop until the main
     // form closes; returns the exit code.
@@ -58,11 +56,12 @@ public:
     static void setMessageHook(MessageHook hook);
 
 private:
-    void formCreated(TForm* form, void** ref);
+    void formCreated(TForm* form, std::function<void()> clearRef);
 
     QString m_title;
     TForm* m_mainForm = nullptr;
-    void** m_mainFormRef = nullptr;
+    // Empties the reference that createForm filled, when the main form is deleted.
+    std::function<void()> m_clearMainFormRef;
 };
 
 extern TApplication* Application;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <exception>
 #include <functional>
 
 // Base of everything that can raise an event.
@@ -11,9 +12,14 @@ public:
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-// Runs an event handler; an error escaping it goes to the application's default error display
-// and never further, so no exception crosses Qt's event dispatch.
+// Runs an event handler; an error escaping it goes to the error display and never further,
+// so no exception crosses Qt's event dispatch.
 void callEvent(const TNotifyEvent& handler, TObject* sender);
+
+// Where callEvent sends an error: the application object installs its default error display
+// here while it exists; with none installed the error is dropped.
+using ErrorDisplay = std::function<void(const std::exception& error)>;
+void setErrorDisplay(ErrorDisplay display);
 
 // Position and size of a control on its parent's client area, one property at a time.
 #define VELTRAN_CONTROL_GEOMETRY                      \
