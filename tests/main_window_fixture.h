@@ -11,10 +11,8 @@
 
 #include "application.h"
 #include "form1.h"
-
-inline QByteArray bytes(const std::string& s) {
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
+#include "panel_roles.h"
+#include "test_support.h"
 
 inline void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
@@ -77,6 +75,9 @@ protected:
         m_app->SetTitle(QStringLiteral("Вельтран"));
         m_app->createForm(Form1);
     }
+
+    // A panel's stored text.
+    static std::string panel(PanelRole role) { return Form1->StatusBar1->panel(role).Text(); }
 
     void destroyWindow() {
         TFileDialog::setNextAnswer(nullptr);

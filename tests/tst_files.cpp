@@ -37,6 +37,7 @@
 #include "text_codec.h"
 #include "text_file.h"
 #include "panel_roles.h"
+#include "test_support.h"
 
 namespace {
 
@@ -54,10 +55,6 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-std::string cp(const char* utf8) {
-    return cp1251::fromUtf8(utf8);
-}
-
 const QByteArray kMark("\xEF\xBB\xBF");
 
 // Report lines written as UTF-8, as its file holds them: in UTF-8 or Windows-1251, each line
@@ -65,7 +62,7 @@ const QByteArray kMark("\xEF\xBB\xBF");
 QByteArray reportFile(const QStringList& lines, bool utf8, bool mark) {
     QByteArray out = mark ? kMark : QByteArray();
     for (const QString& line : lines)
-        out += (utf8 ? line.toUtf8() : bytes(cp(line.toUtf8().constData()))) + "\r\n";
+        out += (utf8 ? line.toUtf8() : b(cp(line.toUtf8().constData()))) + "\r\n";
     return out;
 }
 
@@ -284,8 +281,6 @@ private:
         return runCommand(Form1->N4, {result, report});
     }
 
-    std::string panel(int i) const { return Form1->StatusBar1->panel(i).Text(); }
-
 private slots:
     void init() {
         // Each test starts with an empty folder.
@@ -326,7 +321,7 @@ private slots:
         writeFile(path("list.txt"), file);
         open(path("list.txt"));
         QCOMPARE(m_messages, QStringList());
-        QCOMPARE(bytes(Form1->Memo1->Lines->Text()), pane);
+        QCOMPARE(b(Form1->Memo1->Lines->Text()), pane);
         QCOMPARE(Form1->Caption(), QStringLiteral("Вельтранlist.txt"));
         QCOMPARE(panel(LineCountPanel), std::to_string(lines));
         QCOMPARE(panel(CommaCountPanel), std::string("0"));
@@ -525,11 +520,11 @@ private slots:
         for (int b = 1; b < 256; ++b)
             if (b != '\r' && b != '\n') all += char(b);
         all += "\r\n" + cp("Иванов, Пётр\r\nёЁ№\x98\r\n");
-        QTest::newRow("every byte") << bytes(all);
+        QTest::newRow("every byte") << b(all);
         std::string big;
         for (int i = 0; big.size() < (3u << 20); ++i)
             big += cp("строка № ") + std::to_string(i) + cp(" — «кавычки», ё\r\n");
-        QTest::newRow("three megabytes") << bytes(big);
+        QTest::newRow("three megabytes") << b(big);
     }
     void cyrillicRoundTrip() {
         QFETCH(QByteArray, text);
@@ -546,7 +541,7 @@ private slots:
     void piecesMakeTheWholeText_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::newRow("breaks") << QByteArray("a\r\nb\rc\nd\r\r\n\n\re\r");
-        QTest::newRow("Cyrillic and signs") << bytes(cp("Жёлтый — «№1»™\r\nы\x98\r"));
+        QTest::newRow("Cyrillic and signs") << b(cp("Жёлтый — «№1»™\r\nы\x98\r"));
         QTest::newRow("NUL") << QByteArray("ab\r\0\ncd", 7);
     }
     void piecesMakeTheWholeText() {
@@ -640,7 +635,7 @@ private slots:
         QCOMPARE(QFileInfo::exists(r), result);
         QCOMPARE(QFileInfo::exists(i), report);
         if (result) QCOMPARE(readFile(r), QByteArray("b\r\na\r\n"));
-        if (report) QCOMPARE(readFile(i), bytes(Form1->Memo3->Lines->Text()));
+        if (report) QCOMPARE(readFile(i), b(Form1->Memo3->Lines->Text()));
         QCOMPARE(m_messages, QStringList());
     }
 
@@ -652,7 +647,7 @@ private slots:
         Form1->Memo1->Lines->SetText("q\n");
         filter();
         save(target, target);
-        QCOMPARE(readFile(target), bytes(Form1->Memo3->Lines->Text()));
+        QCOMPARE(readFile(target), b(Form1->Memo3->Lines->Text()));
         QCOMPARE(QFile::permissions(target), permissions);
         // An empty pane makes an empty file.
         Form1->Memo2->Lines->clear();
@@ -740,8 +735,8 @@ private slots:
         QCOMPARE(filesIn(folder), before);
         if (fits) {
             QCOMPARE(m_messages, QStringList());
-            QCOMPARE(readFile(target), bytes(text));
-            QCOMPARE(readFile(folder + "/other.txt"), bytes(text));
+            QCOMPARE(readFile(target), b(text));
+            QCOMPARE(readFile(folder + "/other.txt"), b(text));
             return;
         }
         QCOMPARE(m_messages, QStringList{QStringLiteral("Stream write error.")});
@@ -821,12 +816,12 @@ private slots:
         save(target, std::nullopt);
         const struct stat after = statOf(target);
         QCOMPARE(m_messages, QStringList());
-        QCOMPARE(readFile(target), bytes(cp("новый текст\r\n")));
+        QCOMPARE(readFile(target), b(cp("новый текст\r\n")));
         QCOMPARE(after.st_uid, before.st_uid);
         QCOMPARE(after.st_gid, before.st_gid);
         QCOMPARE(after.st_mode, before.st_mode);
         QCOMPARE(after.st_nlink, before.st_nlink);
-        if (hardLink) QCOMPARE(readFile(other), bytes(cp("новый текст\r\n")));
+        if (hardLink) QCOMPARE(readFile(other), b(cp("новый текст\r\n")));
     }
 
     // Saved by a user who may write the file but not replace it in its folder.
@@ -1014,7 +1009,7 @@ private slots:
         QTest::newRow("mark alone") << kMark << "" << kMark << report(0, 0, 0, {}) << true << true;
 
         // Windows-1251 as ever: the same bytes come back.
-        const QByteArray privet = bytes(cp("Привет"));
+        const QByteArray privet = b(cp("Привет"));
         QTest::newRow("Windows-1251 Cyrillic")
             << privet + "\n" + privet << "Привет\r\nПривет" << privet + "\r\n"
             << report(2, 6, 1, {"Привет (2 повт.)"}) << false << false;
@@ -1086,9 +1081,9 @@ private slots:
         QTest::newRow("NUL right after a step")
             << ascii.left(8) + QByteArray(1, '\0') + "Ж" << false;
         QTest::newRow("NUL, then invalid bytes") << QByteArray("Ж\0\xFF", 4) << true;
-        QTest::newRow("Windows-1251 Cyrillic") << bytes(cp("Съешь же ещё этих булок")) << false;
+        QTest::newRow("Windows-1251 Cyrillic") << b(cp("Съешь же ещё этих булок")) << false;
         QTest::newRow("Windows-1251 that looks like UTF-8")
-            << bytes(cp("Рё")) << true;  // "Р" "ё" are D0 B8: the UTF-8 of "и"
+            << b(cp("Рё")) << true;  // "Р" "ё" are D0 B8: the UTF-8 of "и"
     }
     void detectsEncoding() {
         QFETCH(QByteArray, bytes);
@@ -1165,7 +1160,7 @@ private slots:
     void encodingFollowsTheList() {
         // Result and report keep the encoding of the list they came from until the next run.
         writeFile(path("u.txt"), kMark + "ёж\nёж\n");
-        writeFile(path("w.txt"), bytes(cp("ёж\nёж\n")));
+        writeFile(path("w.txt"), b(cp("ёж\nёж\n")));
         open(path("u.txt"));
         filter();
         open(path("w.txt"));
@@ -1174,8 +1169,8 @@ private slots:
         QVERIFY(readFile(path("i1.txt")).startsWith(kMark + "Общее"));
         filter();
         save(path("r2.txt"), path("i2.txt"));
-        QCOMPARE(readFile(path("r2.txt")), bytes(cp("ёж\r\n")));
-        QVERIFY(readFile(path("i2.txt")).startsWith(bytes(cp("Общее"))));
+        QCOMPARE(readFile(path("r2.txt")), b(cp("ёж\r\n")));
+        QVERIFY(readFile(path("i2.txt")).startsWith(b(cp("Общее"))));
         // Typed into a Windows-1251 pane, a character the code page lacks is still "?".
         QTest::sendKeyEvent(QTest::Click, Form1->Memo2, Qt::Key_unknown, QStringLiteral("漢"),
                             Qt::NoModifier);
@@ -1187,7 +1182,7 @@ private slots:
         const char* list = "ёж,ёж,,\n漢,字\n‚„，\n";  // low quotes and a full-width comma
         QTest::newRow("UTF-8") << QByteArray(list);
         QTest::newRow("UTF-8 with mark") << kMark + list;
-        QTest::newRow("Windows-1251") << bytes(cp(list));
+        QTest::newRow("Windows-1251") << b(cp(list));
     }
     void commaCountSameInBoth() {
         QFETCH(QByteArray, file);

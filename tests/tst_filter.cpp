@@ -13,24 +13,12 @@
 #include "memo.h"
 #include "status_bar.h"
 #include "panel_roles.h"
+#include "test_support.h"
 
 using analysis::DistinctLines;
 using analysis::Encoding;
 
 namespace {
-
-QByteArray b(const std::string& s) {
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
-QByteArray b(std::string_view s) {
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
-std::string s(const QByteArray& a) {
-    return std::string(a.constData(), size_t(a.size()));
-}
-std::string cp(const char* utf8) {
-    return cp1251::fromUtf8(utf8);
-}
 
 // Report lines written as UTF-8, as the pane holds them in Windows-1251 with CR LF.
 QByteArray reportText(const QStringList& lines) {

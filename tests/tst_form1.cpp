@@ -22,12 +22,9 @@
 #include "form1.h"
 #include "program.h"
 #include "panel_roles.h"
+#include "test_support.h"
 
 namespace {
-
-std::string cp(const char* utf8) {
-    return cp1251::fromUtf8(utf8);
-}
 
 QWidget* control(const QString& name) {
     if (name == u"Memo1") return Form1->Memo1;

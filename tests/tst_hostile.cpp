@@ -40,7 +40,7 @@ class TestHostile : public QObject, MainWindowFixture {
     }
 
     QList<QByteArray> reportLines() const {
-        QList<QByteArray> lines = bytes(Form1->Memo3->Lines->Text()).split('\n');
+        QList<QByteArray> lines = b(Form1->Memo3->Lines->Text()).split('\n');
         for (auto& l : lines) l.chop(l.endsWith('\r') ? 1 : 0);
         return lines;
     }
@@ -58,10 +58,10 @@ private slots:
     void singleLineOfTenMegabytes() {
         std::string line;
         for (int i = 0; i < 10 * 1024 * 1024; ++i) line += char(i % 7 ? 0xC0 + i % 64 : ',');
-        const auto [result, report] = road(bytes(line + "\r\n" + line));
-        QCOMPARE(result, bytes(line + "\r\n"));
-        QVERIFY(report.startsWith(bytes(cp1251::fromUtf8("Общее количество записей: 2"))));
-        QVERIFY(report.contains(bytes(cp1251::fromUtf8("Максимальная строка: 10485760 "))));
+        const auto [result, report] = road(b(line + "\r\n" + line));
+        QCOMPARE(result, b(line + "\r\n"));
+        QVERIFY(report.startsWith(b(cp1251::fromUtf8("Общее количество записей: 2"))));
+        QVERIFY(report.contains(b(cp1251::fromUtf8("Максимальная строка: 10485760 "))));
         QCOMPARE(Form1->StatusBar1->panel(CommaCountPanel).Text(),
                  std::to_string(10 * 1024 * 1024 / 7 + 1));
         QCOMPARE(Form1->Memo1->Lines->strings(1), line);
@@ -74,7 +74,7 @@ private slots:
         // A NUL late in the file ends the text there.
         const QByteArray file = all + QByteArray(1, '\0') + all;
         const auto [result, report] = road(file);
-        QCOMPARE(bytes(Form1->Memo1->Lines->Text()).indexOf('\0'), -1);
+        QCOMPARE(b(Form1->Memo1->Lines->Text()).indexOf('\0'), -1);
         // Three rounds of the same bytes: lines repeat, and every break became CR LF.
         QVERIFY(!result.isEmpty());
         QCOMPARE(result.count("\r\n"), result.count('\n'));
@@ -87,7 +87,7 @@ private slots:
     void lineBreaksOnly() {
         const auto [result, report] = road("\n\r\n\r\r\n\n");
         QCOMPARE(result, QByteArray("\r\n"));
-        QCOMPARE(reportLines().at(5), bytes(repeatLine("", 5)));
+        QCOMPARE(reportLines().at(5), b(repeatLine("", 5)));
     }
 
     void millionLines_data() {
@@ -105,15 +105,15 @@ private slots:
             file += line + "\n";
             if (kind == 2 || i == 0) expected += line + "\r\n";
         }
-        const auto [result, report] = road(bytes(file));
+        const auto [result, report] = road(b(file));
         QCOMPARE(result.size(), qsizetype(expected.size()));
-        QVERIFY(result == bytes(expected));
+        QVERIFY(result == b(expected));
         QCOMPARE(Form1->StatusBar1->panel(LineCountPanel).Text(), std::to_string(n));
         const QList<QByteArray> lines = reportLines();
         if (kind == 2) {
             QCOMPARE(lines.size(), 6);  // five lines and the empty piece after the last break
         } else {
-            QCOMPARE(lines.at(5), bytes(repeatLine(kind == 0 ? "" : "same, line", n)));
+            QCOMPARE(lines.at(5), b(repeatLine(kind == 0 ? "" : "same, line", n)));
         }
     }
 

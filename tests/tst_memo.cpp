@@ -13,15 +13,9 @@
 
 #include "code_page.h"
 #include "memo.h"
+#include "test_support.h"
 
 namespace {
-
-QByteArray b(const std::string& s) {
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
-std::string s(const QByteArray& a) {
-    return std::string(a.constData(), size_t(a.size()));
-}
 
 QByteArrayList linesOf(const TMemo& memo) {
     QByteArrayList out;

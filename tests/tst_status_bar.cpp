@@ -11,12 +11,9 @@
 #include "code_page.h"
 #include "status_bar.h"
 #include "panel_roles.h"
+#include "test_support.h"
 
 namespace {
-
-QByteArray b(const std::string& s) {
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
 
 // Longer than the bar's paint throttle, so the next repaintNow() is not skipped.
 void waitOutFrame() {

@@ -86,7 +86,6 @@ class TestWaysIn : public QObject, MainWindowFixture {
     QString m_startDir;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
-    std::string panel(int i) const { return Form1->StatusBar1->panel(i).Text(); }
 
     // Opens `name` by one of the ways; the command line and the drops give it relative to the
     // current folder when it is.

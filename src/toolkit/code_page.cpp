@@ -149,12 +149,6 @@ bool representable(std::string_view utf8) {
     return true;
 }
 
-size_t utf8Length(std::string_view utf8) {
-    size_t n = 0;
-    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
 }  // namespace cp1251
 
 namespace utf8 {

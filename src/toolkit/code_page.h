@@ -42,7 +42,4 @@ std::string fromUtf8(std::string_view utf8);
 // True when every character of the UTF-8 text exists in the code page.
 bool representable(std::string_view utf8);
 
-// Number of characters of a UTF-8 text that holds code-page characters only.
-size_t utf8Length(std::string_view utf8);
-
 }  // namespace cp1251

@@ -11,15 +11,10 @@ TLabel::TLabel(QWidget* parent) : QLabel(parent) {
 
 void TLabel::SetCaption(const QString& caption) {
     setText(caption);
-    if (m_autoSize) adjustSize();
-}
-
-void TLabel::SetAutoSize(bool on) {
-    m_autoSize = on;
-    if (on) adjustSize();
+    adjustSize();
 }
 
 void TLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange && m_autoSize) adjustSize();
+    if (event->type() == QEvent::FontChange) adjustSize();
 }

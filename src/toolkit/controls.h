@@ -13,14 +13,10 @@ public:
     VELTRAN_CONTROL_GEOMETRY
 
     QString Caption() const { return text(); }
-    // With AutoSize on, the label's size follows its caption.
     void SetCaption(const QString& caption);
-    bool AutoSize() const { return m_autoSize; }
-    void SetAutoSize(bool on);
+    // Always on: the label's size follows its caption.
+    bool AutoSize() const { return true; }
 
 protected:
     void changeEvent(QEvent* event) override;
-
-private:
-    bool m_autoSize = true;
 };

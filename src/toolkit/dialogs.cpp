@@ -62,7 +62,7 @@ bool TFileDialog::Execute() {
     int result = QDialog::Rejected;
     QStringList files;
     {
-        QFileDialog dialog(m_owner, Title);
+        QFileDialog dialog(m_owner);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(m_save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(m_save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -73,9 +73,6 @@ bool TFileDialog::Execute() {
         dialog.setOption(QFileDialog::HideNameFilterDetails);
         const QStringList filters = nameFilters(Filter);
         dialog.setNameFilters(filters);
-        if (FilterIndex >= 1 && FilterIndex <= filters.size())
-            dialog.selectNameFilter(filters[FilterIndex - 1]);
-        if (!DefaultExt.isEmpty()) dialog.setDefaultSuffix(DefaultExt);
         if (!m_initialDir.isEmpty()) dialog.setDirectory(m_initialDir);
         if (!FileName.isEmpty()) dialog.selectFile(FileName);
         dialog.setWindowModality(Qt::WindowModal);

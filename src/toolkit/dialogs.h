@@ -26,10 +26,7 @@ public:
 
     QString FileName;
     QString Filter;  // "label|pattern" pairs
-    int FilterIndex = 1;
     int Options = 0;
-    QString Title;
-    QString DefaultExt;
 
     QString InitialDir() const { return m_initialDir; }
     // A final folder separator is dropped, except from the root folder itself.

@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+
+#include <string>
+#include <string_view>
+
+#include "code_page.h"
+
+// Bytes as Qt Test shows them on a failed comparison, and back.
+inline QByteArray b(std::string_view s) {
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+inline std::string s(const QByteArray& a) {
+    return std::string(a.constData(), size_t(a.size()));
+}
+
+// A text written here in UTF-8, as Windows-1251 bytes.
+inline std::string cp(const char* utf8) {
+    return cp1251::fromUtf8(utf8);
+}
