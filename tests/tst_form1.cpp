@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -105,6 +106,25 @@ private slots:
         QCOMPARE(Form1->windowState(), Qt::WindowNoState);
         QCOMPARE(QApplication::focusWidget(), Form1->Memo1);
         QVERIFY(m_boxes.isEmpty());
+    }
+
+    // A file name may hold "[*]", which the window system must show as written, not take for
+    // the unsaved-changes marker.
+    void captionShownAsSet_data() {
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("plain") << QStringLiteral("Вельтранlist.txt");
+        QTest::newRow("marker") << QStringLiteral("Вельтранa[*]b.txt");
+        QTest::newRow("marker twice") << QStringLiteral("Вельтран[*][*].txt");
+        QTest::newRow("marker cut") << QStringLiteral("Вельтран[*.txt");
+    }
+
+    void captionShownAsSet() {
+        QFETCH(QString, caption);
+        openWindow();
+        Form1->SetCaption(caption);
+        QCOMPARE(Form1->Caption(), caption);
+        QVERIFY(Form1->windowHandle());
+        QCOMPARE(Form1->windowHandle()->title(), caption);
     }
 
     void controlsAfterStart_data() {

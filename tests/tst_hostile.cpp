@@ -107,7 +107,7 @@ private slots:
         }
         const auto [result, report] = road(b(file));
         QCOMPARE(result.size(), qsizetype(expected.size()));
-        QVERIFY(result == b(expected));
+        QCOMPARE(result, b(expected));
         QCOMPARE(Form1->StatusBar1->panel(LineCountPanel).Text(), std::to_string(n));
         const QList<QByteArray> lines = reportLines();
         if (kind == 2) {

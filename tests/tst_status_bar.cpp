@@ -173,8 +173,9 @@ void TestStatusBar::hugeTextStillPaints() {
     QVERIFY(sb.shown());
     const std::string marks(1000000, '\x7F');
     sb.bar.panel(ProgressPanel).SetText(marks);
-    sb.bar.panel(CommaLabelPanel)
-        .SetText(std::string(1000000, 'x'));  // right-aligned: drawn from its end
+    // Right-aligned: drawn from its end, which differs from its start.
+    const std::string label = std::string(1000000 - 3, 'x') + "end";
+    sb.bar.panel(CommaLabelPanel).SetText(label);
     waitOutFrame();
     const int paints = sb.bar.paintCount();
     sb.bar.repaintNow();
@@ -184,9 +185,9 @@ void TestStatusBar::hugeTextStillPaints() {
     const std::string& progress = sb.bar.panel(ProgressPanel).drawnText();
     QVERIFY(!progress.empty() && progress.size() < 10000);
     QCOMPARE(progress, std::string(progress.size(), '\x7F'));
-    const std::string& label = sb.bar.panel(CommaLabelPanel).drawnText();
-    QVERIFY(!label.empty() && label.size() < 10000);
-    QCOMPARE(label, std::string(label.size(), 'x'));
+    const std::string& labelEnd = sb.bar.panel(CommaLabelPanel).drawnText();
+    QVERIFY(labelEnd.size() > 3 && labelEnd.size() < 10000);
+    QCOMPARE(labelEnd, label.substr(label.size() - labelEnd.size()));
 }
 
 void TestStatusBar::captionsFitTheirPanels_data() {
