@@ -142,7 +142,15 @@ void TForm1::openAfterShow(const QString& fileName) {
 
 void TForm1::openNamedFile(const QString& fileName) {
     OpenDialog1->FileName = QFileInfo(fileName).absoluteFilePath();
-    files::loadSourceFile(*OpenDialog1, *Memo1, *StatusBar1, *this, Application->Title());
+    files::loadSourceFile(*OpenDialog1, *Memo1);
+    showSourceFile();
+}
+
+void TForm1::showSourceFile() {
+    SetCaption(Application->Title() + files::bareFileName(OpenDialog1->FileName));
+    StatusBar1->panel(LineCountPanel).SetText(std::to_string(Memo1->Lines->Count()));
+    StatusBar1->panel(CommaCountPanel).SetText("0");
+    StatusBar1->panel(PaneTagPanel).SetText(cp(kSourcePaneTag));
 }
 
 void TForm1::FormResize(TObject*) {
@@ -171,7 +179,7 @@ void TForm1::N7Click(TObject*) {
 
 void TForm1::N3Click(TObject*) {
     BusyCursor busy;
-    files::openSourceFile(*OpenDialog1, *Memo1, *StatusBar1, *this, Application->Title());
+    if (files::openSourceFile(*OpenDialog1, *Memo1)) showSourceFile();
 }
 
 void TForm1::N4Click(TObject*) {

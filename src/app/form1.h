@@ -71,6 +71,9 @@ protected:
 
 private:
     void openNamedFile(const QString& fileName);
+    // After a list is loaded into the source pane: the caption names its file, and the
+    // line-count, comma and pane-tag panels are set for it.
+    void showSourceFile();
 
     bool m_shownOnce = false;
     QString m_openAfterShow;

@@ -9,12 +9,9 @@
 
 #include "code_page.h"
 #include "dialogs.h"
-#include "form.h"
 #include "memo.h"
-#include "status_bar.h"
 #include "text_codec.h"
 #include "text_file.h"
-#include "panel_roles.h"
 
 namespace files {
 namespace {
@@ -50,14 +47,13 @@ QString folderOf(const QString& name) {
     return name.left(name.size() - bareFileName(name).size());
 }
 
-void openSourceFile(TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
-                    const QString& title) {
-    if (!dialog.Execute()) return;
-    loadSourceFile(dialog, source, bar, window, title);
+bool openSourceFile(TOpenDialog& dialog, TMemo& source) {
+    if (!dialog.Execute()) return false;
+    loadSourceFile(dialog, source);
+    return true;
 }
 
-void loadSourceFile(const TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
-                    const QString& title) {
+void loadSourceFile(const TOpenDialog& dialog, TMemo& source) {
     const QString name = dialog.FileName;
     const SourceFile file(name);
     // Read twice, neither time holding more than a piece of the file: once to tell its encoding
@@ -96,10 +92,6 @@ void loadSourceFile(const TOpenDialog& dialog, TMemo& source, TStatusBar& bar, T
         });
         loader.finish();
     }
-    window.SetCaption(title + bareFileName(name));
-    bar.panel(LineCountPanel).SetText(std::to_string(source.Lines->Count()));
-    bar.panel(CommaCountPanel).SetText("0");
-    bar.panel(PaneTagPanel).SetText(cp1251::fromUtf8(kSourcePaneTag));
 }
 
 void saveResults(TSaveDialog& dialog, const TOpenDialog& source, TMemo& result, TMemo& report) {

@@ -3,11 +3,9 @@
 
 #include <QString>
 
-class TForm;
 class TMemo;
 class TOpenDialog;
 class TSaveDialog;
-class TStatusBar;
 
 namespace files {
 
@@ -16,14 +14,12 @@ QString bareFileName(const QString& name);
 // The folder part: everything up to and including the last separator.
 QString folderOf(const QString& name);
 
-// Lets the user pick a file and loads its bytes into the source pane; the window caption
-// then names the file, and the line-count, comma and pane-tag panels are set for it.
-void openSourceFile(TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
-                    const QString& title);
+// Lets the user pick a file and loads its bytes into the source pane. False when the user
+// picked nothing; a file that cannot be read raises and leaves the pane as it was.
+bool openSourceFile(TOpenDialog& dialog, TMemo& source);
 // The same after the dialog: loads the file that the dialog's FileName names, as a confirmed
 // dialog does. The other ways in (command line, a dropped file) set the name and come here.
-void loadSourceFile(const TOpenDialog& dialog, TMemo& source, TStatusBar& bar, TForm& window,
-                    const QString& title);
+void loadSourceFile(const TOpenDialog& dialog, TMemo& source);
 
 // Saves the result and the report pane, each through its own run of the save dialog, in the
 // source file's folder under names derived from the source file's name.
