@@ -116,7 +116,7 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     N8->OnClick = [this](TObject* s) { N8Click(s); };
     Memo1->OnClick = [this](TObject* s) { Memo1Click(s); };
     Memo2->OnClick = [this](TObject* s) { Memo2Click(s); };
-    OnDropFile = [this](TObject* s, const QString& name) { FormDropFile(s, name); };
+    onDropFile = [this](TObject* s, const QString& name) { formDropFile(s, name); };
 
     if (constructionSeam) constructionSeam();
 }
@@ -201,6 +201,6 @@ void TForm1::Memo2Click(TObject*) {
     StatusBar1->panel(PaneTagPanel).SetText(cp(kResultPaneTag));
 }
 
-void TForm1::FormDropFile(TObject*, const QString& FileName) {
-    openNamedFile(FileName);
+void TForm1::formDropFile(TObject*, const QString& fileName) {
+    openNamedFile(fileName);
 }

@@ -60,7 +60,7 @@ public:
     void N8Click(TObject* Sender);
     void Memo1Click(TObject* Sender);
     void Memo2Click(TObject* Sender);
-    void FormDropFile(TObject* Sender, const QString& FileName);
+    void formDropFile(TObject* Sender, const QString& fileName);
 
     // Opens the file, as a confirmed open dialog would, right after the window is first shown
     // (a name from the command line).

@@ -55,7 +55,7 @@ TForm::TForm(QWidget* parent)
 // A file is taken as a copy, whatever the other program proposes: a move would let it delete
 // the original.
 bool TForm::takeFileDrag(QDropEvent* event) {
-    if (!OnDropFile || draggedFileName(event->mimeData()).isEmpty() ||
+    if (!onDropFile || draggedFileName(event->mimeData()).isEmpty() ||
         !(event->possibleActions() & Qt::CopyAction)) {
         event->ignore();
         return false;
@@ -79,7 +79,7 @@ void TForm::dropEvent(QDropEvent* event) {
     // while the file loads or an error box is open.
     const QString name = draggedFileName(event->mimeData());
     QTimer::singleShot(0, this, [this, name] {
-        callEvent([this, &name](TObject* sender) { OnDropFile(sender, name); }, this);
+        callEvent([this, &name](TObject* sender) { onDropFile(sender, name); }, this);
     });
 }
 

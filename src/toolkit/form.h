@@ -43,7 +43,7 @@ public:
 
     TNotifyEvent OnResize;
     // Bound: files dropped on the window or on any of its controls come here, taken as a copy.
-    TDropFileEvent OnDropFile;
+    TDropFileEvent onDropFile;
 
     // Keeps a control along the bottom edge of the client area, full width, before every
     // resize event.
