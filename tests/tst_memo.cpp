@@ -81,7 +81,6 @@ private slots:
     void emptyTextEmpties();
     void textReturnsExactBytes();
     void bigTextRoundTrip();
-    void codePageRoundTrip();
     void tabMovesFocus();
     void editorKeysDoNothing_data();
     void editorKeysDoNothing();
@@ -354,36 +353,6 @@ void TestMemo::bigTextRoundTrip() {
     memo.Lines->SetText(input);
     QCOMPARE(memo.Lines->Count(), lines);
     QCOMPARE(b(memo.Lines->Text()), b(expected));
-}
-
-void TestMemo::codePageRoundTrip() {
-    std::string all;
-    for (int c = 0; c < 256; ++c) all += char(c);
-    QCOMPARE(b(cp1251::fromUtf8(cp1251::toUtf8(all))), b(all));
-
-    // The system's own decoder agrees on every assigned byte; 0x98 is ours to keep.
-    QStringDecoder decoder("windows-1251");
-    QVERIFY(decoder.isValid());
-    for (int c = 0; c < 256; ++c) {
-        const char32_t u = cp1251::toUnicode(uchar(c));
-        QCOMPARE(cp1251::fromUnicode(u), c);
-        if (c == 0x98) continue;
-        const QString expected = decoder(QByteArray(1, char(c)));
-        QCOMPARE(QString::fromUcs4(&u, 1), expected);
-    }
-    QCOMPARE(uint(cp1251::toUnicode(0x98)), 0x98u);
-    QCOMPARE(uint(cp1251::toUnicode(0x88)), uint(U'€'));
-    QCOMPARE(uint(cp1251::toUnicode(0xC0)), uint(U'А'));
-    QCOMPARE(uint(cp1251::toUnicode(0xFF)), uint(U'я'));
-    QCOMPARE(uint(cp1251::toUnicode(0xA8)), uint(U'Ё'));
-
-    QCOMPARE(cp1251::fromUnicode(U'漢'), -1);
-    QCOMPARE(cp1251::fromUnicode(U'\U0001F600'), -1);
-    QCOMPARE(b(cp1251::fromUtf8("a€b漢😀c")), QByteArray("a\x88"
-                                                        "b??c"));
-    QCOMPARE(b(cp1251::fromUtf8("x\xC3")), QByteArray("x?"));
-    QCOMPARE(cp1251::representable("Привет, €"), true);
-    QCOMPARE(cp1251::representable("漢"), false);
 }
 
 void TestMemo::tabMovesFocus() {

@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The core on its own: no widget, no display, no Qt beyond Qt Test.
+#include <QStringDecoder>
+#include <QtTest>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "code_page.h"
+#include "filter_core.h"
+#include "test_support.h"
+
+using analysis::DistinctLines;
+using analysis::Encoding;
+
+class TestCore : public QObject {
+    Q_OBJECT
+
+private slots:
+    void codePageRoundTrip();
+    void splitLines_data();
+    void splitLines();
+    void distinctLines();
+    void distinctLinesAgreeWithMap();
+    void longestCountsCharacters_data();
+    void longestCountsCharacters();
+    void scanLineFindsEndAndHash();
+    void addAllAgreesWithAdd();
+    void sizedFromSample_data();
+    void sizedFromSample();
+    void linesStayAfterFinishAdding();
+};
+
+void TestCore::codePageRoundTrip() {
+    std::string all;
+    for (int c = 0; c < 256; ++c) all += char(c);
+    QCOMPARE(b(cp1251::fromUtf8(cp1251::toUtf8(all))), b(all));
+
+    // The system's own decoder agrees on every assigned byte; 0x98 is ours to keep.
+    QStringDecoder decoder("windows-1251");
+    QVERIFY(decoder.isValid());
+    for (int c = 0; c < 256; ++c) {
+        const char32_t u = cp1251::toUnicode(uchar(c));
+        QCOMPARE(cp1251::fromUnicode(u), c);
+        if (c == 0x98) continue;
+        const QString expected = decoder(QByteArray(1, char(c)));
+        QCOMPARE(QString::fromUcs4(&u, 1), expected);
+    }
+    QCOMPARE(uint(cp1251::toUnicode(0x98)), 0x98u);
+    QCOMPARE(uint(cp1251::toUnicode(0x88)), uint(U'€'));
+    QCOMPARE(uint(cp1251::toUnicode(0xC0)), uint(U'А'));
+    QCOMPARE(uint(cp1251::toUnicode(0xFF)), uint(U'я'));
+    QCOMPARE(uint(cp1251::toUnicode(0xA8)), uint(U'Ё'));
+
+    QCOMPARE(cp1251::fromUnicode(U'漢'), -1);
+    QCOMPARE(cp1251::fromUnicode(U'\U0001F600'), -1);
+    QCOMPARE(b(cp1251::fromUtf8("a€b漢😀c")), QByteArray("a\x88"
+                                                        "b??c"));
+    QCOMPARE(b(cp1251::fromUtf8("x\xC3")), QByteArray("x?"));
+    QCOMPARE(cp1251::representable("Привет, €"), true);
+    QCOMPARE(cp1251::representable("漢"), false);
+}
+
+void TestCore::splitLines_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArrayList>("lines");
+
+    const QByteArray E;
+    QTest::newRow("empty") << E << QByteArrayList{};
+    QTest::newRow("a") << QByteArray("a") << QByteArrayList{"a"};
+    QTest::newRow("a CRLF") << QByteArray("a\r\n") << QByteArrayList{"a"};
+    QTest::newRow("a CRLF CRLF") << QByteArray("a\r\n\r\n") << QByteArrayList{"a", E};
+    QTest::newRow("CRLF") << QByteArray("\r\n") << QByteArrayList{E};
+    QTest::newRow("CRLF a") << QByteArray("\r\na") << QByteArrayList{E, "a"};
+    QTest::newRow("lone CR") << QByteArray("a\rb") << QByteArrayList{"a", "b"};
+    QTest::newRow("lone LF") << QByteArray("a\nb") << QByteArrayList{"a", "b"};
+    QTest::newRow("final lone CR") << QByteArray("a\r") << QByteArrayList{"a"};
+    QTest::newRow("final lone LF") << QByteArray("a\n") << QByteArrayList{"a"};
+    QTest::newRow("LF CR") << QByteArray("a\n\rb") << QByteArrayList{"a", E, "b"};
+    QTest::newRow("CR CRLF") << QByteArray("a\r\r\nb") << QByteArrayList{"a", E, "b"};
+    QTest::newRow("only breaks") << QByteArray("\r\r\n\n") << QByteArrayList{E, E, E};
+    QTest::newRow("spaces kept") << QByteArray(" a \r\n\t") << QByteArrayList{" a ", "\t"};
+}
+
+void TestCore::splitLines() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArrayList, lines);
+
+    const std::string t = s(text);
+    QByteArrayList got;
+    for (std::string_view line : analysis::splitLines(t)) got << b(line);
+    QCOMPARE(got, lines);
+}
+
+void TestCore::distinctLines() {
+    const std::vector<std::string> input{"apple", "pear", "apple", "Apple", "",    "pear",
+                                         "apple", "",     "pear ", "plum",  "pear"};
+    DistinctLines d(Encoding::SingleByte);
+    QByteArrayList firstSeen;
+    for (const std::string& line : input)
+        if (d.add(line)) firstSeen << b(line);
+
+    QCOMPARE(firstSeen, (QByteArrayList{"apple", "pear", "Apple", "", "pear ", "plum"}));
+    QCOMPARE(d.size(), size_t(6));
+    const uint32_t counts[] = {3, 3, 1, 2, 1, 1};
+    for (size_t i = 0; i < d.size(); ++i) {
+        QCOMPARE(b(d.line(i)), firstSeen[qsizetype(i)]);
+        QCOMPARE(d.count(i), counts[i]);
+    }
+    QCOMPARE(d.longest(), 5);
+}
+
+void TestCore::distinctLinesAgreeWithMap() {
+    // Enough lines to make the table grow many times, with short lines that share prefixes.
+    std::mt19937 rng(7);
+    std::vector<std::string> input;
+    for (int i = 0; i < 50000; ++i) {
+        std::string line(rng() % 6, ' ');
+        for (char& c : line) c = "ab\xE0\x98 "[rng() % 5];
+        input.push_back(line);
+    }
+    for (int i = 0; i < 20000; ++i) input.push_back("n" + std::to_string(rng() % 30000));
+
+    DistinctLines d(Encoding::SingleByte, 16);
+    std::map<std::string, uint32_t> counts;
+    std::vector<std::string> order;
+    for (const std::string& line : input) {
+        const bool fresh = !counts.count(line);
+        QCOMPARE(d.add(line), fresh);
+        if (fresh) order.push_back(line);
+        ++counts[line];
+    }
+    QCOMPARE(d.size(), order.size());
+    for (size_t i = 0; i < d.size(); ++i) {
+        QCOMPARE(b(d.line(i)), b(order[i]));
+        QCOMPARE(d.count(i), counts[order[i]]);
+    }
+}
+
+void TestCore::longestCountsCharacters_data() {
+    QTest::addColumn<QByteArrayList>("lines");
+    QTest::addColumn<int>("utf8");
+    QTest::addColumn<int>("singleByte");
+
+    QTest::newRow("none") << QByteArrayList{} << 0 << 0;
+    QTest::newRow("empty line") << QByteArrayList{""} << 0 << 0;
+    QTest::newRow("ascii") << QByteArrayList{"ab", "abcde", "abc"} << 5 << 5;
+    // Six Cyrillic letters are twelve UTF-8 bytes; the ASCII line is the longer in bytes only.
+    QTest::newRow("cyrillic") << QByteArrayList{"Привет", "abcdefghij"} << 10 << 12;
+    QTest::newRow("three-byte") << QByteArrayList{"€€€€", "abcdef"} << 6 << 12;
+    // Long enough to be counted in blocks, and beyond what one block counter can hold.
+    QTest::newRow("long cyrillic")
+        << QByteArrayList{QByteArray("Ж").repeated(5000), QByteArray("x").repeated(6000)} << 6000
+        << 10000;
+    QTest::newRow("long mixed") << QByteArrayList{QByteArray("aЖ€").repeated(1500) + "b"} << 4501
+                                << 9001;
+}
+
+void TestCore::longestCountsCharacters() {
+    QFETCH(QByteArrayList, lines);
+    QFETCH(int, utf8);
+    QFETCH(int, singleByte);
+
+    DistinctLines u(Encoding::Utf8), sb(Encoding::SingleByte);
+    for (const QByteArray& line : lines) {
+        u.add(std::string_view(line.constData(), size_t(line.size())));
+        sb.add(std::string_view(line.constData(), size_t(line.size())));
+    }
+    QCOMPARE(u.longest(), utf8);
+    QCOMPARE(sb.longest(), singleByte);
+}
+
+void TestCore::scanLineFindsEndAndHash() {
+    // Every length around the 16-byte blocks, at every place before the end of the text (the
+    // last bytes are read one by one), with every kind of break and none.
+    std::mt19937 rng(11);
+    for (size_t length = 0; length <= 70; ++length) {
+        std::string line(length, ' ');
+        for (char& c : line) c = char("ab \xD0\x96\xE2\x82\xAC,"[rng() % 8]);
+        const uint64_t want = analysis::hashBytes(line);
+        for (const char* brk : {"", "\r", "\n", "\r\n"})
+            for (size_t pad = 0; pad <= 17; ++pad) {
+                const std::string text = std::string(pad, 'p') + "\n" + line + brk + "tail";
+                const std::string_view rest(text.data() + pad + 1, text.size() - pad - 1);
+                // The text ends right after the line, after its break, or much later.
+                std::vector<size_t> cuts{length};
+                if (*brk) cuts.insert(cuts.end(), {length + std::strlen(brk), rest.size()});
+                for (size_t cut : cuts) {
+                    uint64_t hash = 0;
+                    const char* end = analysis::scanLine(rest.data(), rest.data() + cut, hash);
+                    QCOMPARE(size_t(end - rest.data()), length);
+                    QCOMPARE(hash, want);
+                }
+            }
+    }
+}
+
+void TestCore::addAllAgreesWithAdd() {
+    std::mt19937 rng(5);
+    const char* breaks[] = {"\r\n", "\n", "\r"};
+    for (int run = 0; run < 50; ++run) {
+        std::vector<std::string> pool;
+        for (int i = 0; i < 20; ++i) {
+            std::string line(rng() % 40, ' ');
+            for (char& c : line) c = char("aZ \xD0\x96"[rng() % 5]);
+            pool.push_back(line);
+        }
+        std::string text;
+        const int lines = int(rng() % 3000);
+        for (int i = 0; i < lines; ++i) {
+            text += pool[rng() % pool.size()];
+            if (i + 1 < lines || rng() % 2) text += breaks[rng() % 3];
+        }
+
+        DistinctLines one(Encoding::Utf8), all(Encoding::Utf8, size_t(lines));
+        size_t taken = 0, done = 0;
+        analysis::forEachLine(text, [&](std::string_view line) {
+            one.add(line);
+            ++taken;
+        });
+        all.addAll(text, [&] { ++done; });
+        QCOMPARE(done, taken);
+        QCOMPARE(all.size(), one.size());
+        QCOMPARE(all.longest(), one.longest());
+        for (size_t i = 0; i < one.size(); ++i) {
+            QCOMPARE(all.line(i).data(), one.line(i).data());
+            QCOMPARE(all.line(i).size(), one.line(i).size());
+            QCOMPARE(all.count(i), one.count(i));
+        }
+    }
+}
+
+void TestCore::sizedFromSample_data() {
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("firstValues");
+    QTest::addColumn<int>("laterValues");
+
+    // The first lines of a big list guess how many distinct lines it holds; a wrong guess
+    // must cost room or time only, never a line or a count.
+    QTest::newRow("all distinct") << 100000 << 0 << 0;
+    QTest::newRow("few values") << 100000 << 7 << 7;
+    QTest::newRow("few values, then all distinct") << 150000 << 3 << 0;
+    QTest::newRow("all distinct, then few values") << 150000 << 0 << 5;
+    QTest::newRow("many values") << 120000 << 40000 << 40000;
+}
+
+void TestCore::sizedFromSample() {
+    QFETCH(int, lines);
+    QFETCH(int, firstValues);
+    QFETCH(int, laterValues);
+
+    std::mt19937 rng(3);
+    std::string text;
+    for (int i = 0; i < lines; ++i) {
+        const int values = i < lines / 2 ? firstValues : laterValues;
+        text += "v" + std::to_string(values ? int(rng() % unsigned(values)) : i) + "\r\n";
+    }
+    DistinctLines d(Encoding::Utf8, size_t(lines));
+    d.addAll(text, [] {});
+    std::map<std::string_view, uint32_t> counts;
+    std::vector<std::string_view> order;
+    analysis::forEachLine(text, [&](std::string_view line) {
+        if (counts[line]++ == 0) order.push_back(line);
+    });
+    QCOMPARE(d.size(), order.size());
+    for (size_t i = 0; i < d.size(); ++i) {
+        QCOMPARE(d.line(i), order[i]);
+        QCOMPARE(d.count(i), counts[order[i]]);
+    }
+}
+
+void TestCore::linesStayAfterFinishAdding() {
+    const std::string text = "a\r\nb\r\na\r\nc\r\n";
+    DistinctLines d(Encoding::Utf8, 4);
+    d.addAll(text, [] {});
+    d.finishAdding();
+    QCOMPARE(d.size(), size_t(3));
+    QCOMPARE(b(d.line(0)), QByteArray("a"));
+    QCOMPARE(d.count(0), 2u);
+    QCOMPARE(b(d.line(2)), QByteArray("c"));
+
+    // Adding again builds the lookup anew from the lines kept.
+    QCOMPARE(d.add(std::string_view(text).substr(3, 1)), false);
+    QCOMPARE(d.add("d"), true);
+    QCOMPARE(d.count(1), 2u);
+    QCOMPARE(d.size(), size_t(4));
+}
+
+QTEST_APPLESS_MAIN(TestCore)
+#include "tst_core.moc"
