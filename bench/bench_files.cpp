@@ -29,6 +29,7 @@
 #include "form1.h"
 #include "text_codec.h"
 #include "text_file.h"
+#include "panel_roles.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ struct Window {
             ++g_errors;
         });
         app.SetTitle(QStringLiteral("Вельтран"));
-        app.CreateForm(Form1);
+        app.createForm(Form1);
         Form1->show();
         QCoreApplication::processEvents();
     }
@@ -182,8 +183,8 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
     std::printf("  text in the pane: %.2f GB of UTF-8\n", double(length) / 1e9);
     check(length > (1L << 31), "the pane's text is past 2 GiB");
     check(pane.Lines->Count() == kLargeLines + 1, "line count");
-    check(pane.Lines->Strings(kLargeLines) == last, "the last line reads back");
-    check(pane.Lines->Strings(kLargeLines - 1) == largeLine(kLargeLines - 1),
+    check(pane.Lines->strings(kLargeLines) == last, "the last line reads back");
+    check(pane.Lines->strings(kLargeLines - 1) == largeLine(kLargeLines - 1),
           "the line before it reads back");
 
     // Ctrl+End: the caret at the very end, on the last line's empty piece.
@@ -201,15 +202,15 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
     Measure c;
     command(Form1->N8);
     printStep("F4", c.done());
-    check(Form1->StatusBar1->Panel(4).Text() == "2", "F4 counts the commas");
+    check(Form1->StatusBar1->panel(CommaCountPanel).Text() == "2", "F4 counts the commas");
 
     Measure f;
     command(Form1->N7);
     printStep("F2", f.done());
     check(Form1->Memo2->Lines->Count() == 1001, "F2 gives every distinct line once");
-    check(Form1->Memo2->Lines->Strings(1000) == last, "the last distinct line is the new one");
+    check(Form1->Memo2->Lines->strings(1000) == last, "the last distinct line is the new one");
     check(
-        Form1->Memo3->Lines->Strings(0).find(std::to_string(kLargeLines + 1)) != std::string::npos,
+        Form1->Memo3->Lines->strings(0).find(std::to_string(kLargeLines + 1)) != std::string::npos,
         "the report counts every line");
 
     // The source pane saved as the save command saves a pane, and compared with the file.
