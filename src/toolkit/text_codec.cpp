@@ -228,7 +228,8 @@ size_t TextEncoder::next(char* out, size_t room) {
     const size_t left = m_text.size() - m_at;
     if (m_encoding == Encoding::Utf8) {
         const size_t n = std::min(room, left);
-        std::memcpy(out, m_text.data() + m_at, n);
+        // An empty pane's text may have no storage at all.
+        if (n) std::memcpy(out, m_text.data() + m_at, n);
         m_at += n;
         return n;
     }
