@@ -4,15 +4,21 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QLayout>
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
+
+#include <xcb/xcb.h>
 
 QString draggedFileName(const QMimeData* data) {
     if (!data || !data->hasUrls()) return {};
@@ -93,29 +99,78 @@ void TForm::SetCaption(const QString& caption) {
     setWindowTitle(title);
 }
 
-QSize TForm::frameExtra() const {
-    const QRect frame = frameGeometry();
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, false, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+// The frame an X window manager announces on the window, in screen pixels; none without a
+// manager. Qt measures the frame itself at each configure event, and a manager that
+// announces the frame after the last one leaves Qt with no frame, or, caught halfway through
+// framing, a negative one.
+QMargins announcedFrame(xcb_connection_t* connection, xcb_window_t window) {
+    static const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
+    if (extents == XCB_ATOM_NONE) return {};
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, false, window, extents, XCB_ATOM_CARDINAL, 0, 4);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    QMargins frame;
+    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
+        xcb_get_property_value_length(reply) == 16) {
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        // left, right, top, bottom
+        frame = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
+    }
+    std::free(reply);
+    return frame;
+}
+
+}  // namespace
+
+QRect TForm::outerGeometry() const {
+    const QWindow* window = windowHandle();
+    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
+                    ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                    : nullptr;
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || !window || !window->handle()) return frameGeometry();
+    const QMargins frame = announcedFrame(connection, xcb_window_t(window->winId()));
+    // Scaled, the frame's width is rounded as a whole so the outer size is off by one pixel
+    // at most.
+    const qreal ratio = devicePixelRatioF();
     const QRect inner = geometry();
-    return {frame.width() - inner.width(), frame.height() - inner.height()};
+    return {inner.x() - qRound(frame.left() / ratio), inner.y() - qRound(frame.top() / ratio),
+            inner.width() + qRound((frame.left() + frame.right()) / ratio),
+            inner.height() + qRound((frame.top() + frame.bottom()) / ratio)};
+}
+
+QSize TForm::frameExtra() const {
+    return outerGeometry().size() - size();
 }
 
 int TForm::Left() const {
-    return frameGeometry().x();
+    return outerGeometry().x();
 }
 int TForm::Top() const {
-    return frameGeometry().y();
+    return outerGeometry().y();
 }
 int TForm::Width() const {
-    return frameGeometry().width();
+    return outerGeometry().width();
 }
 int TForm::Height() const {
-    return frameGeometry().height();
+    return outerGeometry().height();
 }
 void TForm::SetLeft(int value) {
-    move(value, Top());
+    moveOuter({value, Top()});
 }
 void TForm::SetTop(int value) {
-    move(Left(), value);
+    moveOuter({Left(), value});
 }
 void TForm::SetWidth(int value) {
     setOuterSize(value, Height());
@@ -149,11 +204,19 @@ void TForm::setOuterSize(int w, int h) {
     }
 }
 
+void TForm::moveOuter(QPoint at) {
+    // Qt's own move places the frame by the frame it measured, which may lag the manager's;
+    // the client is placed instead, by the frame known here.
+    const QRect outer = outerGeometry();
+    if (outer.topLeft() == at) return;
+    setGeometry(QRect(at + (geometry().topLeft() - outer.topLeft()), size()));
+}
+
 void TForm::keepOnScreen() {
     QScreen* s = screen();
     if (!s) return;
     const QRect area = s->availableGeometry();
-    const QRect frame = frameGeometry();
+    const QRect frame = outerGeometry();
     QPoint at = frame.topLeft();
     // Scaled, a frame of odd screen pixels rounds to half a pixel either way: one pixel of
     // room keeps its far edge on the screen.
@@ -161,7 +224,7 @@ void TForm::keepOnScreen() {
     // Moved in just enough; the top left corner wins when the window is larger than the screen.
     at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - room - frame.width())));
     at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - room - frame.height())));
-    if (at != frame.topLeft()) move(at);
+    moveOuter(at);
 }
 
 bool TForm::frameArrived() {
@@ -174,7 +237,7 @@ bool TForm::frameArrived() {
         return false;
     setOuterSize(outer.width(), outer.height());
     // Placed before the frame was known, the window may have been taken for its client.
-    move(m_placeAtShow);
+    moveOuter(m_placeAtShow);
     keepOnScreen();
     return true;
 }

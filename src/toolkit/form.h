@@ -64,7 +64,10 @@ protected:
 private:
     class FrameWatch;
     void setOuterSize(int w, int h);
+    // The window with its frame; on X the frame the manager announces.
+    QRect outerGeometry() const;
     QSize frameExtra() const;
+    void moveOuter(QPoint at);
     void keepOnScreen();
     bool frameArrived();
     void resized();

@@ -6,6 +6,8 @@
 #
 #   e2e_window.sh VELTRAN X11_SHOT WORK_DIR [--wm] [--themed THEMED_WINDOW]
 #
+# E2E_STEPS (below) picks steps by name.
+#
 # Each step is a function named step_*; STEPS at the bottom lists them in order. A step
 # reports a fault with `fail`, which ends the run; the trap stops the program and Xvfb.
 # Screenshots and the program's output stay in WORK_DIR.
@@ -580,9 +582,6 @@ near() { [ $(($1 - $2)) -le 3 ] && [ $(($2 - $1)) -le 3 ]; }
 outer_size_near() { outer_geometry "$WIN" && near "$WIDTH" "$1" && near "$HEIGHT" "$2"; }
 
 step_scales() {
-    # Under openbox at scale 2 the stored size is at times not set again once framed (about
-    # one run in three): until that is found, the scales are checked on the bare server.
-    [ "$WM" -eq 0 ] || return 0
     # The stored place when the window fits on the screen, moved in just enough when not.
     local screen_w screen_h scale ratio w h x y
     read -r screen_w screen_h < <(xdo getdisplaygeometry)
@@ -672,6 +671,13 @@ STEPS=(
     step_scales
     step_dark_theme
 )
+
+# E2E_STEPS="scales" runs only the steps named, after starting the server and the manager, as
+# when chasing one fault; the steps that drive the main window need start_program first.
+if [ -n "${E2E_STEPS:-}" ]; then
+    STEPS=(step_start_display step_start_wm)
+    for step in $E2E_STEPS; do STEPS+=("step_$step"); done
+fi
 
 for CURRENT_STEP in "${STEPS[@]}"; do
     log "${CURRENT_STEP#step_}"
