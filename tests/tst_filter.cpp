@@ -116,6 +116,7 @@ private slots:
     void secondRunReplacesFirst();
     void linesComparedAsShown();
     void agreesWithPlainFilter();
+    void listPastTheTablesGivenBackMemory();
 };
 
 void TestFilter::workedExample() {
@@ -412,6 +413,25 @@ void TestFilter::agreesWithPlainFilter() {
         QCOMPARE(plain.progress,
                  progressOf(plain.source.Lines->Count() + plain.result.Lines->Count()));
     }
+}
+
+// The table gives its memory back in steps while the panes are filled: a list of many steps
+// must come out whole, first lines and last.
+void TestFilter::listPastTheTablesGivenBackMemory() {
+    constexpr int kDistinct = 300000, kRepeated = 70000;
+    std::string input, result, repeats;
+    for (int i = 0; i < kDistinct + kRepeated; ++i) {
+        const std::string line = "line " + std::to_string(i % kDistinct);
+        input += line + "\r\n";
+        if (i < kDistinct) result += line + "\r\n";
+        if (i < kRepeated) repeats += line + cp(" (2 повт.)") + "\r\n";
+    }
+    Panes p;
+    p.source.Lines->SetText(input);
+    p.filter();
+    QCOMPARE(b(p.result.Lines->Text()), b(result));
+    QVERIFY(b(p.report.Lines->Text()).endsWith(b(cp("Повторы:") + "\r\n" + repeats)));
+    QCOMPARE(p.progress.size(), kDistinct + kRepeated + kDistinct + 1);
 }
 
 QTEST_MAIN(TestFilter)

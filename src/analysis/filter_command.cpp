@@ -12,6 +12,8 @@ namespace analysis {
 namespace {
 
 constexpr size_t kFetchAhead = 16;
+// Lines whose memory is given back at a time: 1 MiB of the table.
+constexpr size_t kReleaseEvery = size_t(1) << 16;
 
 size_t decimalSize(uint32_t value) {
     size_t n = 1;
@@ -48,45 +50,44 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
     });
     // Only the lines and their counts are needed from here on.
     distinct.finishAdding();
-    size_t resultBytes = 0;
-    for (size_t i = 0; i < distinct.size(); ++i) resultBytes += distinct.line(i).size() + 2;
-
-    {
-        TMemo::Writer out(result, resultBytes, TMemo::Writer::Append);
-        for (size_t i = 0; i < distinct.size(); ++i) {
-            out.write(distinct.line(i));
-            out.write("\r\n");
-        }
-        out.finish();
-    }
 
     std::string head = totalLine(phrases, lineCount) + "\r\n";
     head += longestLine(phrases, distinct.longest()) + "\r\n";
     head += distinctLine(phrases, int32_t(distinct.size())) + "\r\n";
     head += "\r\n" + phrases.repeats + "\r\n";
+    size_t resultBytes = 0;
     size_t reportBytes = head.size();
     const size_t phraseBytes = phrases.open.size() + phrases.close.size() + 2;
-    for (size_t i = 0; i < distinct.size(); ++i)
+    for (size_t i = 0; i < distinct.size(); ++i) {
+        resultBytes += distinct.line(i).size() + 2;
         if (distinct.count(i) > 1)
             reportBytes += distinct.line(i).size() + phraseBytes + decimalSize(distinct.count(i));
+    }
 
-    TMemo::Writer out(report, reportBytes, TMemo::Writer::Append);
-    out.write(head);
+    // Both panes are filled in one pass over the table, whose memory is given back behind
+    // it: the table and the panes' new text never add up.
+    TMemo::Writer resultOut(result, resultBytes, TMemo::Writer::Append);
+    TMemo::Writer reportOut(report, reportBytes, TMemo::Writer::Append);
+    reportOut.write(head);
     std::string repeat;
     for (size_t i = 0; i < distinct.size(); ++i) {
-        // The repeated lines lie scattered over the source text: fetch them early.
-        if (const size_t ahead = i + kFetchAhead;
-            ahead < distinct.size() && distinct.count(ahead) > 1)
+        // The lines lie scattered over the source text: fetch them early.
+        if (const size_t ahead = i + kFetchAhead; ahead < distinct.size())
             __builtin_prefetch(distinct.line(ahead).data());
+        const std::string_view line = distinct.line(i);
+        resultOut.write(line);
+        resultOut.write("\r\n");
         progress.appendText({&kProgressMark, 1});
         bar.repaintNow();
-        if (distinct.count(i) > 1) {
+        if (const uint32_t count = distinct.count(i); count > 1) {
             repeat.clear();
-            appendRepeatLine(repeat, phrases, distinct.line(i), distinct.count(i));
-            out.write(repeat);
+            appendRepeatLine(repeat, phrases, line, count);
+            reportOut.write(repeat);
         }
+        if ((i + 1) % kReleaseEvery == 0) distinct.releaseBefore(i + 1);
     }
-    out.finish();
+    resultOut.finish();
+    reportOut.finish();
 
     progress.SetText({});
 }

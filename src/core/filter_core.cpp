@@ -78,6 +78,11 @@ void PageBlock::grow(size_t bytes) {
     m_bytes = bytes;
 }
 
+void PageBlock::discardFront(size_t bytes) {
+    bytes = std::min(bytes, m_bytes) / kPageBytes * kPageBytes;
+    if (bytes) madvise(m_data, bytes, MADV_DONTNEED);
+}
+
 void PageBlock::release() {
     if (m_data) munmap(m_data, m_bytes);
     m_data = nullptr;
@@ -131,6 +136,10 @@ void DistinctLines::beforeLines() {
 void DistinctLines::finishAdding() {
     m_slots.release();
     m_capacity = 0;
+}
+
+void DistinctLines::releaseBefore(size_t index) {
+    m_entries.discardFront(std::min(index, m_size) * sizeof(Entry));
 }
 
 bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {

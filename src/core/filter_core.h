@@ -182,6 +182,9 @@ public:
     // Makes room for at least `bytes`, keeping the content; the rest reads as zero. Throws
     // std::bad_alloc.
     void grow(size_t bytes);
+    // Gives the whole pages among the first `bytes` back to the system; they read as zero
+    // afterwards.
+    void discardFront(size_t bytes);
     void release();
 
 private:
@@ -209,6 +212,9 @@ public:
 
     // Frees the lookup table when no more lines will come: lines and counts stay readable.
     void finishAdding();
+    // Gives back the memory of the lines before `index`, which are not read again: a caller
+    // copying the lines out in order keeps the table and the copies from adding up.
+    void releaseBefore(size_t index);
 
     size_t size() const { return m_size; }
     std::string_view line(size_t index) const {
