@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
+
 #include "code_page.h"
 #include "exceptions.h"
 #include "form.h"
@@ -19,6 +21,9 @@
 TApplication* Application = nullptr;
 
 namespace {
+
+// Allocations of this size and more get a mapping of their own.
+constexpr int kOwnMappingBytes = 1 << 20;
 
 TApplication::MessageHook& hookStorage() {
     static TApplication::MessageHook hook;
@@ -48,6 +53,11 @@ QString errorDisplayText(const QString& message) {
 
 TApplication::TApplication() {
     Application = this;
+    // The panes' text and line index are big buffers that grow by copying. A fixed threshold
+    // keeps each of them in its own mapping, given back to the system when it is replaced;
+    // glibc's moving threshold would leave the old copies in the heap, up to a tenth more
+    // memory held after a command on millions of lines.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
     setErrorDisplay([this](const std::exception& error) { showException(error); });
 }
 
