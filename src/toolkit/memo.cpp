@@ -10,11 +10,17 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "code_page.h"
 #include "exceptions.h"
+#include "filter_core.h"
 #include "form.h"
 
 // Scintilla's interface for a document built away from the view. QScintilla does not install
@@ -79,9 +85,25 @@ long bgr(const QColor& c) {
 
 // Characters in a UTF-8 line: every byte that does not continue a character.
 long charCount(const char* p, size_t n) {
-    long chars = 0;
-    for (size_t i = 0; i < n; ++i) chars += (static_cast<unsigned char>(p[i]) & 0xC0) != 0x80;
-    return chars;
+    return long(analysis::characterCount({p, n}, Encoding::Utf8));
+}
+
+// Calls take(at) with the place of every LF in the text, in order: sixteen bytes at a time, as
+// a list's lines are short.
+template <class Take>
+void forEachLineFeed(std::string_view text, Take take) {
+    const char* p = text.data();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        for (auto mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))); mask; mask &= mask - 1)
+            take(i + size_t(std::countr_zero(mask)));
+    }
+#endif
+    for (; i < text.size(); ++i)
+        if (p[i] == '\n') take(i);
 }
 
 // Lines longer than this are measured on their start and the rest estimated from it: shaping a
@@ -305,21 +327,20 @@ void TMemo::findWidestLine() {
     Widest w;
     long line = 0;
     size_t at = 0;
-    while (at <= text.size()) {
-        const void* nl =
-            at < text.size() ? std::memchr(text.data() + at, '\n', text.size() - at) : nullptr;
-        const size_t end = nl ? size_t(static_cast<const char*>(nl) - text.data()) : text.size();
+    auto lineEnds = [&](size_t end) {
         size_t stop = end;
-        while (stop > at && (text[stop - 1] == '\r' || text[stop - 1] == '\n')) --stop;
+        while (stop > at && text[stop - 1] == '\r') --stop;
         if (long(stop - at) >= w.chars) {
             const long chars = charCount(text.data() + at, stop - at);
             if (chars > w.chars || w.count == 0) w = {chars, 0, line};
             if (chars == w.chars) ++w.count;
         }
-        if (!nl) break;
         at = end + 1;
         ++line;
-    }
+    };
+    forEachLineFeed(text, lineEnds);
+    // The last line, after the last break.
+    lineEnds(text.size());
     m_widest = w;
     m_widestStale = false;
     m_seenLength = long(text.size());
