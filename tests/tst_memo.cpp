@@ -94,6 +94,7 @@ private slots:
     void scrollBarsAlwaysShown_data();
     void scrollBarsAlwaysShown();
     void horizontalRangeFollowsWidestLine();
+    void widestLineCountsCharacters();
     void coloursFollowPalette();
 };
 
@@ -673,6 +674,34 @@ void TestMemo::horizontalRangeFollowsWidestLine() {
     QCOMPARE(range(), 0);
     memo.Lines->add(longLine);
     QVERIFY(near(range(), full));
+}
+
+// The widest line is the one of most characters, not of most bytes: Cyrillic takes two bytes a
+// character in the pane, and its lines here cross every place in a block of sixteen bytes.
+void TestMemo::widestLineCountsCharacters() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TMemo& memo = *panes.first;
+    auto range = [&](const std::string& text) {
+        memo.Lines->SetText(text);
+        QCoreApplication::processEvents();
+        return memo.horizontalScrollBar()->maximum();
+    };
+    // Lines of fewer characters and more bytes than the wide one, against short lines.
+    const std::string wide(300, 'm');
+    const std::string letter = cp("ж");
+    std::string cyrillic, plain;
+    for (int i = 0; i < 40; ++i) {
+        std::string line;
+        for (int j = 0; j < 150 + 2 * i; ++j) line += letter;
+        const char* end = i % 3 ? "\r\n" : "\n";
+        cyrillic += line + end;
+        plain += std::string("x") + end;
+        if (i == 20) cyrillic += wide + "\r\n", plain += wide + "\r\n";
+    }
+    const int want = range(plain);
+    QVERIFY(want > 0);
+    QCOMPARE(range(cyrillic), want);
 }
 
 void TestMemo::coloursFollowPalette() {

@@ -88,22 +88,40 @@ long charCount(const char* p, size_t n) {
     return long(analysis::characterCount({p, n}, Encoding::Utf8));
 }
 
-// Calls take(at) with the place of every LF in the text, in order: sixteen bytes at a time, as
-// a list's lines are short.
+// Calls take(at, continuing) for every LF in the text, in order, with its place and the number
+// of bytes continuing a UTF-8 character in the line it ends; returns that number for the text
+// after the last LF. Sixteen bytes at a time, as a list's lines are short.
 template <class Take>
-void forEachLineFeed(std::string_view text, Take take) {
+size_t forEachLineFeed(std::string_view text, Take take) {
     const char* p = text.data();
-    size_t i = 0;
+    size_t i = 0, continuing = 0;
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
+    // Continuation bytes, 0x80 to 0xBF, are the signed bytes below 0xC0.
+    const __m128i firstLead = _mm_set1_epi8(char(0xC0));
     for (; i + 16 <= text.size(); i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        for (auto mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))); mask; mask &= mask - 1)
-            take(i + size_t(std::countr_zero(mask)));
+        auto breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        auto rest = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, firstLead)));
+        for (; breaks; breaks &= breaks - 1) {
+            const int at = std::countr_zero(breaks);
+            const unsigned through = (2u << at) - 1;
+            take(i + size_t(at), continuing + size_t(std::popcount(rest & through)));
+            rest &= ~through;
+            continuing = 0;
+        }
+        continuing += size_t(std::popcount(rest));
     }
 #endif
-    for (; i < text.size(); ++i)
-        if (p[i] == '\n') take(i);
+    for (; i < text.size(); ++i) {
+        if (p[i] == '\n') {
+            take(i, continuing);
+            continuing = 0;
+        } else {
+            continuing += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+        }
+    }
+    return continuing;
 }
 
 // Lines longer than this are measured on their start and the rest estimated from it: shaping a
@@ -322,25 +340,21 @@ TMemo::Widest TMemo::widestOf(long firstLine, long lastLine) const {
 }
 
 void TMemo::findWidestLine() {
-    // Only a line with as many bytes as the widest has characters can be wider.
     const std::string_view text = utf8View();
     Widest w;
     long line = 0;
     size_t at = 0;
-    auto lineEnds = [&](size_t end) {
+    auto lineEnds = [&](size_t end, size_t continuing) {
         size_t stop = end;
         while (stop > at && text[stop - 1] == '\r') --stop;
-        if (long(stop - at) >= w.chars) {
-            const long chars = charCount(text.data() + at, stop - at);
-            if (chars > w.chars || w.count == 0) w = {chars, 0, line};
-            if (chars == w.chars) ++w.count;
-        }
+        const auto chars = long(stop - at - continuing);
+        if (chars > w.chars || w.count == 0) w = {chars, 0, line};
+        if (chars == w.chars) ++w.count;
         at = end + 1;
         ++line;
     };
-    forEachLineFeed(text, lineEnds);
     // The last line, after the last break.
-    lineEnds(text.size());
+    lineEnds(text.size(), forEachLineFeed(text, lineEnds));
     m_widest = w;
     m_widestStale = false;
     m_seenLength = long(text.size());
