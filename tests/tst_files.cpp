@@ -543,6 +543,12 @@ private slots:
         QTest::newRow("breaks") << QByteArray("a\r\nb\rc\nd\r\r\n\n\re\r");
         QTest::newRow("Cyrillic and signs") << b(cp("Жёлтый — «№1»™\r\nы\x98\r"));
         QTest::newRow("NUL") << QByteArray("ab\r\0\ncd", 7);
+        // Longer than the blocks of sixteen bytes measured at once, breaks on their edges.
+        QTest::newRow("letters over blocks")
+            << b(cp("Съешь же ещё этих мягких\r\nфранцузских булок,\r\rда выпей чаю\n"
+                    "ABCDEFGHIJKLMNO\r\nабвгдеж\r\n\n"));
+        QTest::newRow("signs over blocks")
+            << b(cp("№ 15 — «Ёлки» …\r\nцена 10 € ‰ ™ ежедневно\rПЯТЬ\r\n"));
     }
     void piecesMakeTheWholeText() {
         QFETCH(QByteArray, file);

@@ -53,6 +53,15 @@ void forEachLine(std::string_view text, Take take) {
 
 std::vector<std::string_view> splitLines(std::string_view text);
 
+// Bits set in a 16-bit mask, in a few operations: without a popcount instruction in the
+// baseline, std::popcount is a library call.
+inline unsigned bitCount16(unsigned x) {
+    x -= (x >> 1) & 0x5555u;
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+}
+
 // Characters in a line: bytes of the code page, or code points of UTF-8.
 size_t characterCount(std::string_view line, Encoding encoding);
 

@@ -88,15 +88,6 @@ long charCount(const char* p, size_t n) {
     return long(analysis::characterCount({p, n}, Encoding::Utf8));
 }
 
-// Bits set in a 16-bit mask, in a few operations: without a popcount instruction in the
-// baseline, std::popcount is a library call.
-unsigned bitCount16(unsigned x) {
-    x -= (x >> 1) & 0x5555u;
-    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-    x = (x + (x >> 4)) & 0x0F0Fu;
-    return (x + (x >> 8)) & 0x1Fu;
-}
-
 // Calls take(at, continuing) for every LF in the text, in order, with its place and the number
 // of bytes continuing a UTF-8 character in the line it ends; returns that number for the text
 // after the last LF. Sixteen bytes at a time, as a list's lines are short.
@@ -115,11 +106,11 @@ size_t forEachLineFeed(std::string_view text, Take take) {
         for (; breaks; breaks &= breaks - 1) {
             const int at = std::countr_zero(breaks);
             const unsigned through = (2u << at) - 1;
-            take(i + size_t(at), continuing + size_t(bitCount16(rest & through)));
+            take(i + size_t(at), continuing + size_t(analysis::bitCount16(rest & through)));
             rest &= ~through;
             continuing = 0;
         }
-        continuing += size_t(bitCount16(rest));
+        continuing += size_t(analysis::bitCount16(rest));
     }
 #endif
     for (; i < text.size(); ++i) {

@@ -6,6 +6,11 @@
 #include <cstring>
 
 #include "code_page.h"
+#include "filter_core.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -195,15 +200,43 @@ uint64_t TextDecoder::measure(std::string_view bytes) {
         m_ended = true;
     }
     const auto& lengths = decodeTable(m_encoding).lengths;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
     uint64_t n = 0, pairs = 0;
     unsigned char previous = m_afterCr ? '\r' : 0;
-    for (const unsigned char c : bytes) {
-        n += lengths[c];
-        // CR and LF were counted as two bytes each; together they make only two.
-        pairs += unsigned(previous == '\r') & unsigned(c == '\n');
-        previous = c;
+    // CR and LF are counted as two bytes each; together they make only two.
+    auto byByte = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const unsigned char c = p[i];
+            n += lengths[c];
+            pairs += unsigned(previous == '\r') & unsigned(c == '\n');
+            previous = c;
+        }
+    };
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time over ASCII and, in the code page, its letters (0xC0 and up, two
+    // bytes each); a block with any other byte above 0x7F goes byte by byte.
+    const bool singleByte = m_encoding == Encoding::SingleByte;
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    const __m128i firstLetter = _mm_set1_epi8(char(0xC0));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto high = unsigned(_mm_movemask_epi8(v));
+        if (singleByte && _mm_movemask_epi8(_mm_cmplt_epi8(v, firstLetter)) != 0) {
+            byByte(i, i + 16);
+            continue;
+        }
+        const auto crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        const auto lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        n += 16 + analysis::bitCount16(crs) + analysis::bitCount16(lfs);
+        if (singleByte) n += analysis::bitCount16(high);
+        pairs += analysis::bitCount16(crs & (lfs >> 1)) + ((lfs & 1u) & unsigned(previous == '\r'));
+        previous = p[i + 15];
     }
-    if (!bytes.empty()) m_afterCr = previous == '\r';
+#endif
+    byByte(i, size);
+    if (size) m_afterCr = previous == '\r';
     return n - 2 * pairs;
 }
 
