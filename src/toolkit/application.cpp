@@ -23,7 +23,7 @@ TApplication* Application = nullptr;
 namespace {
 
 // Allocations of this size and more get a mapping of their own.
-constexpr int kOwnMappingBytes = 1 << 20;
+constexpr int kOwnMappingBytes = 4 << 20;
 
 TApplication::MessageHook& hookStorage() {
     static TApplication::MessageHook hook;
