@@ -25,6 +25,9 @@ static_assert(sizeof(Piece) == 4);
 struct DecodeTable {
     std::array<Piece, 256> pieces{};
     std::array<uint8_t, 256> lengths{};  // with CR and LF as the two bytes they become
+    // The bytes above 0x7F that take three bytes in the pane; the others there take two.
+    std::array<uint8_t, 128> longSigns{};
+    size_t longSignCount = 0;
 
     explicit DecodeTable(Encoding encoding) {
         for (int b = 0; b < 256; ++b) {
@@ -39,6 +42,7 @@ struct DecodeTable {
             }
             if (b == '\r' || b == '\n' || b == 0) p.length = 0;
             lengths[size_t(b)] = b == '\r' || b == '\n' ? 2 : p.length;
+            if (b >= 0x80 && p.length == 3) longSigns[longSignCount++] = uint8_t(b);
         }
     }
 };
@@ -199,7 +203,8 @@ uint64_t TextDecoder::measure(std::string_view bytes) {
         bytes = bytes.substr(0, size_t(static_cast<const char*>(nul) - bytes.data()));
         m_ended = true;
     }
-    const auto& lengths = decodeTable(m_encoding).lengths;
+    const DecodeTable& table = decodeTable(m_encoding);
+    const auto& lengths = table.lengths;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
     uint64_t n = 0, pairs = 0;
@@ -215,22 +220,27 @@ uint64_t TextDecoder::measure(std::string_view bytes) {
     };
     size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time over ASCII and, in the code page, its letters (0xC0 and up, two
-    // bytes each); a block with any other byte above 0x7F goes byte by byte.
+    // Sixteen bytes at a time: a byte above 0x7F takes two bytes in the pane, or three for
+    // the code page's few signs that need them; CR and LF take two each.
     const bool singleByte = m_encoding == Encoding::SingleByte;
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     const __m128i firstLetter = _mm_set1_epi8(char(0xC0));
     for (; i + 16 <= size; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const auto high = unsigned(_mm_movemask_epi8(v));
-        if (singleByte && _mm_movemask_epi8(_mm_cmplt_epi8(v, firstLetter)) != 0) {
-            byByte(i, i + 16);
-            continue;
-        }
         const auto crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
         const auto lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
         n += 16 + analysis::bitCount16(crs) + analysis::bitCount16(lfs);
-        if (singleByte) n += analysis::bitCount16(high);
+        if (singleByte) {
+            n += analysis::bitCount16(unsigned(_mm_movemask_epi8(v)));
+            // The signs all lie below the letters (0xC0 and up).
+            if (_mm_movemask_epi8(_mm_cmplt_epi8(v, firstLetter)) != 0) {
+                __m128i longOnes = _mm_setzero_si128();
+                for (size_t k = 0; k < table.longSignCount; ++k)
+                    longOnes = _mm_or_si128(
+                        longOnes, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(table.longSigns[k]))));
+                n += analysis::bitCount16(unsigned(_mm_movemask_epi8(longOnes)));
+            }
+        }
         pairs += analysis::bitCount16(crs & (lfs >> 1)) + ((lfs & 1u) & unsigned(previous == '\r'));
         previous = p[i + 15];
     }
