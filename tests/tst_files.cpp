@@ -540,18 +540,28 @@ private slots:
     // of the length measured beforehand.
     void piecesMakeTheWholeText_data() {
         QTest::addColumn<QByteArray>("file");
-        QTest::newRow("breaks") << QByteArray("a\r\nb\rc\nd\r\r\n\n\re\r");
-        QTest::newRow("Cyrillic and signs") << b(cp("Жёлтый — «№1»™\r\nы\x98\r"));
-        QTest::newRow("NUL") << QByteArray("ab\r\0\ncd", 7);
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("breaks") << QByteArray("a\r\nb\rc\nd\r\r\n\n\re\r") << false;
+        QTest::newRow("Cyrillic and signs") << b(cp("Жёлтый — «№1»™\r\nы\x98\r")) << false;
+        QTest::newRow("NUL") << QByteArray("ab\r\0\ncd", 7) << false;
         // Longer than the blocks of sixteen bytes measured at once, breaks on their edges.
         QTest::newRow("letters over blocks")
             << b(cp("Съешь же ещё этих мягких\r\nфранцузских булок,\r\rда выпей чаю\n"
-                    "ABCDEFGHIJKLMNO\r\nабвгдеж\r\n\n"));
+                    "ABCDEFGHIJKLMNO\r\nабвгдеж\r\n\n"))
+            << false;
         QTest::newRow("signs over blocks")
-            << b(cp("№ 15 — «Ёлки» …\r\nцена 10 € ‰ ™ ежедневно\rПЯТЬ\r\n"));
+            << b(cp("№ 15 — «Ёлки» …\r\nцена 10 € ‰ ™ ежедневно\rПЯТЬ\r\n")) << false;
+        QTest::newRow("UTF-8 over blocks")
+            << QByteArray(
+                   "Съешь же ещё этих мягких\r\nфранцузских булок,\r\rда выпей\n"
+                   "ABCDEFGHIJKLMNOPQRSTU\r\n€ 😀\r\n\n")
+            << true;
+        QTest::newRow("UTF-8 NUL") << QByteArray("абв\r\0\nгде", 13) << true;
     }
     void piecesMakeTheWholeText() {
         QFETCH(QByteArray, file);
+        QFETCH(bool, utf8);
+        const Encoding encoding = utf8 ? Encoding::Utf8 : Encoding::SingleByte;
         const std::string_view all(file.constData(), size_t(file.size()));
         std::string expected;
         for (size_t i = 0; i < all.size() && all[i] != '\0'; ++i) {
@@ -559,12 +569,12 @@ private slots:
                 expected += "\r\n";
                 if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
             } else {
-                expected += cp1251::toUtf8(all.substr(i, 1));
+                expected += utf8 ? std::string(1, all[i]) : cp1251::toUtf8(all.substr(i, 1));
             }
         }
         for (size_t cut1 = 0; cut1 <= all.size(); ++cut1)
             for (size_t cut2 = cut1; cut2 <= all.size(); ++cut2) {
-                TextDecoder measuring(Encoding::SingleByte), decoding(measuring);
+                TextDecoder measuring(encoding), decoding(measuring);
                 const std::string_view pieces[] = {all.substr(0, cut1),
                                                    all.substr(cut1, cut2 - cut1), all.substr(cut2)};
                 uint64_t size = 0;
@@ -579,6 +589,7 @@ private slots:
             }
 
         // And back, into pieces of any size.
+        if (utf8) return;
         const std::string codePage = cp1251::fromUtf8(expected);
         for (size_t room = 1; room <= 4; ++room) {
             TextEncoder encoder(expected, Encoding::SingleByte);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "code_page.h"
@@ -163,8 +164,29 @@ Encoding EncodingDetector::result() const {
     return m_multiByte && m_carry.empty() ? Encoding::Utf8 : Encoding::SingleByte;
 }
 
+namespace {
+
+// The first CR, LF or NUL from p on, or end.
+const unsigned char* findSpecial(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
+        if (const auto mask = unsigned(_mm_movemask_epi8(special)))
+            return p + std::countr_zero(mask);
+    }
+#endif
+    while (p < end && *p != '\r' && *p != '\n' && *p != 0) ++p;
+    return p;
+}
+
+}  // namespace
+
 size_t TextDecoder::decode(std::string_view bytes, char* out) {
     if (m_ended) return 0;
+    if (m_encoding == Encoding::Utf8) return decodeUtf8(bytes, out);
     const DecodeTable& table = decodeTable(m_encoding);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
@@ -181,6 +203,38 @@ size_t TextDecoder::decode(std::string_view bytes, char* out) {
             o += piece.length;
             continue;
         }
+        if (c == 0) {
+            m_ended = true;
+            break;
+        }
+        *o++ = '\r';
+        *o++ = '\n';
+        if (c == '\r') {
+            if (p == end)
+                m_afterCr = true;
+            else if (*p == '\n')
+                ++p;
+        }
+    }
+    return size_t(o - out);
+}
+
+size_t TextDecoder::decodeUtf8(std::string_view bytes, char* out) {
+    // The bytes stay as they are; only the line breaks become CR LF, in runs between them.
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    char* o = out;
+    if (m_afterCr && p < end) {
+        m_afterCr = false;
+        if (*p == '\n') ++p;
+    }
+    while (p < end) {
+        const unsigned char* special = findSpecial(p, end);
+        std::memcpy(o, p, size_t(special - p));
+        o += special - p;
+        p = special;
+        if (p == end) break;
+        const unsigned char c = *p++;
         if (c == 0) {
             m_ended = true;
             break;

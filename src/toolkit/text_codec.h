@@ -27,6 +27,8 @@ public:
     bool ended() const { return m_ended; }
 
 private:
+    size_t decodeUtf8(std::string_view bytes, char* out);
+
     Encoding m_encoding;
     bool m_afterCr = false;  // the last piece ended with a CR, already given as CR LF
     bool m_ended = false;
