@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include <xcb/xcb.h>
@@ -110,13 +111,32 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     return atom;
 }
 
-// The frame an X window manager announces on the window, in screen pixels; none without a
-// manager. Qt measures the frame itself at each configure event, and a manager that
-// announces the frame after the last one leaves Qt with no frame, or, caught halfway through
-// framing, a negative one.
-QMargins announcedFrame(xcb_connection_t* connection, xcb_window_t window) {
+// Whether the running window manager announces the frames it puts around windows.
+bool framesAnnounced(xcb_connection_t* connection, xcb_atom_t extents) {
+    // A manager that does keeps doing so; one that does not may yet be replaced.
+    static bool announced = false;
+    if (announced) return true;
+    const xcb_atom_t supported = internAtom(connection, "_NET_SUPPORTED");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, false, root, supported, XCB_ATOM_ATOM, 0, 4096);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
+    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        announced = std::find(atoms, atoms + count, extents) != atoms + count;
+    }
+    std::free(reply);
+    return announced;
+}
+
+// The frame an X window manager announces on the window, in screen pixels: none while it has
+// not framed the window yet; nothing without such a manager. Qt measures the frame itself at
+// each configure event, and a manager that announces the frame after the last one leaves Qt
+// with no frame, or, caught halfway through framing, a negative one.
+std::optional<QMargins> announcedFrame(xcb_connection_t* connection, xcb_window_t window) {
     static const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
-    if (extents == XCB_ATOM_NONE) return {};
+    if (extents == XCB_ATOM_NONE || !framesAnnounced(connection, extents)) return std::nullopt;
     const xcb_get_property_cookie_t cookie =
         xcb_get_property(connection, false, window, extents, XCB_ATOM_CARDINAL, 0, 4);
     xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
@@ -140,7 +160,11 @@ QRect TForm::outerGeometry() const {
                     : nullptr;
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection || !window || !window->handle()) return frameGeometry();
-    const QMargins frame = announcedFrame(connection, xcb_window_t(window->winId()));
+    const std::optional<QMargins> announced =
+        announcedFrame(connection, xcb_window_t(window->winId()));
+    // Without a manager that announces frames, Qt's own measure is all there is.
+    if (!announced) return frameGeometry();
+    const QMargins frame = *announced;
     // Scaled, the frame's width is rounded as a whole so the outer size is off by one pixel
     // at most.
     const qreal ratio = devicePixelRatioF();
