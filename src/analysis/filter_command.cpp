@@ -65,8 +65,8 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
     }
 
     // Both panes are filled in one pass over the table, whose memory is given back behind
-    // it: the table and the panes' new text never add up.
-    // The progress row is painted as the lines go; the panes only once they are full.
+    // it: the table and the panes' new text never add up. The progress row is painted as the
+    // lines go, the panes only once they are full.
     const TMemo::RedrawOff resultStill(result), reportStill(report);
     TMemo::Writer resultOut(result, resultBytes, TMemo::Writer::Append);
     TMemo::Writer reportOut(report, reportBytes, TMemo::Writer::Append);
