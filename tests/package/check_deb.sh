@@ -23,7 +23,7 @@ for path in ./usr/share/man/man1/veltran.1.gz ./usr/share/doc/veltran/copyright 
     grep -q " $path\$" <<<"$contents" || { echo "missing in the package: $path"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6widgets6 libqt6gui6 libqt6core6 libqscintilla2-qt6-15; do
+for package in libqt6widgets6 libqt6gui6 libqt6core6 libqscintilla2-qt6-15 libxcb1; do
     grep -q "$package" <<<"$depends" || { echo "Depends lacks $package: $depends"; exit 1; }
 done
 # Unpacked into a scratch root, the program finds every library it links.
