@@ -191,10 +191,7 @@ size_t TextDecoder::decode(std::string_view bytes, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     char* o = out;
-    if (m_afterCr && p < end) {
-        m_afterCr = false;
-        if (*p == '\n') ++p;
-    }
+    skipPairedLf(p, end);
     while (p < end) {
         const unsigned char c = *p++;
         const Piece& piece = table.pieces[c];
@@ -203,20 +200,33 @@ size_t TextDecoder::decode(std::string_view bytes, char* out) {
             o += piece.length;
             continue;
         }
-        if (c == 0) {
-            m_ended = true;
-            break;
-        }
-        *o++ = '\r';
-        *o++ = '\n';
-        if (c == '\r') {
-            if (p == end)
-                m_afterCr = true;
-            else if (*p == '\n')
-                ++p;
-        }
+        if (!lineBreak(c, p, end, o)) break;
     }
     return size_t(o - out);
+}
+
+void TextDecoder::skipPairedLf(const unsigned char*& p, const unsigned char* end) {
+    if (m_afterCr && p < end) {
+        m_afterCr = false;
+        if (*p == '\n') ++p;
+    }
+}
+
+bool TextDecoder::lineBreak(unsigned char c, const unsigned char*& p, const unsigned char* end,
+                            char*& o) {
+    if (c == 0) {
+        m_ended = true;
+        return false;
+    }
+    *o++ = '\r';
+    *o++ = '\n';
+    if (c == '\r') {
+        if (p == end)
+            m_afterCr = true;
+        else if (*p == '\n')
+            ++p;
+    }
+    return true;
 }
 
 size_t TextDecoder::decodeUtf8(std::string_view bytes, char* out) {
@@ -224,10 +234,7 @@ size_t TextDecoder::decodeUtf8(std::string_view bytes, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     char* o = out;
-    if (m_afterCr && p < end) {
-        m_afterCr = false;
-        if (*p == '\n') ++p;
-    }
+    skipPairedLf(p, end);
     while (p < end) {
         const unsigned char* special = findSpecial(p, end);
         std::memcpy(o, p, size_t(special - p));
@@ -235,18 +242,7 @@ size_t TextDecoder::decodeUtf8(std::string_view bytes, char* out) {
         p = special;
         if (p == end) break;
         const unsigned char c = *p++;
-        if (c == 0) {
-            m_ended = true;
-            break;
-        }
-        *o++ = '\r';
-        *o++ = '\n';
-        if (c == '\r') {
-            if (p == end)
-                m_afterCr = true;
-            else if (*p == '\n')
-                ++p;
-        }
+        if (!lineBreak(c, p, end, o)) break;
     }
     return size_t(o - out);
 }
