@@ -116,7 +116,7 @@ bool framesAnnounced(xcb_connection_t* connection, xcb_atom_t extents) {
     // A manager that does keeps doing so; one that does not may yet be replaced.
     static bool announced = false;
     if (announced) return true;
-    const xcb_atom_t supported = internAtom(connection, "_NET_SUPPORTED");
+    static const xcb_atom_t supported = internAtom(connection, "_NET_SUPPORTED");
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const xcb_get_property_cookie_t cookie =
         xcb_get_property(connection, false, root, supported, XCB_ATOM_ATOM, 0, 4096);

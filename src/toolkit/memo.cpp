@@ -133,24 +133,6 @@ constexpr size_t kMeasuredBytes = 64 * 1024;
 constexpr size_t kPieceBytes = size_t(1) << 20;
 constexpr size_t kSpareBytes = 64;
 
-// Line-break normalisation of replace text: CR LF, lone CR and lone LF all become CR LF.
-std::string normaliseLineBreaks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 16 + 2);
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        // Copy the run up to the next break in one go.
-        const char* q = p;
-        while (q < end && *q != '\r' && *q != '\n') ++q;
-        out.append(p, size_t(q - p));
-        if (q == end) break;
-        out.append("\r\n", 2);
-        p = (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
-    }
-    return out;
-}
-
 // Documents have no per-character style buffer (the panes use no styling), and positions
 // and line starts of 64 bits, so a text past 2 GiB of UTF-8 works like any other.
 constexpr long kDocumentOptions = QsciScintillaBase::SC_DOCUMENTOPTION_STYLES_NONE |
@@ -535,10 +517,11 @@ void TMemo::inputMethodEvent(QInputMethodEvent* e) {
 
 QByteArray TMemo::fromMimeData(const QMimeData* source, bool& rectangular) const {
     const QByteArray utf8 = QsciScintillaBase::fromMimeData(source, rectangular);
-    std::string bytes = fromDocument({utf8.constData(), size_t(utf8.size())});
-    bytes.resize(std::min(bytes.size(), bytes.find('\0')));
-    const std::string clean = toDocument(normaliseLineBreaks(bytes));
-    return QByteArray(clean.data(), qsizetype(clean.size()));
+    // Read as a list in the pane's encoding would be: breaks made CR LF, ended at a NUL.
+    const std::string bytes = fromDocument({utf8.constData(), size_t(utf8.size())});
+    QByteArray clean(qsizetype(TextDecoder::maxDecoded(bytes.size())), Qt::Uninitialized);
+    clean.resize(qsizetype(TextDecoder(m_encoding).decode(bytes, clean.data())));
+    return clean;
 }
 
 void TMemo::dragEnterEvent(QDragEnterEvent* e) {

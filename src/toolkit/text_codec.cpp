@@ -164,37 +164,17 @@ Encoding EncodingDetector::result() const {
     return m_multiByte && m_carry.empty() ? Encoding::Utf8 : Encoding::SingleByte;
 }
 
-namespace {
-
-// The first CR, LF or NUL from p on, or end.
-const unsigned char* findSpecial(const unsigned char* p, const unsigned char* end) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
-    for (; end - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i special = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
-        if (const auto mask = unsigned(_mm_movemask_epi8(special)))
-            return p + std::countr_zero(mask);
-    }
-#endif
-    while (p < end && *p != '\r' && *p != '\n' && *p != 0) ++p;
-    return p;
-}
-
-}  // namespace
-
 size_t TextDecoder::decode(std::string_view bytes, char* out) {
     if (m_ended) return 0;
     if (m_encoding == Encoding::Utf8) return decodeUtf8(bytes, out);
     const DecodeTable& table = decodeTable(m_encoding);
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
     char* o = out;
     skipPairedLf(p, end);
     while (p < end) {
-        const unsigned char c = *p++;
-        const Piece& piece = table.pieces[c];
+        const char c = *p++;
+        const Piece& piece = table.pieces[static_cast<unsigned char>(c)];
         if (piece.length != 0) {
             std::memcpy(o, &piece, sizeof piece);
             o += piece.length;
@@ -205,15 +185,14 @@ size_t TextDecoder::decode(std::string_view bytes, char* out) {
     return size_t(o - out);
 }
 
-void TextDecoder::skipPairedLf(const unsigned char*& p, const unsigned char* end) {
+void TextDecoder::skipPairedLf(const char*& p, const char* end) {
     if (m_afterCr && p < end) {
         m_afterCr = false;
         if (*p == '\n') ++p;
     }
 }
 
-bool TextDecoder::lineBreak(unsigned char c, const unsigned char*& p, const unsigned char* end,
-                            char*& o) {
+bool TextDecoder::lineBreak(char c, const char*& p, const char* end, char*& o) {
     if (c == 0) {
         m_ended = true;
         return false;
@@ -230,20 +209,22 @@ bool TextDecoder::lineBreak(unsigned char c, const unsigned char*& p, const unsi
 }
 
 size_t TextDecoder::decodeUtf8(std::string_view bytes, char* out) {
-    // The bytes stay as they are; only the line breaks become CR LF, in runs between them.
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
+    // The bytes stay as they are; only the line breaks become CR LF, in runs between them,
+    // and a NUL ends the text.
+    const size_t nul = bytes.find('\0');
+    const char* p = bytes.data();
+    const char* end = p + std::min(nul, bytes.size());
     char* o = out;
     skipPairedLf(p, end);
     while (p < end) {
-        const unsigned char* special = findSpecial(p, end);
-        std::memcpy(o, p, size_t(special - p));
-        o += special - p;
-        p = special;
-        if (p == end) break;
-        const unsigned char c = *p++;
-        if (!lineBreak(c, p, end, o)) break;
+        const char* lineEnd = analysis::findBreak(p, end);
+        std::memcpy(o, p, size_t(lineEnd - p));
+        o += lineEnd - p;
+        if (lineEnd == end) break;
+        p = lineEnd + 1;
+        lineBreak(*lineEnd, p, end, o);
     }
+    if (nul != std::string_view::npos) m_ended = true;
     return size_t(o - out);
 }
 

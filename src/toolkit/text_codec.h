@@ -29,10 +29,10 @@ public:
 private:
     size_t decodeUtf8(std::string_view bytes, char* out);
     // A LF after a CR that ended the last piece was written with the CR: skipped.
-    void skipPairedLf(const unsigned char*& p, const unsigned char* end);
+    void skipPairedLf(const char*& p, const char* end);
     // At a CR, LF or NUL just taken: writes CR LF for a break, taking the LF of a CR LF pair
     // with it; false at a NUL, which ends the text.
-    bool lineBreak(unsigned char c, const unsigned char*& p, const unsigned char* end, char*& o);
+    bool lineBreak(char c, const char*& p, const char* end, char*& o);
 
     Encoding m_encoding;
     bool m_afterCr = false;  // the last piece ended with a CR, already given as CR LF

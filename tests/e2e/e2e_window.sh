@@ -39,6 +39,7 @@ WM_PID=""
 FULL_DISK=""
 APP_PID=""
 WIN=""
+DIALOG=""
 CURRENT_STEP=""
 
 # Regions inside the window, in window pixels, well inside each pane so that the labels,
@@ -341,19 +342,26 @@ step_close_with_alt_f4() {
 
 ROAD=$(cd "$(dirname "${BASH_SOURCE[0]}")/road" && pwd)
 
-# run_dialog KEYS TITLE_REGEX [TEXT]: opens a file dialog with KEYS, types TEXT into its name
-# box (or keeps what it proposes) and accepts it.
-run_dialog() {
-    local keys=$1 title=$2 text=${3:-} dialog
+# open_dialog KEYS TITLE_REGEX [TEXT]: opens a file dialog with KEYS and types TEXT into its
+# name box (or keeps what it proposes); sets DIALOG to its window.
+open_dialog() {
+    local keys=$1 title=$2 text=${3:-}
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key "$keys"
-    dialog=$(find_window "$title" 10)
-    [ -n "$dialog" ] || { require_app; fail "no dialog named '$title' after $keys"; }
-    xdo windowfocus --sync "$dialog" 2>/dev/null
+    DIALOG=$(find_window "$title" 10)
+    [ -n "$DIALOG" ] || { require_app; fail "no dialog named '$title' after $keys"; }
+    xdo windowfocus --sync "$DIALOG" 2>/dev/null
     if [ -n "$text" ]; then
         xdo key ctrl+a
         xdo type --delay 10 -- "$text"
     fi
+}
+
+# run_dialog KEYS TITLE_REGEX [TEXT]: open_dialog, then accepts the dialog.
+run_dialog() {
+    local title=$2 dialog
+    open_dialog "$@"
+    dialog=$DIALOG
     # A dialog that is mapped but not yet taking input drops the key, as it would for a
     # person, who then presses Return again.
     local tries
@@ -426,13 +434,9 @@ step_dialog_leaves_screen() {
     xdo windowfocus --sync "$WIN"
     sleep 0.3
     [ "$(shot before-open)" = content ] || fail "the screenshot before the open is blank"
-    xdo key ctrl+o
     local dialog shown=0 slices=0
-    dialog=$(find_window '^Open$' 10)
-    [ -n "$dialog" ] || { require_app; fail "no open dialog after Ctrl+O"; }
-    xdo windowfocus --sync "$dialog" 2>/dev/null
-    xdo key ctrl+a
-    xdo type --delay 10 -- "$WORK/slow/slow.txt"
+    open_dialog ctrl+o '^Open$' "$WORK/slow/slow.txt"
+    dialog=$DIALOG
     xdo key Return
     kill -STOP "$APP_PID"
     while [ "$slices" -lt 2000 ] && [ -z "$(visible_windows "^${TITLE}slow.txt\$")" ]; do
@@ -525,13 +529,8 @@ step_full_disk() {
     cat /dev/zero >"$FULL_DISK/filler" 2>/dev/null
     cp "$target" "$WORK/full-expected.txt"
 
-    xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
-    xdo key ctrl+s
-    dialog=$(find_window '^Save As$' 10)
-    [ -n "$dialog" ] || { require_app; fail "no save dialog after Ctrl+S"; }
-    xdo windowfocus --sync "$dialog" 2>/dev/null
-    xdo key ctrl+a
-    xdo type --delay 10 -- "$target"
+    open_dialog ctrl+s '^Save As$' "$target"
+    dialog=$DIALOG
     xdo key Return
     # The dialog asks before replacing the file.
     wait_until 10 other_window '^Save As$' "$dialog" >/dev/null ||
