@@ -348,7 +348,15 @@ open_dialog() {
     local keys=$1 title=$2 text=${3:-}
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key "$keys"
-    DIALOG=$(find_window "$title" 10)
+    # Qt may replace a dialog's first window before it takes input (seen under the sanitizers):
+    # the one that is still shown a moment later is the one to type into.
+    local tries
+    for tries in 1 2 3 4 5; do
+        DIALOG=$(find_window "$title" 10)
+        [ -n "$DIALOG" ] || break
+        sleep 0.2
+        window_shown "$DIALOG" && break
+    done
     [ -n "$DIALOG" ] || { require_app; fail "no dialog named '$title' after $keys"; }
     xdo windowfocus --sync "$DIALOG" 2>/dev/null
     if [ -n "$text" ]; then
@@ -372,6 +380,8 @@ run_dialog() {
     done
     fail "the dialog '$title' did not close"
 }
+
+window_shown() { DISPLAY=":$DISPLAY_NUM" xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 
 dialog_closed() { ! xdo getwindowname "$1" >/dev/null 2>&1 || ! xdo search --onlyvisible --name "^$(xdo getwindowname "$1")\$" >/dev/null 2>&1; }
 
