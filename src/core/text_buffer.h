@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// A pane's text: the list's own bytes in the pane's encoding, line breaks CR LF, with an index
+// of line starts kept right through every edit. Positions are byte offsets of 64 bits.
+//
+// Lines here are the editor's: a text of n breaks has n + 1 lines, the last one possibly empty.
+// Every LF ends a line; the pane keeps its text to CR LF pairs, so a line's text is the bytes
+// from its start up to the CR before its LF.
+class TextBuffer {
+public:
+    TextBuffer();
+    ~TextBuffer();
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    uint64_t size() const;
+    bool empty() const { return size() == 0; }
+    char at(uint64_t pos) const;
+
+    // Breaks + 1.
+    uint64_t lineCount() const;
+    uint64_t lineStart(uint64_t line) const;
+    // Where the line's text ends: before its CR LF, or at the end of the text for the last line.
+    uint64_t lineEnd(uint64_t line) const;
+    // The line that holds `pos` (a position at a line's start belongs to that line).
+    uint64_t lineOf(uint64_t pos) const;
+
+    // The bytes [from, to) copied out, without moving anything.
+    void copy(uint64_t from, uint64_t to, char* out) const;
+    std::string text(uint64_t from, uint64_t to) const;
+    // The bytes [from, to) in one piece; may move the gap, so a view is good until the next
+    // change of the text (and until the next call of range or view).
+    std::string_view range(uint64_t from, uint64_t to) const;
+    // The whole text in one piece, for the bulk commands.
+    std::string_view view() const { return range(0, size()); }
+
+    // Edits; the index follows without being rebuilt.
+    void insert(uint64_t pos, std::string_view bytes);
+    void erase(uint64_t from, uint64_t to);
+    void clear();
+
+    // Bulk filling at the end, as opening and the commands do: room for `bytes` more is made
+    // once; appended bytes are indexed in the same pass that finds their breaks.
+    void reserve(uint64_t bytes);
+    void append(std::string_view bytes);
+    // Room for n bytes at the end to be written in place (a file read straight in), then
+    // `commit(written)` indexes them. Nothing else may change the text in between.
+    char* appendRoom(size_t n);
+    void commit(size_t written);
+
+    // Exchanges two texts whole (a text built beside a pane's and put in at once).
+    void swap(TextBuffer& other) noexcept;
+
+private:
+    struct Impl;
+    Impl* m_impl;
+};
+
+}  // namespace core
