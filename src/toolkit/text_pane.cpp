@@ -1,0 +1,2287 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "text_pane.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QRawFont>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "exceptions.h"
+#include "form.h"
+
+namespace pane {
+
+namespace {
+
+// One character of the pane's bytes: its code point and length. An invalid UTF-8 byte is a
+// character of its own, shown as U+FFFD and kept as it is.
+struct Ch {
+    char32_t u;
+    uint32_t len;
+};
+
+inline bool continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+inline Ch decodeUtf8(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = p[0];
+    if (c < 0x80) return {c, 1};
+    uint32_t len;
+    char32_t u, min;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2, u = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3, u = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4, u = c & 0x07, min = 0x10000;
+    } else {
+        return {0xFFFD, 1};
+    }
+    if (end - p < ptrdiff_t(len)) return {0xFFFD, 1};
+    for (uint32_t i = 1; i < len; ++i) {
+        if (!continuation(p[i])) return {0xFFFD, 1};
+        u = u << 6 | (p[i] & 0x3F);
+    }
+    if (u < min || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return {0xFFFD, 1};
+    return {u, len};
+}
+
+inline Ch decode(const unsigned char* p, const unsigned char* end, Encoding encoding) {
+    if (encoding == Encoding::SingleByte) return {cp1251::toUnicode(*p), 1};
+    return decodeUtf8(p, end);
+}
+
+// Reads the text [from, to) character by character in pieces, so a line of megabytes is never
+// copied whole. `f(pos, ch)` returns false to stop.
+template <class F>
+void forEachChar(const core::TextBuffer& buf, Encoding encoding, uint64_t from, uint64_t to, F f) {
+    constexpr uint64_t kPiece = 16 * 1024;
+    unsigned char piece[kPiece + 4];
+    uint64_t at = from;
+    while (at < to) {
+        const uint64_t n = std::min(kPiece, to - at);
+        const uint64_t avail = std::min(n + 3, to - at);
+        buf.copy(at, at + avail, reinterpret_cast<char*>(piece));
+        const unsigned char* p = piece;
+        const unsigned char* stop = piece + n;
+        const unsigned char* end = piece + avail;
+        while (p < stop) {
+            const Ch ch = decode(p, end, encoding);
+            if (!f(at + uint64_t(p - piece), ch)) return;
+            p += ch.len;
+        }
+        at += uint64_t(p - piece);
+    }
+}
+
+}  // namespace
+
+enum Kind : uint8_t { Plain, Fallback, Shaped, Control, Tab, Unset = 0xFF };
+
+struct Glyph {
+    float adv;
+    quint32 glyph;
+    uint8_t kind;
+};
+
+// Advances and glyphs per character for one font, measured once each and shared by every
+// pane in that font. Characters the font lacks are drawn by Qt's fallback, one at a time.
+class Advances {
+public:
+    explicit Advances(const QFont& font)
+        : m_font(font), m_fm(font), m_raw(QRawFont::fromFont(font)), m_bmp(new Glyph[0x10000]) {
+        for (size_t i = 0; i < 0x10000; ++i) m_bmp[i].kind = Unset;
+        m_small = font;
+        m_small.setPointSizeF(std::max(4.0, font.pointSizeF() * 0.6));
+        m_smallFm = std::make_unique<QFontMetricsF>(m_small);
+        m_space = m_fm.horizontalAdvance(QLatin1Char(' '));
+        m_average = m_fm.averageCharWidth();
+        if (m_average <= 0) m_average = m_space;
+    }
+
+    const Glyph& of(char32_t u) {
+        if (u < 0x10000) {
+            Glyph& g = m_bmp[u];
+            if (g.kind == Unset) g = measure(u);
+            return g;
+        }
+        auto it = m_other.find(u);
+        if (it == m_other.end()) it = m_other.insert(u, measure(u));
+        return *it;
+    }
+
+    static QString mnemonic(char32_t u) {
+        static const char* const names[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                            "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                            "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                            "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+        if (u < 0x20) return QLatin1String(names[u]);
+        if (u == 0x7F) return QStringLiteral("DEL");
+        return QStringLiteral("x%1").arg(uint(u), 2, 16, QLatin1Char('0')).toUpper();
+    }
+
+    const QFont& font() const { return m_font; }
+    const QFont& small() const { return m_small; }
+    const QFontMetricsF& metrics() const { return m_fm; }
+    const QFontMetricsF& smallMetrics() const { return *m_smallFm; }
+    const QRawFont& raw() const { return m_raw; }
+    double space() const { return m_space; }
+    double average() const { return m_average; }
+    double tabWidth() const { return 8 * m_space; }
+
+private:
+    Glyph measure(char32_t u) {
+        if (u == '\t') return {float(tabWidth()), 0, Tab};
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            return {float(m_smallFm->horizontalAdvance(mnemonic(u)) + 4), 0, Control};
+        const QString s = QString::fromUcs4(&u, 1);
+        const auto category = QChar::category(u);
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing ||
+            category == QChar::Other_Format)
+            return {0, 0, Shaped};
+        const float adv = float(m_fm.horizontalAdvance(s));
+        if (needsShaping(u)) return {adv, 0, Shaped};
+        quint32 glyph = 0;
+        int n = 1;
+        if (m_raw.isValid() && m_raw.supportsCharacter(u) &&
+            m_raw.glyphIndexesForChars(s.constData(), int(s.size()), &glyph, &n) && n == 1 &&
+            glyph != 0)
+            return {adv, glyph, Plain};
+        return {adv, 0, Fallback};
+    }
+
+    // Text whose glyphs depend on their neighbours: right to left, or scripts that join or
+    // reorder.
+    static bool needsShaping(char32_t u) {
+        switch (QChar::direction(u)) {
+            case QChar::DirR:
+            case QChar::DirAL:
+            case QChar::DirRLE:
+            case QChar::DirRLO:
+            case QChar::DirRLI:
+            case QChar::DirNSM:
+                return true;
+            default:
+                break;
+        }
+        if (QChar::category(u) == QChar::Mark_SpacingCombining) return true;
+        const QChar::Script script = QChar::script(u);
+        return (script >= QChar::Script_Hebrew && script <= QChar::Script_Sinhala) ||
+               script == QChar::Script_Tibetan || script == QChar::Script_Myanmar ||
+               script == QChar::Script_Khmer || script == QChar::Script_Mongolian;
+    }
+
+    QFont m_font, m_small;
+    QFontMetricsF m_fm;
+    std::unique_ptr<QFontMetricsF> m_smallFm;
+    QRawFont m_raw;
+    std::unique_ptr<Glyph[]> m_bmp;
+    QHash<char32_t, Glyph> m_other;
+    double m_space = 8, m_average = 8;
+};
+
+std::shared_ptr<Advances> advancesFor(const QFont& font) {
+    static std::map<QString, std::shared_ptr<Advances>> fonts;
+    auto& slot = fonts[font.key()];
+    if (!slot) slot = std::make_shared<Advances>(font);
+    return slot;
+}
+
+// Character offsets of a UTF-8 text for screen readers. The text is cut into chunks of about
+// 64 KB at character boundaries, each knowing its bytes and characters; a position's offset is
+// the characters of the chunks before it plus a count inside its chunk. An edit recounts only
+// the chunks it touched, so no query and no key counts from the start of the text. Built on the
+// first query. (A Windows-1251 text needs none of this: one byte is one character.)
+class CharIndex {
+public:
+    static constexpr uint64_t kChunk = 64 * 1024;
+
+    void reset() {
+        m_bytes.clear();
+        m_chars.clear();
+        m_built = false;
+    }
+    bool built() const { return m_built; }
+
+    void build(const core::TextBuffer& buf) {
+        reset();
+        appendChunks(buf, 0, buf.size());
+        m_built = true;
+        m_stale = true;
+    }
+
+    // Code points before `pos` (a character boundary).
+    uint64_t charsBefore(const core::TextBuffer& buf, uint64_t pos) {
+        sums();
+        const size_t k = chunkOf(pos);
+        return m_charSum[k] + count(buf, m_byteSum[k], pos);
+    }
+
+    // The position before the character of number `chars`.
+    uint64_t posOf(const core::TextBuffer& buf, uint64_t chars) {
+        sums();
+        size_t k =
+            size_t(std::upper_bound(m_charSum.begin(), m_charSum.end(), chars) - m_charSum.begin());
+        k = k == 0 ? 0 : k - 1;
+        if (k >= m_bytes.size()) return buf.size();
+        uint64_t left = chars - m_charSum[k];
+        uint64_t found = m_byteSum[k] + m_bytes[k];
+        forEachChar(buf, Encoding::Utf8, m_byteSum[k], m_byteSum[k] + m_bytes[k],
+                    [&](uint64_t pos, const Ch&) {
+                        if (left == 0) {
+                            found = pos;
+                            return false;
+                        }
+                        --left;
+                        return true;
+                    });
+        return found;
+    }
+
+    // The text [pos, pos + removed) became `added` bytes; the buffer already holds the new text.
+    void edited(const core::TextBuffer& buf, uint64_t pos, uint64_t removed, uint64_t added) {
+        if (!m_built) return;
+        sums();
+        size_t first = chunkOf(pos);
+        // An edit at a chunk's start may join the character before it.
+        if (first > 0 && pos == m_byteSum[first]) --first;
+        size_t last = m_bytes.empty() ? 0 : chunkOf(pos + removed);
+        if (last < m_bytes.size() && pos + removed == m_byteSum[last] && last > first) --last;
+        if (m_bytes.empty()) {
+            appendChunks(buf, 0, buf.size());
+            m_stale = true;
+            return;
+        }
+        const uint64_t start = m_byteSum[first];
+        const uint64_t oldEnd = m_byteSum[last] + m_bytes[last];
+        const uint64_t newEnd = oldEnd - removed + added;
+        std::vector<uint64_t> bytes, chars;
+        m_bytes.swap(bytes);
+        m_chars.swap(chars);
+        m_bytes.assign(bytes.begin(), bytes.begin() + ptrdiff_t(first));
+        m_chars.assign(chars.begin(), chars.begin() + ptrdiff_t(first));
+        appendChunks(buf, start, newEnd);
+        m_bytes.insert(m_bytes.end(), bytes.begin() + ptrdiff_t(last + 1), bytes.end());
+        m_chars.insert(m_chars.end(), chars.begin() + ptrdiff_t(last + 1), chars.end());
+        m_stale = true;
+    }
+
+private:
+    static uint64_t count(const core::TextBuffer& buf, uint64_t from, uint64_t to) {
+        uint64_t n = 0;
+        forEachChar(buf, Encoding::Utf8, from, to, [&](uint64_t, const Ch&) {
+            ++n;
+            return true;
+        });
+        return n;
+    }
+
+    void appendChunks(const core::TextBuffer& buf, uint64_t from, uint64_t to) {
+        while (from < to) {
+            uint64_t end = std::min(to, from + kChunk);
+            // A byte that continues a character never starts one.
+            while (end < to && continuation(static_cast<unsigned char>(buf.at(end)))) ++end;
+            m_bytes.push_back(end - from);
+            m_chars.push_back(count(buf, from, end));
+            from = end;
+        }
+    }
+
+    void sums() {
+        if (!m_stale) return;
+        m_byteSum.resize(m_bytes.size() + 1);
+        m_charSum.resize(m_bytes.size() + 1);
+        m_byteSum[0] = m_charSum[0] = 0;
+        for (size_t i = 0; i < m_bytes.size(); ++i) {
+            m_byteSum[i + 1] = m_byteSum[i] + m_bytes[i];
+            m_charSum[i + 1] = m_charSum[i] + m_chars[i];
+        }
+        m_stale = false;
+    }
+
+    // The chunk holding `pos`; the last one for the end of the text.
+    size_t chunkOf(uint64_t pos) const {
+        if (m_bytes.empty()) return 0;
+        size_t k =
+            size_t(std::upper_bound(m_byteSum.begin(), m_byteSum.end(), pos) - m_byteSum.begin());
+        k = k == 0 ? 0 : k - 1;
+        return std::min(k, m_bytes.size() - 1);
+    }
+
+    std::vector<uint64_t> m_bytes, m_chars;
+    std::vector<uint64_t> m_byteSum, m_charSum;
+    bool m_built = false, m_stale = true;
+};
+
+}  // namespace pane
+
+using pane::Advances;
+using pane::Ch;
+
+namespace {
+
+// Long lines get geometry marks; shorter ones are walked from their start.
+constexpr uint64_t kLongLine = 4096;
+constexpr uint64_t kMarkBytes = 4096;
+constexpr size_t kLongLinesKept = 64;
+// Wrap rows are summed per block of lines, for the scroll bar's place of a line.
+constexpr uint64_t kBlockLines = 4096;
+// A step of row counting holds the event loop no longer than this.
+constexpr qint64 kCountStepNs = 8'000'000;
+// Accessibility events carry at most this much of a changed text.
+constexpr uint64_t kEventTextBytes = 64 * 1024;
+
+[[noreturn]] void outOfMemory() {
+    throw EInvalidOperation("Text exceeds memo capacity");
+}
+
+bool isSpace(char32_t u) {
+    return u == ' ' || u == '\t';
+}
+
+}  // namespace
+
+// The pane's border, drawn over its children. At a fractional scale the scroll bars, rounded
+// outward to whole screen pixels, would cover the border's right and bottom lines.
+class TextPane::Border : public QWidget {
+public:
+    explicit Border(TextPane& pane) : QWidget(&pane), m_pane(pane) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        m_pane.drawFrame(&painter);
+    }
+
+private:
+    TextPane& m_pane;
+};
+
+// The screen reader's view of a pane: its text, caret and selection by character offsets, and
+// editing. Offsets count a line break as one character; see TextPane::accessibleOffset.
+class TextPaneAccessible : public QAccessibleWidget,
+                           public QAccessibleTextInterface,
+                           public QAccessibleEditableTextInterface {
+public:
+    explicit TextPaneAccessible(TextPane* pane)
+        : QAccessibleWidget(pane, QAccessible::EditableText), m_pane(pane) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !m_pane->hasSelection()) return;
+        *start = m_pane->accessibleOffset(m_pane->selectionStart());
+        *end = m_pane->accessibleOffset(m_pane->selectionEnd());
+    }
+    int selectionCount() const override { return m_pane->hasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override { m_pane->setCaret(m_pane->caret()); }
+    void setSelection(int, int start, int end) override {
+        m_pane->setSelection(m_pane->positionOfOffset(start), m_pane->positionOfOffset(end));
+    }
+    int cursorPosition() const override { return m_pane->accessibleOffset(m_pane->caret()); }
+    void setCursorPosition(int position) override {
+        m_pane->setCaret(m_pane->positionOfOffset(position));
+    }
+
+    QString text(int start, int end) const override {
+        if (end < 0) end = characterCount();
+        if (end <= start) return {};
+        return plain(m_pane->positionOfOffset(start), m_pane->positionOfOffset(end));
+    }
+    QString text(QAccessible::Text t) const override { return QAccessibleWidget::text(t); }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                         int* end) const override {
+        const int count = characterCount();
+        *start = *end = -1;
+        if (offset < 0 || offset > count) return {};
+        if (type == QAccessible::NoBoundary) {
+            *start = 0, *end = count;
+            return text(0, count);
+        }
+        const uint64_t pos = m_pane->positionOfOffset(offset);
+        const core::TextBuffer& buf = m_pane->buffer();
+        uint64_t from, to;
+        if (type == QAccessible::CharBoundary) {
+            from = pos;
+            to = m_pane->nextPos(pos);
+        } else if (type == QAccessible::WordBoundary) {
+            from = pos;
+            to = pos;
+            const uint64_t line = buf.lineOf(pos);
+            const uint64_t ls = buf.lineStart(line), le = buf.lineEnd(line);
+            if (pos >= le) {
+                to = m_pane->nextPos(pos);
+            } else {
+                const int cls = m_pane->wordClass(pos);
+                while (from > ls && m_pane->wordClass(m_pane->prevPos(from)) == cls)
+                    from = m_pane->prevPos(from);
+                while (to < le && m_pane->wordClass(to) == cls) to = m_pane->nextPos(to);
+                // A word takes the spaces after it, as screen readers expect.
+                while (cls != 0 && to < le && m_pane->wordClass(to) == 0) to = m_pane->nextPos(to);
+            }
+        } else {
+            const uint64_t line = buf.lineOf(pos);
+            from = buf.lineStart(line);
+            to = line + 1 < buf.lineCount() ? buf.lineStart(line + 1) : buf.size();
+        }
+        *start = m_pane->accessibleOffset(from);
+        *end = m_pane->accessibleOffset(to);
+        return plain(from, to);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                             int* end) const override {
+        int s, e;
+        textAtOffset(offset, type, &s, &e);
+        if (s <= 0) {
+            *start = *end = -1;
+            return {};
+        }
+        return textAtOffset(s - 1, type, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start,
+                            int* end) const override {
+        int s, e;
+        textAtOffset(offset, type, &s, &e);
+        if (e < 0 || e >= characterCount()) {
+            *start = *end = -1;
+            return {};
+        }
+        return textAtOffset(e, type, start, end);
+    }
+    int characterCount() const override {
+        return m_pane->accessibleOffset(m_pane->buffer().size());
+    }
+    QRect characterRect(int offset) const override {
+        const QRectF r = m_pane->characterRect(m_pane->positionOfOffset(offset));
+        const QPoint topLeft = m_pane->viewport()->mapToGlobal(r.topLeft().toPoint());
+        return QRect(topLeft, r.size().toSize());
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint local = m_pane->viewport()->mapFromGlobal(point);
+        if (!m_pane->viewport()->rect().contains(local)) return -1;
+        return m_pane->accessibleOffset(m_pane->positionAt(local));
+    }
+    void scrollToSubstring(int start, int) override {
+        m_pane->setCaret(m_pane->positionOfOffset(start));
+    }
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = offset;
+        *end = offset;
+        return {};
+    }
+
+    void deleteText(int start, int end) override { replaceText(start, end, {}); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int start, int end, const QString& text) override {
+        m_pane->guarded([&] {
+            const std::string bytes = m_pane->encodeForPane(text);
+            // Places by offset after the rule for foreign characters, which may convert the pane.
+            const uint64_t a = m_pane->positionOfOffset(start);
+            const uint64_t z = m_pane->positionOfOffset(std::max(start, end));
+            m_pane->replace(a, z, bytes, TextPane::Origin::User, a + bytes.size());
+        });
+    }
+
+private:
+    // The text with its CR LF breaks as one LF each, as offsets count them.
+    QString plain(uint64_t from, uint64_t to) const {
+        QString s = m_pane->toQString(from, to);
+        s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        return s;
+    }
+
+    TextPane* m_pane;
+};
+
+namespace {
+
+QAccessibleInterface* paneAccessible(const QString& className, QObject* object) {
+    if (className == QLatin1String("TextPane") && object && object->isWidgetType())
+        return new TextPaneAccessible(static_cast<TextPane*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool installed = [] {
+        QAccessible::installFactory(paneAccessible);
+        return true;
+    }();
+    (void)installed;
+
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAcceptDrops(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    m_border = new Border(*this);
+    for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+        bar->parentWidget()->installEventFilter(this);
+        // A bar with nothing to scroll stays in place, greyed.
+        bar->setEnabled(false);
+        connect(bar, &QScrollBar::rangeChanged, bar,
+                [bar](int min, int max) { bar->setEnabled(max > min); });
+    }
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_syncingBars) return;
+        const Row r = rowAt(uint64_t(std::max(0, value)));
+        m_topLine = r.line;
+        const auto& rows = rowsOfLine(r.line);
+        m_topSub = uint64_t(std::upper_bound(rows.begin(), rows.end(), r.start) - rows.begin()) - 1;
+        viewport()->update();
+    });
+    fontChanged();
+    applyScrollPolicy();
+    m_rowsOf.assign(1, 0);
+}
+
+TextPane::~TextPane() = default;
+
+uint64_t TextPane::nextPos(uint64_t pos) const {
+    const uint64_t size = m_buf.size();
+    if (pos >= size) return size;
+    const char c = m_buf.at(pos);
+    if (c == '\r' && pos + 1 < size && m_buf.at(pos + 1) == '\n') return pos + 2;
+    uint32_t len = 1;
+    charAt(pos, &len);
+    return pos + len;
+}
+
+uint64_t TextPane::prevPos(uint64_t pos) const {
+    if (pos == 0) return 0;
+    if (m_buf.at(pos - 1) == '\n' && pos >= 2 && m_buf.at(pos - 2) == '\r') return pos - 2;
+    if (m_encoding == Encoding::SingleByte) return pos - 1;
+    // The character that ends here, if one of up to four bytes does; else the byte alone.
+    for (uint64_t k = 2; k <= 4 && k <= pos; ++k) {
+        const auto c = static_cast<unsigned char>(m_buf.at(pos - k + 1));
+        if (!pane::continuation(c)) break;
+        const auto lead = static_cast<unsigned char>(m_buf.at(pos - k));
+        if (pane::continuation(lead)) continue;
+        uint32_t len = 0;
+        charAt(pos - k, &len);
+        return len == k ? pos - k : pos - 1;
+    }
+    return pos - 1;
+}
+
+char32_t TextPane::charAt(uint64_t pos, uint32_t* length) const {
+    unsigned char bytes[4] = {0, 0, 0, 0};
+    const uint64_t n = std::min<uint64_t>(4, m_buf.size() - pos);
+    m_buf.copy(pos, pos + n, reinterpret_cast<char*>(bytes));
+    const Ch ch = pane::decode(bytes, bytes + n, m_encoding);
+    if (length) *length = ch.len;
+    return ch.u;
+}
+
+// 0 space, 1 word, 2 punctuation, 3 line break: word moves stop where the class changes.
+int TextPane::wordClass(uint64_t pos) const {
+    if (pos >= m_buf.size()) return 3;
+    const char32_t u = charAt(pos);
+    if (u == '\r' || u == '\n') return 3;
+    if (isSpace(u)) return 0;
+    if (u == '_' || u >= 0x80 || QChar::isLetterOrNumber(u)) return 1;
+    return 2;
+}
+
+uint64_t TextPane::wordRight(uint64_t pos) const {
+    const uint64_t size = m_buf.size();
+    if (pos >= size) return size;
+    const int cls = wordClass(pos);
+    if (cls == 3) return nextPos(pos);
+    while (pos < size && wordClass(pos) == cls) pos = nextPos(pos);
+    while (pos < size && wordClass(pos) == 0) pos = nextPos(pos);
+    return pos;
+}
+
+uint64_t TextPane::wordLeft(uint64_t pos) const {
+    if (pos == 0) return 0;
+    uint64_t p = prevPos(pos);
+    if (wordClass(p) == 3) return p;
+    while (p > 0 && wordClass(p) == 0) {
+        const uint64_t q = prevPos(p);
+        if (wordClass(q) == 3) return p;
+        p = q;
+    }
+    const int cls = wordClass(p);
+    if (cls == 0) return p;
+    while (p > 0 && wordClass(prevPos(p)) == cls) p = prevPos(p);
+    return p;
+}
+
+uint64_t TextPane::wordEnd(uint64_t pos) const {
+    const uint64_t size = m_buf.size();
+    const int cls = wordClass(pos);
+    if (cls == 3) return pos;
+    while (pos < size && wordClass(pos) == cls) pos = nextPos(pos);
+    return pos;
+}
+
+double TextPane::advance(char32_t u, double x) const {
+    const pane::Glyph& g = m_adv->of(u);
+    if (g.kind == pane::Tab) {
+        const double t = m_adv->tabWidth();
+        return (std::floor(x / t + 1e-9) + 1) * t - x;
+    }
+    return g.adv;
+}
+
+double TextPane::xFrom(uint64_t from, uint64_t to, double x) const {
+    // Bytes of one character each take their advance from a table; the rest are decoded.
+    constexpr uint64_t kPiece = 16 * 1024;
+    unsigned char piece[kPiece + 4];
+    uint64_t at = from;
+    while (at < to) {
+        const uint64_t n = std::min(kPiece, to - at);
+        const uint64_t avail = std::min(n + 3, to - at);
+        m_buf.copy(at, at + avail, reinterpret_cast<char*>(piece));
+        const unsigned char* p = piece;
+        const unsigned char* stop = piece + n;
+        const unsigned char* end = piece + avail;
+        double sum = 0;
+        while (p < stop) {
+            const float a = m_byteAdv[*p];
+            if (a >= 0) {
+                sum += a;
+                ++p;
+                continue;
+            }
+            x += sum;
+            sum = 0;
+            const Ch ch = pane::decode(p, end, m_encoding);
+            x += advance(ch.u, x);
+            p += ch.len;
+        }
+        x += sum;
+        at += uint64_t(p - piece);
+    }
+    return x;
+}
+
+double TextPane::widthOf(std::string_view bytes, double x) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        const Ch ch = pane::decode(p, end, m_encoding);
+        x += advance(ch.u, x);
+        p += ch.len;
+    }
+    return x;
+}
+
+uint64_t TextPane::charsOf(std::string_view bytes) const {
+    if (m_encoding == Encoding::SingleByte) return bytes.size();
+    uint64_t n = 0;
+    for (char c : bytes) n += !pane::continuation(static_cast<unsigned char>(c));
+    return n;
+}
+
+uint64_t TextPane::posAtX(uint64_t from, uint64_t to, double x, double target, bool under,
+                          double* found) const {
+    uint64_t result = to;
+    double at = x;
+    pane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t pos, const Ch& ch) {
+        if (ch.u == '\r' || ch.u == '\n') {
+            result = pos;
+            return false;
+        }
+        const double a = advance(ch.u, x);
+        if (under ? x + a > target : x + a / 2 > target) {
+            result = pos;
+            at = x;
+            return false;
+        }
+        x += a;
+        at = x;
+        return true;
+    });
+    if (found) *found = at;
+    return result;
+}
+
+TextPane::LongLine* TextPane::longLine(uint64_t line) const {
+    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
+    if (end - start < kLongLine) return nullptr;
+    for (auto& l : m_longLines) {
+        if (l->start == start && l->end == end) {
+            l->used = ++m_longUse;
+            return l.get();
+        }
+    }
+    if (m_longLines.size() >= kLongLinesKept) {
+        auto oldest =
+            std::min_element(m_longLines.begin(), m_longLines.end(),
+                             [](const auto& a, const auto& z) { return a->used < z->used; });
+        m_longLines.erase(oldest);
+    }
+    auto l = std::make_unique<LongLine>();
+    l->start = start;
+    l->end = end;
+    l->marks.emplace_back(start, 0.0);
+    l->used = ++m_longUse;
+    m_longLines.push_back(std::move(l));
+    return m_longLines.back().get();
+}
+
+// Marks made until one lies at or past `pos` or at or past `x`, or the line is done.
+void TextPane::extendMarks(LongLine& l, uint64_t pos, double x) const {
+    while (!l.complete && l.marks.back().first < pos && l.marks.back().second < x) {
+        const auto [from, fromX] = l.marks.back();
+        uint64_t to = std::min(l.end, from + kMarkBytes);
+        while (to < l.end && m_encoding == Encoding::Utf8 &&
+               pane::continuation(static_cast<unsigned char>(m_buf.at(to))))
+            ++to;
+        if (!l.tabs) {
+            char bytes[kMarkBytes + 4];
+            m_buf.copy(from, to, bytes);
+            l.tabs = std::memchr(bytes, '\t', to - from) != nullptr;
+        }
+        l.marks.emplace_back(to, xFrom(from, to, fromX));
+        if (to >= l.end) l.complete = true;
+    }
+}
+
+double TextPane::xAt(uint64_t line, uint64_t pos) const {
+    if (LongLine* l = longLine(line)) {
+        extendMarks(*l, pos, HUGE_VAL);
+        auto it = std::upper_bound(l->marks.begin(), l->marks.end(), pos,
+                                   [](uint64_t p, const auto& m) { return p < m.first; });
+        --it;
+        return xFrom(it->first, pos, it->second);
+    }
+    return xFrom(m_buf.lineStart(line), pos, 0);
+}
+
+uint64_t TextPane::posInLine(uint64_t line, double target, bool under, double* found) const {
+    if (LongLine* l = longLine(line)) {
+        extendMarks(*l, UINT64_MAX, target + 1);
+        auto it = std::upper_bound(l->marks.begin(), l->marks.end(), target,
+                                   [](double t, const auto& m) { return t < m.second; });
+        if (it != l->marks.begin()) --it;
+        return posAtX(it->first, l->end, it->second, target, under, found);
+    }
+    return posAtX(m_buf.lineStart(line), m_buf.lineEnd(line), 0, target, under, found);
+}
+
+uint64_t TextPane::lineChars(uint64_t line) const {
+    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
+    if (m_encoding == Encoding::SingleByte) return end - start;
+    LongLine* l = end - start >= kLongLine ? longLine(line) : nullptr;
+    if (l && l->chars >= 0) return uint64_t(l->chars);
+    uint64_t n = 0;
+    constexpr uint64_t kPiece = 64 * 1024;
+    std::string piece;
+    for (uint64_t at = start; at < end; at += kPiece) {
+        const uint64_t to = std::min(end, at + kPiece);
+        piece.resize(to - at);
+        m_buf.copy(at, to, piece.data());
+        n += charsOf(piece);
+    }
+    if (l) l->chars = int64_t(n);
+    return n;
+}
+
+TextPane::Widest TextPane::widestOf(uint64_t first, uint64_t last) const {
+    Widest w;
+    for (uint64_t line = first; line <= last; ++line) {
+        const uint64_t chars = lineChars(line);
+        if (chars > w.chars || w.count == 0) w = {chars, 0, line};
+        if (chars == w.chars) ++w.count;
+    }
+    return w;
+}
+
+void TextPane::findWidest() {
+    Widest w;
+    const uint64_t lines = m_buf.lineCount();
+    if (m_encoding == Encoding::SingleByte) {
+        for (uint64_t line = 0; line < lines; ++line) {
+            const uint64_t chars = m_buf.lineEnd(line) - m_buf.lineStart(line);
+            if (chars > w.chars || w.count == 0) w = {chars, 0, line};
+            if (chars == w.chars) ++w.count;
+        }
+    } else {
+        // One pass over the whole text: continuation bytes are no characters.
+        const std::string_view text = m_buf.view();
+        for (uint64_t line = 0; line < lines; ++line) {
+            const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
+            uint64_t chars = 0;
+            for (uint64_t i = start; i < end; ++i)
+                chars += !pane::continuation(static_cast<unsigned char>(text[i]));
+            if (chars > w.chars || w.count == 0) w = {chars, 0, line};
+            if (chars == w.chars) ++w.count;
+        }
+    }
+    m_widestChars = w.chars;
+    m_widestCount = w.count;
+    m_widestLine = w.line;
+    m_widestStale = false;
+}
+
+// The widest line's width: measured on its start, the rest by the same average.
+double TextPane::lineWidthEstimate(uint64_t line) const {
+    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
+    if (end - start <= kLongLine) return xFrom(start, end, 0);
+    const uint64_t chars = lineChars(line);
+    uint64_t to = start + kLongLine;
+    while (to < end && m_encoding == Encoding::Utf8 &&
+           pane::continuation(static_cast<unsigned char>(m_buf.at(to))))
+        ++to;
+    std::string piece(to - start, '\0');
+    m_buf.copy(start, to, piece.data());
+    const double px = widthOf(piece, 0);
+    return px * double(chars) / double(std::max<uint64_t>(1, charsOf(piece)));
+}
+
+std::vector<uint64_t> TextPane::wrapRows(uint64_t line) const {
+    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
+    std::vector<uint64_t> rows{start};
+    const double width = std::max(m_adv->average() * 2, double(m_wrapWidth));
+    uint64_t rowStart = start, brk = 0;
+    double x = 0, xBrk = 0;
+    pane::forEachChar(m_buf, m_encoding, start, end, [&](uint64_t pos, const Ch& ch) {
+        double a = advance(ch.u, x);
+        if (x + a > width && pos > rowStart && !isSpace(ch.u)) {
+            // After the last space that fits; inside a word wider than the row, here.
+            const bool atSpace = brk > rowStart;
+            const uint64_t at = atSpace ? brk : pos;
+            x = atSpace ? x - xBrk : 0;
+            rows.push_back(at);
+            rowStart = at;
+            brk = 0;
+            a = advance(ch.u, x);
+        }
+        x += a;
+        if (isSpace(ch.u)) {
+            brk = pos + ch.len;
+            xBrk = x;
+        }
+        return true;
+    });
+    return rows;
+}
+
+const std::vector<uint64_t>& TextPane::rowsOfLine(uint64_t line) const {
+    for (const auto& [l, rows] : m_rowCache)
+        if (l == line) return rows;
+    if (m_rowCache.size() >= 512) m_rowCache.clear();
+    if (!m_wrap)
+        m_rowCache.emplace_back(line, std::vector<uint64_t>{m_buf.lineStart(line)});
+    else
+        m_rowCache.emplace_back(line, wrapRows(line));
+    return m_rowCache.back().second;
+}
+
+uint64_t TextPane::rowCount() const {
+    if (!m_wrap) return m_buf.lineCount();
+    uint64_t total = 0;
+    for (uint64_t b : m_blockRows) total += b;
+    return total;
+}
+
+TextPane::Row TextPane::rowAt(uint64_t row) const {
+    uint64_t line = 0, sub = 0;
+    const uint64_t lines = m_buf.lineCount();
+    if (!m_wrap) {
+        line = std::min(row, lines - 1);
+    } else {
+        uint64_t acc = 0, b = 0;
+        while (b + 1 < m_blockRows.size() && acc + m_blockRows[b] <= row) acc += m_blockRows[b++];
+        line = b * kBlockLines;
+        const uint64_t blockEnd = std::min(lines, line + kBlockLines);
+        for (; line + 1 < blockEnd; ++line) {
+            const uint64_t n = std::max<uint32_t>(1, m_rowsOf[line]);
+            if (acc + n > row) break;
+            acc += n;
+        }
+        sub = row > acc ? row - acc : 0;
+    }
+    const auto& rows = rowsOfLine(line);
+    sub = std::min<uint64_t>(sub, rows.size() - 1);
+    const uint64_t end = sub + 1 < rows.size() ? rows[sub + 1] : m_buf.lineEnd(line);
+    return {line, rows[sub], end};
+}
+
+uint64_t TextPane::firstRowOfLine(uint64_t line) const {
+    if (!m_wrap) return line;
+    uint64_t acc = 0;
+    const uint64_t block = line / kBlockLines;
+    for (uint64_t b = 0; b < block && b < m_blockRows.size(); ++b) acc += m_blockRows[b];
+    for (uint64_t l = block * kBlockLines; l < line; ++l) acc += std::max<uint32_t>(1, m_rowsOf[l]);
+    return acc;
+}
+
+uint64_t TextPane::rowOfPos(uint64_t pos) const {
+    const uint64_t line = m_buf.lineOf(pos);
+    const auto& rows = rowsOfLine(line);
+    const auto sub = uint64_t(std::upper_bound(rows.begin(), rows.end(), pos) - rows.begin()) - 1;
+    return firstRowOfLine(line) + sub;
+}
+
+int TextPane::visibleRows() const {
+    return std::max(1, viewport()->height() / m_rowHeight);
+}
+
+void TextPane::rebuildBlocks(uint64_t fromLine) {
+    const uint64_t lines = m_rowsOf.size();
+    const uint64_t firstBlock = fromLine / kBlockLines;
+    m_blockRows.resize((lines + kBlockLines - 1) / kBlockLines);
+    for (uint64_t b = firstBlock; b < m_blockRows.size(); ++b) m_blockRows[b] = 0;
+    for (uint64_t l = firstBlock * kBlockLines; l < lines; ++l)
+        m_blockRows[l / kBlockLines] += std::max<uint32_t>(1, m_rowsOf[l]);
+}
+
+void TextPane::noteRows(uint64_t line) {
+    if (!m_wrap || line >= m_rowsOf.size()) return;
+    const auto n = uint32_t(rowsOfLine(line).size());
+    if (m_rowsOf[line] == n) return;
+    m_blockRows[line / kBlockLines] += n;
+    m_blockRows[line / kBlockLines] -= std::max<uint32_t>(1, m_rowsOf[line]);
+    m_rowsOf[line] = n;
+}
+
+void TextPane::resetRows() {
+    m_rowCache.clear();
+    if (!m_wrap) {
+        m_rowsOf.clear();
+        m_blockRows.clear();
+        m_countTimer.stop();
+        return;
+    }
+    m_rowsOf.assign(m_buf.lineCount(), 0);
+    rebuildBlocks();
+    m_countFrom = 0;
+    m_countTimer.start(0, this);
+}
+
+void TextPane::invalidateRows(uint64_t firstLine, uint64_t removedLines, uint64_t addedLines) {
+    m_rowCache.clear();
+    if (!m_wrap) return;
+    const auto first = m_rowsOf.begin() + ptrdiff_t(firstLine);
+    m_rowsOf.erase(first, first + ptrdiff_t(removedLines + 1));
+    m_rowsOf.insert(m_rowsOf.begin() + ptrdiff_t(firstLine), addedLines + 1, 0);
+    rebuildBlocks(firstLine);
+    m_countFrom = std::min(m_countFrom, firstLine);
+    m_countTimer.start(0, this);
+}
+
+// Counts wrap rows from where the count stopped, for no longer than a frame at a time; the
+// scroll bar follows after each step. No shaping: the rows come from the advances alone.
+void TextPane::countRowsStep() {
+    QElapsedTimer clock;
+    clock.start();
+    const uint64_t lines = m_rowsOf.size();
+    uint64_t done = 0;
+    while (m_countFrom < lines) {
+        if (m_rowsOf[m_countFrom] == 0) {
+            const auto n = uint32_t(std::min<size_t>(UINT32_MAX, wrapRows(m_countFrom).size()));
+            m_rowsOf[m_countFrom] = n;
+            m_blockRows[m_countFrom / kBlockLines] += n - 1;
+        }
+        ++m_countFrom;
+        if ((++done & 63) == 0 && clock.nsecsElapsed() > kCountStepNs) break;
+    }
+    if (m_countFrom >= lines) m_countTimer.stop();
+    updateScrollBars();
+}
+
+void TextPane::updateScrollBars() {
+    m_syncingBars = true;
+    QScrollBar* v = verticalScrollBar();
+    const uint64_t total = rowCount();
+    const auto visible = uint64_t(visibleRows());
+    const uint64_t max = total > visible ? total - visible : 0;
+    const int vmax = int(std::min<uint64_t>(max, INT_MAX));
+    uint64_t top = firstRowOfLine(m_topLine) + m_topSub;
+    if (top > max) {
+        const Row r = rowAt(max);
+        m_topLine = r.line;
+        const auto& rows = rowsOfLine(r.line);
+        m_topSub = uint64_t(std::upper_bound(rows.begin(), rows.end(), r.start) - rows.begin()) - 1;
+        top = max;
+    }
+    v->setRange(0, vmax);
+    v->setPageStep(int(visible));
+    v->setSingleStep(1);
+    v->setValue(int(std::min<uint64_t>(top, INT_MAX)));
+    m_syncingBars = false;
+    updateHorizontalRange();
+}
+
+void TextPane::updateHorizontalRange() {
+    QScrollBar* h = horizontalScrollBar();
+    int max = 0;
+    if (!m_wrap && m_hBar) {
+        if (m_widestStale) findWidest();
+        // Room for the caret after the last character.
+        const double width = (m_widestChars ? lineWidthEstimate(m_widestLine) : 0) + 2 * m_pad + 2;
+        max = int(std::min<double>(INT_MAX, std::max(0.0, std::ceil(width) - viewport()->width())));
+    }
+    h->setRange(0, max);
+    h->setPageStep(std::max(1, viewport()->width()));
+    h->setSingleStep(std::max(1, int(m_adv->average() * 3)));
+}
+
+void TextPane::applyScrollPolicy() {
+    setHorizontalScrollBarPolicy(m_hBar && !m_wrap ? Qt::ScrollBarAlwaysOn
+                                                   : Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(m_vBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void TextPane::setScrollBarsShown(bool horizontal, bool vertical) {
+    m_hBar = horizontal;
+    m_vBar = vertical;
+    applyScrollPolicy();
+    updateScrollBars();
+}
+
+void TextPane::setWordWrap(bool wrap) {
+    if (wrap == m_wrap) return;
+    m_wrap = wrap;
+    m_wrapWidth = int(viewport()->width() - 2 * m_pad);
+    m_topSub = 0;
+    horizontalScrollBar()->setValue(0);
+    applyScrollPolicy();
+    resetRows();
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TextPane::scrollToLine(uint64_t line) {
+    m_topLine = std::min(line, m_buf.lineCount() - 1);
+    m_topSub = 0;
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TextPane::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void TextPane::fontChanged() {
+    m_adv = pane::advancesFor(font());
+    m_rowHeight = std::max(1, int(std::ceil(m_adv->metrics().lineSpacing())));
+    for (int b = 0; b < 256; ++b) {
+        const char32_t u = m_encoding == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
+                           : b < 0x80                         ? char32_t(b)
+                                                              : char32_t(0xFFFD);
+        const pane::Glyph& g = m_adv->of(u);
+        const bool simple = (m_encoding == Encoding::SingleByte || b < 0x80) &&
+                            g.kind != pane::Tab && b != '\r' && b != '\n';
+        m_byteAdv[b] = simple ? g.adv : -1.0f;
+    }
+    m_longLines.clear();
+    m_rowCache.clear();
+    if (m_wrap) resetRows();
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TextPane::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange)
+        fontChanged();
+    else if (e->type() == QEvent::PaletteChange)
+        viewport()->update();
+}
+
+void TextPane::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    m_border->setGeometry(rect());
+    const int width = int(viewport()->width() - 2 * m_pad);
+    if (m_wrap && width != m_wrapWidth) {
+        m_wrapWidth = width;
+        resetRows();
+    }
+    updateScrollBars();
+}
+
+bool TextPane::eventFilter(QObject* watched, QEvent* e) {
+    // The scroll area raises its scroll bars when it lays them out: the border stays above.
+    if (m_border && (e->type() == QEvent::ZOrderChange || e->type() == QEvent::Show) &&
+        (watched == horizontalScrollBar()->parentWidget() ||
+         watched == verticalScrollBar()->parentWidget()))
+        m_border->raise();
+    return QAbstractScrollArea::eventFilter(watched, e);
+}
+
+void TextPane::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == m_countTimer.timerId())
+        countRowsStep();
+    else if (e->timerId() == m_scrollTimer.timerId())
+        autoScroll();
+    else
+        QAbstractScrollArea::timerEvent(e);
+}
+
+void TextPane::paintEvent(QPaintEvent* e) {
+    QPainter painter(viewport());
+    const QPalette& pal = palette();
+    const QRect area = viewport()->rect();
+    painter.fillRect(e->rect(), pal.color(QPalette::Base));
+    const double hx = m_wrap ? 0 : horizontalScrollBar()->value();
+    const double left = m_pad - hx;
+    const double width = area.width();
+    const double ascent = m_adv->metrics().ascent();
+    const uint64_t selFrom = selectionStart(), selTo = selectionEnd();
+    const uint64_t lines = m_buf.lineCount();
+    const QRawFont& raw = m_adv->raw();
+    const bool focused = hasFocus();
+
+    uint64_t line = m_topLine, sub = m_topSub;
+    int y = 0;
+    QVector<quint32> glyphs;
+    QVector<QPointF> places;
+    std::string bytes;
+    double caretX = -1;
+    int caretY = -1;
+    while (y < area.height() && line < lines) {
+        const auto& rows = rowsOfLine(line);
+        if (m_wrap && m_rowsOf.size() == lines && m_rowsOf[line] != rows.size()) {
+            // Rows on screen are counted at once; the scroll bar follows.
+            noteRows(line);
+            QMetaObject::invokeMethod(
+                this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
+        }
+        if (sub >= rows.size()) sub = rows.size() - 1;
+        const uint64_t rowStart = rows[sub];
+        const uint64_t lineEnd = m_buf.lineEnd(line);
+        const uint64_t rowEnd = sub + 1 < rows.size() ? rows[sub + 1] : lineEnd;
+        // The visible slice: from the character under the left edge.
+        double x = 0;
+        uint64_t from = rowStart;
+        if (m_wrap)
+            x = 0;
+        else if (hx > 0)
+            from = posInLine(line, hx - m_pad, true, &x);
+        const double stopX = hx + width;
+        glyphs.clear();
+        places.clear();
+        bool shaped = false;
+        struct Extra {
+            double x;
+            char32_t u;
+            bool control;
+            double adv;
+        };
+        std::vector<Extra> extras;
+        uint64_t to = from;
+        const double sliceX = x;
+        double endX = x;
+        pane::forEachChar(m_buf, m_encoding, from, rowEnd, [&](uint64_t pos, const Ch& ch) {
+            if (x > stopX) return false;
+            const pane::Glyph& g = m_adv->of(ch.u);
+            const double a = advance(ch.u, x);
+            const double baseline = y + ascent;
+            switch (g.kind) {
+                case pane::Plain:
+                    glyphs.push_back(g.glyph);
+                    places.push_back(QPointF(left + x, baseline));
+                    break;
+                case pane::Shaped:
+                    shaped = true;
+                    break;
+                case pane::Control:
+                    extras.push_back({x, ch.u, true, a});
+                    break;
+                case pane::Fallback:
+                    extras.push_back({x, ch.u, false, a});
+                    break;
+                default:
+                    break;
+            }
+            x += a;
+            to = pos + ch.len;
+            endX = x;
+            return true;
+        });
+
+        const QRectF rowRect(0, y, width, m_rowHeight);
+        auto drawText = [&](const QColor& colour) {
+            painter.setPen(colour);
+            if (shaped) {
+                // Joined or reordered scripts: the visible slice shaped as one piece.
+                painter.setFont(m_adv->font());
+                painter.drawText(QPointF(left + sliceX, y + ascent), toQString(from, to));
+            } else if (!glyphs.isEmpty()) {
+                QGlyphRun run;
+                run.setRawFont(raw);
+                run.setGlyphIndexes(glyphs);
+                run.setPositions(places);
+                painter.drawGlyphRun(QPointF(0, 0), run);
+            }
+            for (const Extra& ex : extras) {
+                if (ex.control) {
+                    const QRectF box(left + ex.x + 1, y + 2, ex.adv - 2, m_rowHeight - 4);
+                    painter.fillRect(box, colour);
+                    painter.setFont(m_adv->small());
+                    painter.setPen(colour == pal.color(QPalette::Text)
+                                       ? pal.color(QPalette::Base)
+                                       : pal.color(QPalette::Highlight));
+                    painter.drawText(box, Qt::AlignCenter, Advances::mnemonic(ex.u));
+                    painter.setPen(colour);
+                } else if (!shaped) {
+                    painter.setFont(m_adv->font());
+                    painter.drawText(QPointF(left + ex.x, y + ascent), QString::fromUcs4(&ex.u, 1));
+                }
+            }
+        };
+
+        // The selection on this row, and the break after it when selected.
+        double s0 = -1, s1 = -1;
+        if (selFrom < selTo && selFrom <= rowEnd && selTo >= rowStart) {
+            const uint64_t a = std::max(selFrom, rowStart), z = std::min(selTo, rowEnd);
+            s0 = m_wrap ? xFrom(rowStart, a, 0) : xAt(line, a);
+            s1 = m_wrap ? xFrom(rowStart, z, 0) : xAt(line, z);
+            if (selTo > rowEnd && rowEnd == lineEnd && line + 1 < lines) s1 += m_adv->space();
+            if (s1 <= s0) s0 = s1 = -1;
+        }
+        if (s0 >= 0) {
+            const QRectF sel(left + s0, y, s1 - s0, m_rowHeight);
+            painter.fillRect(sel, pal.color(QPalette::Highlight));
+            painter.save();
+            painter.setClipRegion(QRegion(rowRect.toAlignedRect()) - QRegion(sel.toAlignedRect()));
+            drawText(pal.color(QPalette::Text));
+            painter.restore();
+            painter.save();
+            painter.setClipRect(sel);
+            drawText(pal.color(QPalette::HighlightedText));
+            painter.restore();
+        } else {
+            drawText(pal.color(QPalette::Text));
+        }
+        (void)endX;
+
+        // The caret stands on the row that starts with it, or at the end of the last row.
+        if (m_caret >= rowStart && (m_caret < rowEnd || (m_caret == rowEnd && rowEnd == lineEnd))) {
+            caretX = left + (m_wrap ? xFrom(rowStart, m_caret, 0) : xAt(line, m_caret));
+            caretY = y;
+        }
+        y += m_rowHeight;
+        if (++sub >= rows.size()) {
+            sub = 0;
+            ++line;
+        }
+    }
+    if (caretY >= 0) {
+        if (!m_preedit.isEmpty()) {
+            // Text being composed, at the caret, underlined.
+            painter.setFont(m_adv->font());
+            const double w = m_adv->metrics().horizontalAdvance(m_preedit);
+            painter.fillRect(QRectF(caretX, caretY, w, m_rowHeight), pal.color(QPalette::Base));
+            painter.setPen(pal.color(QPalette::Text));
+            painter.drawText(QPointF(caretX, caretY + ascent), m_preedit);
+            painter.drawLine(QPointF(caretX, caretY + m_rowHeight - 1),
+                             QPointF(caretX + w, caretY + m_rowHeight - 1));
+            caretX += w;
+        }
+        if (focused)
+            painter.fillRect(QRectF(caretX, caretY, 1, m_rowHeight), pal.color(QPalette::Text));
+    }
+}
+
+template <class F>
+void TextPane::guarded(F f) {
+    // No exception crosses Qt's event dispatch: it goes to the error display.
+    callEvent([&](TObject*) { f(); }, nullptr);
+}
+
+void TextPane::rebuildByteTable() {
+    for (int b = 0; b < 256; ++b) {
+        const char32_t u = m_encoding == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
+                           : b < 0x80                         ? char32_t(b)
+                                                              : char32_t(0xFFFD);
+        const pane::Glyph& g = m_adv->of(u);
+        const bool simple = (m_encoding == Encoding::SingleByte || b < 0x80) &&
+                            g.kind != pane::Tab && b != '\r' && b != '\n';
+        m_byteAdv[b] = simple ? g.adv : -1.0f;
+    }
+}
+
+// --- Text ---
+
+void TextPane::setEncoding(Encoding encoding) {
+    if (encoding == m_encoding) return;
+    m_encoding = encoding;
+    rebuildByteTable();
+    newText();
+}
+
+void TextPane::setText(std::string_view bytes) {
+    core::TextBuffer text;
+    try {
+        text.reserve(bytes.size());
+        text.append(bytes);
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
+    swapText(text);
+}
+
+void TextPane::appendText(std::string_view bytes) {
+    const uint64_t end = m_buf.size();
+    const uint64_t anchor = m_anchor, caret = m_caret;
+    replace(end, end, bytes, Origin::Command, caret);
+    setSelection(anchor, caret);
+}
+
+void TextPane::swapText(core::TextBuffer& text) {
+    const QString old =
+        screenReaderListens() ? toQString(0, std::min(m_buf.size(), kEventTextBytes)) : QString();
+    m_buf.swap(text);
+    newText();
+    if (screenReaderListens())
+        sendTextUpdate(0, old, toQString(0, std::min(m_buf.size(), kEventTextBytes)));
+}
+
+void TextPane::newText() {
+    m_caret = m_anchor = 0;
+    m_desiredX = -1;
+    m_topLine = m_topSub = 0;
+    clearUndo();
+    m_longLines.clear();
+    if (m_charIndex) m_charIndex->reset();
+    m_widestStale = true;
+    resetRows();
+    horizontalScrollBar()->setValue(0);
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TextPane::convertToUtf8() {
+    if (m_encoding == Encoding::Utf8) return;
+    core::TextBuffer text;
+    uint64_t caret = 0, anchor = 0;
+    try {
+        constexpr uint64_t kPiece = 1 << 20;
+        const uint64_t size = m_buf.size();
+        std::string piece;
+        uint64_t utf8Size = 0;
+        for (uint64_t at = 0; at < size; at += kPiece) {
+            piece.resize(std::min(kPiece, size - at));
+            m_buf.copy(at, at + piece.size(), piece.data());
+            for (char c : piece) utf8Size += cp1251::utf8Of(uchar(c)).size();
+        }
+        text.reserve(utf8Size);
+        for (uint64_t at = 0; at < size; at += kPiece) {
+            piece.resize(std::min(kPiece, size - at));
+            m_buf.copy(at, at + piece.size(), piece.data());
+            const std::string utf8 = cp1251::toUtf8(piece);
+            // Caret and anchor keep their places among the characters.
+            for (uint64_t* p : {&caret, &anchor}) {
+                const uint64_t old = p == &caret ? m_caret : m_anchor;
+                if (old >= at && old < at + piece.size())
+                    *p = text.size() +
+                         cp1251::toUtf8(std::string_view(piece).substr(0, old - at)).size();
+            }
+            text.append(utf8);
+        }
+        if (m_caret >= size) caret = text.size();
+        if (m_anchor >= size) anchor = text.size();
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
+    const uint64_t topLine = m_topLine, topSub = m_topSub;
+    const int hx = horizontalScrollBar()->value();
+    // Lines keep their characters: the widest line stays the widest.
+    const uint64_t wc = m_widestChars, wn = m_widestCount, wl = m_widestLine;
+    const bool ws = m_widestStale;
+    m_buf.swap(text);
+    m_encoding = Encoding::Utf8;
+    rebuildByteTable();
+    // Undo steps hold Windows-1251 bytes at Windows-1251 places.
+    clearUndo();
+    m_longLines.clear();
+    m_rowCache.clear();
+    if (m_charIndex) m_charIndex->reset();
+    m_widestChars = wc, m_widestCount = wn, m_widestLine = wl, m_widestStale = ws;
+    m_caret = caret;
+    m_anchor = anchor;
+    m_topLine = topLine;
+    m_topSub = topSub;
+    updateScrollBars();
+    horizontalScrollBar()->setValue(hx);
+    viewport()->update();
+}
+
+QString TextPane::toQString(uint64_t from, uint64_t to) const {
+    std::u32string out;
+    out.reserve(to - from);
+    pane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t, const Ch& ch) {
+        out.push_back(ch.u);
+        return true;
+    });
+    return QString::fromStdU32String(out);
+}
+
+// A Windows-1251 pane given characters its code page lacks: each of them becomes '?'.
+void TextPane::admitForeign(std::u32string& text) {
+    for (char32_t& u : text)
+        if (cp1251::fromUnicode(u) < 0) u = '?';
+}
+
+std::string TextPane::encodeForPane(const QString& text) {
+    std::u32string chars = text.toStdU32String();
+    // A text that enters a pane ends at its first NUL.
+    if (const size_t nul = chars.find(char32_t(0)); nul != std::u32string::npos) chars.resize(nul);
+    if (m_encoding == Encoding::SingleByte &&
+        std::any_of(chars.begin(), chars.end(),
+                    [](char32_t u) { return cp1251::fromUnicode(u) < 0; }))
+        admitForeign(chars);
+    std::string out;
+    out.reserve(chars.size() + 8);
+    for (size_t i = 0; i < chars.size(); ++i) {
+        const char32_t u = chars[i];
+        // Every break, whatever its form, is CR LF.
+        if (u == '\r' || u == '\n') {
+            if (u == '\r' && i + 1 < chars.size() && chars[i + 1] == '\n') ++i;
+            out += "\r\n";
+        } else if (m_encoding == Encoding::SingleByte) {
+            const int byte = cp1251::fromUnicode(u);
+            out += char(byte < 0 ? '?' : byte);
+        } else if (u < 0x80) {
+            out += char(u);
+        } else if (u < 0x800) {
+            out += char(0xC0 | (u >> 6));
+            out += char(0x80 | (u & 0x3F));
+        } else if (u < 0x10000) {
+            out += char(0xE0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
+        } else {
+            out += char(0xF0 | (u >> 18));
+            out += char(0x80 | ((u >> 12) & 0x3F));
+            out += char(0x80 | ((u >> 6) & 0x3F));
+            out += char(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+void TextPane::clearUndo() {
+    m_undo.clear();
+    m_undoAt = 0;
+    m_mergeTyping = false;
+}
+
+void TextPane::adjustLongLines(uint64_t pos, uint64_t removed, std::string_view added,
+                               bool widthKnown, double widthDelta, int64_t charDelta) {
+    const int64_t delta = int64_t(added.size()) - int64_t(removed);
+    const bool breaks = added.find_first_of("\r\n") != std::string_view::npos;
+    for (size_t i = 0; i < m_longLines.size();) {
+        LongLine& l = *m_longLines[i];
+        if (pos + removed < l.start) {
+            // Before the line: it only moves.
+            l.start += uint64_t(delta);
+            l.end += uint64_t(delta);
+            for (auto& m : l.marks) m.first += uint64_t(delta);
+        } else if (pos > l.end) {
+            // After it: nothing changes.
+        } else if (!breaks && pos >= l.start && pos + removed <= l.end) {
+            // Inside: marks before the edit stand; those after move by its width.
+            l.end += uint64_t(delta);
+            if (l.chars >= 0) l.chars = widthKnown ? l.chars + charDelta : -1;
+            const bool shift = widthKnown && !l.tabs && added.find('\t') == std::string_view::npos;
+            std::vector<std::pair<uint64_t, double>> marks;
+            for (const auto& m : l.marks) {
+                if (m.first <= pos)
+                    marks.push_back(m);
+                else if (m.first >= pos + removed && shift)
+                    marks.emplace_back(m.first + uint64_t(delta), m.second + widthDelta);
+            }
+            l.complete = shift && l.complete;
+            l.marks.swap(marks);
+        } else {
+            m_longLines.erase(m_longLines.begin() + ptrdiff_t(i));
+            continue;
+        }
+        ++i;
+    }
+}
+
+void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origin origin,
+                       uint64_t caretAfter) {
+    const uint64_t size = m_buf.size();
+    to = std::min(to, size);
+    from = std::min(from, to);
+    const bool active = screenReaderListens();
+    const uint64_t firstLine = m_buf.lineOf(from), lastLine = m_buf.lineOf(to);
+    const uint64_t removedLines = lastLine - firstLine;
+    const auto addedLines = uint64_t(std::count(bytes.begin(), bytes.end(), '\n'));
+
+    std::string removed;
+    const bool keep = origin != Origin::Command;
+    if (keep || to - from <= kEventTextBytes) removed = m_buf.text(from, to);
+    const int offset = active ? accessibleOffset(from) : 0;
+    const QString removedText =
+        active ? toQString(from, std::min(to, from + kEventTextBytes)) : QString();
+
+    // The widest line, kept from the lines the edit touches.
+    const bool track = !m_wrap && !m_widestStale && removedLines < 1000;
+    const Widest before = track ? widestOf(firstLine, lastLine) : Widest{};
+    // Inside one long line, what follows moves by the edit's width.
+    const bool inLine = removedLines == 0 && addedLines == 0 &&
+                        bytes.find('\r') == std::string_view::npos &&
+                        to - from <= kEventTextBytes && bytes.size() <= kEventTextBytes;
+    const double widthDelta = inLine ? widthOf(bytes, 0) - widthOf(removed, 0) : 0;
+    const int64_t charDelta = inLine ? int64_t(charsOf(bytes)) - int64_t(charsOf(removed)) : 0;
+
+    UndoStep step{from, {}, {}, m_anchor, m_caret, origin == Origin::Typing};
+    try {
+        if (origin == Origin::Typing || origin == Origin::User) {
+            step.removed = removed;
+            step.inserted.assign(bytes);
+        }
+        if (!bytes.empty()) m_buf.insert(to, bytes);
+        if (to > from) m_buf.erase(from, to);
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
+
+    adjustLongLines(from, to - from, bytes, inLine, widthDelta, charDelta);
+    if (m_charIndex) m_charIndex->edited(m_buf, from, to - from, bytes.size());
+    invalidateRows(firstLine, removedLines, addedLines);
+
+    if (track) {
+        const Widest after = widestOf(firstLine, firstLine + addedLines);
+        if (after.chars > m_widestChars) {
+            m_widestChars = after.chars;
+            m_widestCount = after.count;
+            m_widestLine = after.line;
+        } else {
+            const uint64_t gone = before.chars == m_widestChars ? before.count : 0;
+            const uint64_t come = after.chars == m_widestChars ? after.count : 0;
+            auto count = int64_t(m_widestCount) + int64_t(come) - int64_t(gone);
+            if (come > 0)
+                m_widestLine = after.line;
+            else if (m_widestLine > lastLine)
+                m_widestLine = m_widestLine + addedLines - removedLines;
+            else if (m_widestLine >= firstLine)
+                count = 0;  // the others of that width lie somewhere else
+            m_widestCount = uint64_t(std::max<int64_t>(0, count));
+            // The widest line got shorter: the next look reads the whole text.
+            if (count <= 0) m_widestStale = true;
+        }
+    } else {
+        m_widestStale = true;
+    }
+
+    switch (origin) {
+        case Origin::Command:
+            clearUndo();
+            break;
+        case Origin::History:
+            break;
+        case Origin::Typing:
+        case Origin::User: {
+            UndoStep* last = m_undoAt > 0 && m_undoAt == m_undo.size() ? &m_undo.back() : nullptr;
+            if (origin == Origin::Typing && m_mergeTyping && last && last->typing &&
+                removed.empty() && last->pos + last->inserted.size() == from) {
+                last->inserted.append(bytes);
+            } else {
+                m_undo.resize(m_undoAt);
+                m_undo.push_back(std::move(step));
+                ++m_undoAt;
+            }
+            break;
+        }
+    }
+    m_mergeTyping = origin == Origin::Typing;
+
+    if (active)
+        sendTextUpdate(uint64_t(offset), removedText,
+                       toQString(from, from + std::min<uint64_t>(bytes.size(), kEventTextBytes)));
+    // Caret and anchor keep their place in the text when the edit is elsewhere.
+    auto keepPlace = [&](uint64_t p) {
+        if (p <= from) return p;
+        if (p >= to) return p - (to - from) + bytes.size();
+        return from;
+    };
+    if (origin == Origin::Command) {
+        setSelection(keepPlace(m_anchor), keepPlace(m_caret));
+    } else {
+        const bool merge = m_mergeTyping;
+        setSelection(caretAfter, caretAfter);
+        m_mergeTyping = merge;
+        m_desiredX = -1;
+        ensureCaretVisible();
+        emit textEdited();
+    }
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TextPane::sendTextUpdate(uint64_t offset, const QString& removed, const QString& added) {
+    if (!screenReaderListens()) return;
+    QString r = removed, a = added;
+    r.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    a.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const int at = int(std::min<uint64_t>(offset, INT_MAX));
+    if (r.isEmpty() && a.isEmpty()) return;
+    if (r.isEmpty()) {
+        QAccessibleTextInsertEvent ev(this, at, a);
+        notify(ev);
+    } else if (a.isEmpty()) {
+        QAccessibleTextRemoveEvent ev(this, at, r);
+        notify(ev);
+    } else {
+        QAccessibleTextUpdateEvent ev(this, at, r, a);
+        notify(ev);
+    }
+}
+
+void TextPane::undo() {
+    if (!canUndo()) return;
+    const UndoStep step = m_undo[--m_undoAt];
+    replace(step.pos, step.pos + step.inserted.size(), step.removed, Origin::History,
+            step.pos + step.removed.size());
+    setSelection(step.anchorBefore, step.caretBefore);
+    ensureCaretVisible();
+}
+
+void TextPane::redo() {
+    if (!canRedo()) return;
+    const UndoStep step = m_undo[m_undoAt++];
+    replace(step.pos, step.pos + step.removed.size(), step.inserted, Origin::History,
+            step.pos + step.inserted.size());
+}
+
+void TextPane::typeText(const QString& text) {
+    const std::string bytes = encodeForPane(text);
+    if (bytes.empty() && !hasSelection()) return;
+    const uint64_t from = selectionStart();
+    replace(from, selectionEnd(), bytes, Origin::Typing, from + bytes.size());
+}
+
+void TextPane::deleteWith(uint64_t from, uint64_t to) {
+    if (to <= from) return;
+    replace(from, to, {}, Origin::User, from);
+}
+
+void TextPane::deleteSelection() {
+    deleteWith(selectionStart(), selectionEnd());
+}
+
+void TextPane::selectAll() {
+    setSelection(0, m_buf.size());
+}
+
+void TextPane::copy() const {
+    if (hasSelection()) QApplication::clipboard()->setText(selectedText());
+}
+
+void TextPane::cut() {
+    copy();
+    deleteSelection();
+}
+
+void TextPane::paste() {
+    const QString text = QApplication::clipboard()->text();
+    const std::string bytes = encodeForPane(text);
+    const uint64_t from = selectionStart();
+    if (bytes.empty() && !hasSelection()) return;
+    replace(from, selectionEnd(), bytes, Origin::User, from + bytes.size());
+}
+
+QString TextPane::selectedText() const {
+    return toQString(selectionStart(), selectionEnd());
+}
+
+// --- Caret and selection ---
+
+void TextPane::setSelection(uint64_t anchor, uint64_t caret) {
+    auto snap = [&](uint64_t p) {
+        p = std::min(p, m_buf.size());
+        // Never inside a character, nor between CR and LF.
+        if (p > 0 && p < m_buf.size()) {
+            const uint64_t q = prevPos(p);
+            if (nextPos(q) > p) p = q;
+        }
+        return p;
+    };
+    const uint64_t oldAnchor = m_anchor, oldCaret = m_caret;
+    m_anchor = snap(anchor);
+    m_caret = snap(caret);
+    m_mergeTyping = false;
+    selectionChanged(oldAnchor, oldCaret);
+}
+
+void TextPane::selectionChanged(uint64_t oldAnchor, uint64_t oldCaret) {
+    if (oldAnchor == m_anchor && oldCaret == m_caret) return;
+    viewport()->update();
+    if (!screenReaderListens()) return;
+    if (oldCaret != m_caret) {
+        QAccessibleTextCursorEvent ev(this, accessibleOffset(m_caret));
+        notify(ev);
+    }
+    // A selection was made, changed or dropped; a caret move alone is no selection change.
+    if ((oldAnchor != oldCaret || hasSelection()) &&
+        std::minmax(oldAnchor, oldCaret) != std::minmax(m_anchor, m_caret)) {
+        QAccessibleTextSelectionEvent ev(this, accessibleOffset(selectionStart()),
+                                         accessibleOffset(selectionEnd()));
+        ev.setCursorPosition(accessibleOffset(m_caret));
+        notify(ev);
+    }
+}
+
+void TextPane::moveCaret(uint64_t pos, bool extend) {
+    setSelection(extend ? m_anchor : pos, pos);
+    m_desiredX = -1;
+    ensureCaretVisible();
+}
+
+void TextPane::setTopRow(uint64_t row) {
+    const Row r = rowAt(row);
+    m_topLine = r.line;
+    const auto& rows = rowsOfLine(r.line);
+    m_topSub = uint64_t(std::upper_bound(rows.begin(), rows.end(), r.start) - rows.begin()) - 1;
+    updateScrollBars();
+    viewport()->update();
+}
+
+void TextPane::ensureCaretVisible() {
+    const uint64_t line = m_buf.lineOf(m_caret);
+    noteRows(line);
+    const uint64_t row = rowOfPos(m_caret);
+    const uint64_t top = topRow();
+    const auto visible = uint64_t(visibleRows());
+    if (row < top)
+        setTopRow(row);
+    else if (row >= top + visible)
+        setTopRow(row - visible + 1);
+    if (!m_wrap && m_hBar) {
+        QScrollBar* h = horizontalScrollBar();
+        const double x = xAt(line, m_caret) + m_pad;
+        const int w = viewport()->width();
+        int hx = h->value();
+        if (x < hx + m_pad)
+            hx = int(std::max(0.0, x - w / 3.0));
+        else if (x + 2 > hx + w)
+            hx = int(std::min<double>(INT_MAX, x - w + w / 3.0));
+        // The range is measured on an average: a caret past it widens it.
+        if (hx > h->maximum()) h->setMaximum(hx);
+        h->setValue(hx);
+    }
+    viewport()->update();
+}
+
+uint64_t TextPane::posInRow(const Row& row, double x) const {
+    if (!m_wrap) return posInLine(row.line, x, false, nullptr);
+    uint64_t pos = posAtX(row.start, row.end, 0, x, false, nullptr);
+    // The end of a row that is not its line's last is the next row's start.
+    if (pos >= row.end && row.end < m_buf.lineEnd(row.line)) pos = prevPos(row.end);
+    return pos;
+}
+
+void TextPane::lineMove(int direction, bool extend) {
+    const uint64_t line = m_buf.lineOf(m_caret);
+    const uint64_t row = rowOfPos(m_caret);
+    if (m_desiredX < 0) {
+        const Row r = rowAt(row);
+        m_desiredX = m_wrap ? xFrom(r.start, m_caret, 0) : xAt(line, m_caret);
+    }
+    const double desired = m_desiredX;
+    const uint64_t rows = rowCount();
+    uint64_t target = row;
+    if (direction < 0)
+        target = row >= uint64_t(-direction) ? row + direction : 0;
+    else
+        target = std::min(rows - 1, row + uint64_t(direction));
+    const uint64_t pos = posInRow(rowAt(target), desired);
+    setSelection(extend ? m_anchor : pos, pos);
+    ensureCaretVisible();
+    m_desiredX = desired;
+}
+
+void TextPane::pageMove(int direction, bool extend) {
+    const int page = std::max(1, visibleRows() - 1);
+    const uint64_t top = topRow();
+    const uint64_t rows = rowCount();
+    const uint64_t visible = uint64_t(visibleRows());
+    const uint64_t maxTop = rows > visible ? rows - visible : 0;
+    uint64_t newTop = direction < 0 ? (top >= uint64_t(page) ? top - page : 0)
+                                    : std::min(maxTop, top + uint64_t(page));
+    setTopRow(newTop);
+    lineMove(direction * page, extend);
+}
+
+// --- Geometry ---
+
+uint64_t TextPane::positionAt(QPointF point) const {
+    const int64_t offset = int64_t(std::floor(point.y() / m_rowHeight));
+    const int64_t row = std::max<int64_t>(0, int64_t(topRow()) + offset);
+    const uint64_t rows = rowCount();
+    const Row r = rowAt(std::min<uint64_t>(uint64_t(row), rows - 1));
+    const double hx = m_wrap ? 0 : horizontalScrollBar()->value();
+    if (int64_t(topRow()) + offset >= int64_t(rows)) return m_buf.lineEnd(r.line);
+    return posInRow(r, point.x() - m_pad + hx);
+}
+
+QRectF TextPane::characterRect(uint64_t pos) const {
+    const uint64_t line = m_buf.lineOf(pos);
+    const uint64_t row = rowOfPos(pos);
+    const double y = (double(row) - double(topRow())) * m_rowHeight;
+    const Row r = rowAt(row);
+    const double hx = m_wrap ? 0 : horizontalScrollBar()->value();
+    const double x = m_pad - hx + (m_wrap ? xFrom(r.start, pos, 0) : xAt(line, pos));
+    double w = m_adv->space();
+    if (pos < m_buf.lineEnd(line)) w = advance(charAt(pos), x);
+    return QRectF(x, y, std::max(1.0, w), m_rowHeight);
+}
+
+QRect TextPane::caretRect() const {
+    const QRectF r = characterRect(m_caret);
+    return QRect(int(r.x()), int(r.y()), 1, m_rowHeight);
+}
+
+// --- Keys ---
+
+bool TextPane::focusNextPrevChild(bool next) {
+    // Tab moves the focus, as in any plain text area, instead of inserting a tab.
+    return QWidget::focusNextPrevChild(next);
+}
+
+bool TextPane::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride) {
+        // The editing keys are the pane's while it has the focus.
+        auto* k = static_cast<QKeyEvent*>(e);
+        const auto mods = k->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
+                                            Qt::AltModifier | Qt::MetaModifier);
+        const int key = k->key();
+        const bool ctrl =
+            mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier);
+        if ((ctrl &&
+             (key == Qt::Key_A || key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_X ||
+              key == Qt::Key_Z || key == Qt::Key_Y || key == Qt::Key_Insert ||
+              key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Home ||
+              key == Qt::Key_End || key == Qt::Key_Backspace || key == Qt::Key_Delete)) ||
+            ((mods == Qt::NoModifier || mods == Qt::ShiftModifier) &&
+             (key == Qt::Key_Delete || key == Qt::Key_Insert || key == Qt::Key_Home ||
+              key == Qt::Key_End || key == Qt::Key_Backspace))) {
+            e->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void TextPane::keyPressEvent(QKeyEvent* e) {
+    const auto mods = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                                        Qt::MetaModifier);
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool plainOrShift = !(mods & (Qt::AltModifier | Qt::MetaModifier));
+    bool done = plainOrShift;
+    guarded([&] {
+        if (!plainOrShift) return;
+        const uint64_t line = m_buf.lineOf(m_caret);
+        switch (e->key()) {
+            case Qt::Key_Left:
+                if (ctrl)
+                    moveCaret(wordLeft(m_caret), shift);
+                else if (!shift && hasSelection())
+                    moveCaret(selectionStart(), false);
+                else
+                    moveCaret(prevPos(m_caret), shift);
+                return;
+            case Qt::Key_Right:
+                if (ctrl)
+                    moveCaret(wordRight(m_caret), shift);
+                else if (!shift && hasSelection())
+                    moveCaret(selectionEnd(), false);
+                else
+                    moveCaret(nextPos(m_caret), shift);
+                return;
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+                if (!ctrl) lineMove(e->key() == Qt::Key_Up ? -1 : 1, shift);
+                return;
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+                if (!ctrl) pageMove(e->key() == Qt::Key_PageUp ? -1 : 1, shift);
+                return;
+            case Qt::Key_Home:
+                moveCaret(ctrl ? 0 : m_buf.lineStart(line), shift);
+                return;
+            case Qt::Key_End:
+                moveCaret(ctrl ? m_buf.size() : m_buf.lineEnd(line), shift);
+                return;
+            case Qt::Key_Backspace:
+                if (hasSelection() && !(ctrl && shift))
+                    deleteSelection();
+                else if (ctrl && !shift)
+                    deleteWith(wordLeft(m_caret), m_caret);
+                else if (!ctrl)
+                    deleteWith(prevPos(m_caret), m_caret);
+                return;
+            case Qt::Key_Delete:
+                if (shift && !ctrl)
+                    cut();
+                else if (hasSelection() && !shift)
+                    deleteSelection();
+                else if (ctrl && !shift)
+                    deleteWith(m_caret, wordRight(m_caret));
+                else if (!ctrl)
+                    deleteWith(m_caret, nextPos(m_caret));
+                return;
+            case Qt::Key_Insert:
+                if (ctrl && !shift)
+                    copy();
+                else if (shift && !ctrl)
+                    paste();
+                return;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (!ctrl) {
+                    const uint64_t from = selectionStart();
+                    replace(from, selectionEnd(), "\r\n", Origin::User, from + 2);
+                }
+                return;
+            case Qt::Key_Escape:
+                return;
+            default:
+                break;
+        }
+        if (ctrl) {
+            switch (e->key()) {
+                case Qt::Key_A:
+                    if (!shift) selectAll();
+                    return;
+                case Qt::Key_Z:
+                    shift ? redo() : undo();
+                    return;
+                case Qt::Key_Y:
+                    if (!shift) redo();
+                    return;
+                case Qt::Key_X:
+                    if (!shift) cut();
+                    return;
+                case Qt::Key_C:
+                    if (!shift) copy();
+                    return;
+                case Qt::Key_V:
+                    if (!shift) paste();
+                    return;
+                default:
+                    break;
+            }
+        }
+        done = false;
+    });
+    if (done) return;
+    // What a key may type: nothing while Ctrl, Alt or Meta is held, since those chords belong
+    // to the menu or to nothing; AltGr characters are the layout's own and do type.
+    const QString text = e->text();
+    const bool chord =
+        (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+        !(e->modifiers() & Qt::GroupSwitchModifier);
+    const bool printable = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() != 0x7F;
+    });
+    if (chord || !printable) {
+        e->ignore();
+        return;
+    }
+    guarded([&] { typeText(text); });
+}
+
+// --- Mouse ---
+
+void TextPane::mousePressEvent(QMouseEvent* e) {
+    m_clickPending = e->button() == Qt::LeftButton;
+    if (e->button() != Qt::LeftButton) return;
+    const uint64_t pos = positionAt(e->position());
+    setSelection((e->modifiers() & Qt::ShiftModifier) ? m_anchor : pos, pos);
+    m_desiredX = -1;
+    m_dragging = true;
+    m_lastMouse = e->position().toPoint();
+}
+
+void TextPane::mouseMoveEvent(QMouseEvent* e) {
+    if (!m_dragging || !(e->buttons() & Qt::LeftButton)) return;
+    m_lastMouse = e->position().toPoint();
+    setSelection(m_anchor, positionAt(e->position()));
+    // Past the edge the text scrolls on while the button is held.
+    if (viewport()->rect().contains(m_lastMouse))
+        m_scrollTimer.stop();
+    else if (!m_scrollTimer.isActive())
+        m_scrollTimer.start(40, this);
+}
+
+void TextPane::autoScroll() {
+    if (!m_dragging) {
+        m_scrollTimer.stop();
+        return;
+    }
+    const QRect area = viewport()->rect();
+    if (m_lastMouse.y() < area.top()) {
+        if (topRow() > 0) setTopRow(topRow() - 1);
+    } else if (m_lastMouse.y() > area.bottom()) {
+        setTopRow(topRow() + 1);
+    }
+    QScrollBar* h = horizontalScrollBar();
+    if (!m_wrap && m_lastMouse.x() < area.left())
+        h->setValue(h->value() - h->singleStep());
+    else if (!m_wrap && m_lastMouse.x() > area.right())
+        h->setValue(h->value() + h->singleStep());
+    const QPoint inside(std::clamp(m_lastMouse.x(), area.left(), area.right()),
+                        std::clamp(m_lastMouse.y(), area.top(), area.bottom()));
+    setSelection(m_anchor, positionAt(inside));
+}
+
+void TextPane::mouseReleaseEvent(QMouseEvent* e) {
+    m_dragging = false;
+    m_scrollTimer.stop();
+    const bool click = m_clickPending && e->button() == Qt::LeftButton &&
+                       viewport()->rect().contains(e->position().toPoint());
+    m_clickPending = false;
+    if (click) emit clicked();
+}
+
+void TextPane::mouseDoubleClickEvent(QMouseEvent* e) {
+    // The second press of a double click makes no second click.
+    m_clickPending = false;
+    if (e->button() != Qt::LeftButton) return;
+    uint64_t pos = positionAt(e->position());
+    const uint64_t line = m_buf.lineOf(pos);
+    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
+    if (pos >= end && pos > start) pos = prevPos(pos);
+    if (pos >= end) return;
+    const int cls = wordClass(pos);
+    uint64_t from = pos, to = pos;
+    while (from > start && wordClass(prevPos(from)) == cls) from = prevPos(from);
+    while (to < end && wordClass(to) == cls) to = nextPos(to);
+    setSelection(from, to);
+}
+
+void TextPane::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    viewport()->update();
+}
+
+void TextPane::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    viewport()->update();
+}
+
+// --- Menu, drops, input methods ---
+
+void TextPane::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    auto add = [&](const QString& text, bool enabled, auto action) {
+        QAction* a = menu.addAction(text);
+        a->setEnabled(enabled);
+        connect(a, &QAction::triggered, this, [this, action] { guarded(action); });
+    };
+    const bool clip = !QApplication::clipboard()->text().isEmpty();
+    add(tr("&Undo"), canUndo(), [this] { undo(); });
+    add(tr("&Redo"), canRedo(), [this] { redo(); });
+    menu.addSeparator();
+    add(tr("Cu&t"), hasSelection(), [this] { cut(); });
+    add(tr("&Copy"), hasSelection(), [this] { copy(); });
+    add(tr("&Paste"), clip, [this] { paste(); });
+    add(tr("Delete"), hasSelection(), [this] { deleteSelection(); });
+    menu.addSeparator();
+    add(tr("Select All"), !m_buf.empty(), [this] { selectAll(); });
+    menu.exec(e->globalPos());
+}
+
+void TextPane::dragEnterEvent(QDragEnterEvent* e) {
+    // A dragged file is for the window to open, not a name to insert: declined here, the
+    // drag goes on to the window.
+    if (!draggedFileName(e->mimeData()).isEmpty() || !e->mimeData()->hasText()) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+}
+
+void TextPane::dragMoveEvent(QDragMoveEvent* e) {
+    if (!draggedFileName(e->mimeData()).isEmpty() || !e->mimeData()->hasText()) {
+        e->ignore();
+        return;
+    }
+    setCaret(positionAt(e->position()));
+    e->acceptProposedAction();
+}
+
+void TextPane::dropEvent(QDropEvent* e) {
+    if (!draggedFileName(e->mimeData()).isEmpty() || !e->mimeData()->hasText()) {
+        e->ignore();
+        return;
+    }
+    const QString text = e->mimeData()->text();
+    const uint64_t at = positionAt(e->position());
+    guarded([&] {
+        const std::string bytes = encodeForPane(text);
+        const uint64_t pos = std::min(at, m_buf.size());
+        setCaret(pos);
+        replace(m_caret, m_caret, bytes, Origin::User, m_caret + bytes.size());
+        setSelection(m_caret - bytes.size(), m_caret);
+    });
+    e->acceptProposedAction();
+}
+
+void TextPane::inputMethodEvent(QInputMethodEvent* e) {
+    guarded([&] {
+        if (e->replacementLength() > 0 || e->replacementStart() != 0) {
+            // Characters around the caret that the input method replaces.
+            uint64_t from = m_caret;
+            for (int i = e->replacementStart(); i < 0 && from > 0; ++i) from = prevPos(from);
+            uint64_t to = from;
+            for (int i = 0; i < e->replacementLength(); ++i) to = nextPos(to);
+            if (to > from) setSelection(from, to);
+        }
+        if (!e->commitString().isEmpty() || (hasSelection() && e->replacementLength() > 0))
+            typeText(e->commitString());
+    });
+    m_preedit = e->preeditString();
+    viewport()->update();
+    e->accept();
+}
+
+QVariant TextPane::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+        case Qt::ImEnabled:
+            return true;
+        case Qt::ImHints:
+            return int(Qt::ImhMultiLine);
+        case Qt::ImFont:
+            return font();
+        case Qt::ImCursorRectangle:
+        case Qt::ImAnchorRectangle: {
+            QRect r = caretRect();
+            r.translate(viewport()->pos());
+            return r;
+        }
+        default:
+            break;
+    }
+    // Surrounding text: the caret's line, at most a few hundred characters either side.
+    const uint64_t line = m_buf.lineOf(m_caret);
+    uint64_t from = m_caret, to = m_caret;
+    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
+    for (int i = 0; i < 256 && from > start; ++i) from = prevPos(from);
+    for (int i = 0; i < 256 && to < end; ++i) to = nextPos(to);
+    auto offsetIn = [&](uint64_t pos) {
+        pos = std::clamp(pos, from, to);
+        return int(toQString(from, pos).size());
+    };
+    switch (query) {
+        case Qt::ImSurroundingText:
+            return toQString(from, to);
+        case Qt::ImCursorPosition:
+            return offsetIn(m_caret);
+        case Qt::ImAnchorPosition:
+            return offsetIn(m_anchor);
+        case Qt::ImCurrentSelection:
+            return selectedText();
+        case Qt::ImTextBeforeCursor:
+            return toQString(from, m_caret);
+        case Qt::ImTextAfterCursor:
+            return toQString(m_caret, to);
+        default:
+            return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+// --- Screen readers ---
+
+namespace {
+std::function<void(QAccessibleEvent*)>& testReader() {
+    static std::function<void(QAccessibleEvent*)> reader;
+    return reader;
+}
+}  // namespace
+
+bool TextPane::screenReaderListens() {
+    return testReader() || QAccessible::isActive();
+}
+
+void TextPane::setScreenReaderForTests(std::function<void(QAccessibleEvent*)> reader) {
+    testReader() = std::move(reader);
+}
+
+void TextPane::notify(QAccessibleEvent& event) {
+    if (testReader())
+        testReader()(&event);
+    else
+        QAccessible::updateAccessibility(&event);
+}
+
+pane::CharIndex& TextPane::charIndex() const {
+    if (!m_charIndex) m_charIndex = std::make_unique<pane::CharIndex>();
+    if (!m_charIndex->built()) m_charIndex->build(m_buf);
+    return *m_charIndex;
+}
+
+// A line break is one character for a screen reader. In a Windows-1251 pane a byte is a
+// character, so a position's offset is the position less the breaks before it (the line
+// index says how many); in a UTF-8 pane the characters before it come from the chunk index.
+int TextPane::accessibleOffset(uint64_t pos) const {
+    pos = std::min(pos, m_buf.size());
+    const uint64_t line = m_buf.lineOf(pos);
+    const uint64_t chars =
+        m_encoding == Encoding::SingleByte ? pos : charIndex().charsBefore(m_buf, pos);
+    return int(std::min<uint64_t>(chars - line, INT_MAX));
+}
+
+uint64_t TextPane::positionOfOffset(int offset) const {
+    if (offset <= 0) return 0;
+    const auto target = uint64_t(offset);
+    // The line whose start is at or before the offset: a binary search over lines, each line
+    // start's offset found as above.
+    uint64_t lo = 0, hi = m_buf.lineCount() - 1;
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo + 1) / 2;
+        if (uint64_t(accessibleOffset(m_buf.lineStart(mid))) <= target)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const uint64_t start = m_buf.lineStart(lo), end = m_buf.lineEnd(lo);
+    const uint64_t left = target - uint64_t(accessibleOffset(start));
+    if (m_encoding == Encoding::SingleByte) return std::min(start + left, end);
+    const uint64_t base = charIndex().charsBefore(m_buf, start);
+    return std::min(end, charIndex().posOf(m_buf, base + left));
+}

@@ -1,0 +1,277 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code_page.h"
+#include "text_buffer.h"
+
+class QAccessibleEvent;
+class QMenu;
+class QMimeData;
+
+namespace pane {
+class Advances;
+class CharIndex;
+}  // namespace pane
+
+// A plain multi-line text area over the list's own bytes. The text is kept in the pane's
+// encoding (Windows-1251, one byte a character, or UTF-8) with CR LF breaks; only the rows on
+// screen are laid out, and horizontal places come from cached per-character advances, so a
+// pane of millions of lines or a line of megabytes costs what the screen shows.
+class TextPane : public QAbstractScrollArea {
+    Q_OBJECT
+    class Border;
+    friend class TextPaneAccessible;
+
+public:
+    explicit TextPane(QWidget* parent = nullptr);
+    ~TextPane() override;
+
+    const core::TextBuffer& buffer() const { return m_buf; }
+    Encoding encoding() const { return m_encoding; }
+    // Says how the bytes are to be read from now on; converts nothing.
+    void setEncoding(Encoding encoding);
+    // A Windows-1251 pane's bytes made UTF-8, without loss; the pane is a UTF-8 pane after.
+    // Raises "Text exceeds memo capacity" (and keeps the old text) when memory runs out.
+    void convertToUtf8();
+
+    // Replaces the text with bytes already in the pane's form (its encoding, CR LF breaks),
+    // or appends such bytes; neither is kept for undo, and undo steps before it are dropped.
+    // Raise "Text exceeds memo capacity" and keep the old text when memory runs out.
+    void setText(std::string_view bytes);
+    void appendText(std::string_view bytes);
+    // Puts in a text built beside the pane, as the loaders do: the old one goes into `text`.
+    void swapText(core::TextBuffer& text);
+    std::string text() const { return m_buf.text(0, m_buf.size()); }
+
+    // The report pane's wrap: rows break at spaces, for display only.
+    void setWordWrap(bool wrap);
+    bool wordWrap() const { return m_wrap; }
+    // Which scroll bars the pane has; those it has are always shown.
+    void setScrollBarsShown(bool horizontal, bool vertical);
+    // Rows in the pane: lines without wrap; with wrap, counted in steps after a change, one a
+    // line meanwhile.
+    uint64_t rowCount() const;
+    bool rowsCounted() const { return !m_wrap || m_countFrom >= m_rowsOf.size(); }
+
+    // Caret and selection, as byte positions.
+    uint64_t caret() const { return m_caret; }
+    uint64_t anchor() const { return m_anchor; }
+    bool hasSelection() const { return m_caret != m_anchor; }
+    uint64_t selectionStart() const { return std::min(m_caret, m_anchor); }
+    uint64_t selectionEnd() const { return std::max(m_caret, m_anchor); }
+    void setSelection(uint64_t anchor, uint64_t caret);
+    void setCaret(uint64_t pos) { setSelection(pos, pos); }
+    QString selectedText() const;
+
+    // What the user's commands do, also reachable from the context menu.
+    bool canUndo() const { return m_undoAt > 0; }
+    bool canRedo() const { return m_undoAt < m_undo.size(); }
+    void undo();
+    void redo();
+    void cut();
+    void copy() const;
+    void paste();
+    void deleteSelection();
+    void selectAll();
+    // Text the user enters at the caret, in place of the selection; kept for undo.
+    void typeText(const QString& text);
+
+    // The first line on screen (with wrap, the line of the top row).
+    uint64_t firstVisibleLine() const { return m_topLine; }
+    void scrollToLine(uint64_t line);
+    void ensureCaretVisible();
+
+    // Geometry in viewport coordinates.
+    QRect caretRect() const;
+    uint64_t positionAt(QPointF point) const;
+    QRectF characterRect(uint64_t pos) const;
+
+    // Decoding of the pane's bytes for display, copying and screen readers.
+    QString toQString(uint64_t from, uint64_t to) const;
+    // Bytes of the pane's encoding for a text the user enters: breaks CR LF, ended at a NUL.
+    std::string encodeForPane(const QString& text);
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+    // Accessibility events go out only while a screen reader listens. Tests, which have none,
+    // take the events themselves.
+    static bool screenReaderListens();
+    static void setScreenReaderForTests(std::function<void(QAccessibleEvent*)> reader);
+
+signals:
+    // A left-button press and release on the text, not a double click's second press.
+    void clicked();
+    void textEdited();
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    struct UndoStep {
+        uint64_t pos;
+        std::string removed, inserted;
+        uint64_t anchorBefore, caretBefore;
+        bool typing;
+    };
+    // Geometry kept for a long line: x at marks some kilobytes apart, made as far as needed.
+    struct LongLine {
+        uint64_t start = 0, end = 0;
+        bool tabs = false;
+        std::vector<std::pair<uint64_t, double>> marks;  // position, x
+        bool complete = false;
+        int64_t chars = -1;  // characters, once counted
+        uint64_t used = 0;
+    };
+    struct Row {
+        uint64_t line, start, end;
+    };
+
+    // Characters.
+    uint64_t nextPos(uint64_t pos) const;
+    uint64_t prevPos(uint64_t pos) const;
+    char32_t charAt(uint64_t pos, uint32_t* length = nullptr) const;
+    int wordClass(uint64_t pos) const;
+    uint64_t wordLeft(uint64_t pos) const;
+    uint64_t wordRight(uint64_t pos) const;
+    uint64_t wordEnd(uint64_t pos) const;
+
+    // Horizontal places.
+    double advance(char32_t u, double x) const;
+    double xAt(uint64_t line, uint64_t pos) const;
+    double xFrom(uint64_t from, uint64_t to, double x) const;
+    // The place in [from, to) nearest to `target` (or the character under it, with `under`).
+    uint64_t posAtX(uint64_t from, uint64_t to, double x, double target, bool under,
+                    double* found) const;
+    uint64_t posInLine(uint64_t line, double target, bool under, double* found) const;
+    LongLine* longLine(uint64_t line) const;
+    double lineWidthEstimate(uint64_t line) const;
+    double widthOf(std::string_view bytes, double x) const;
+    void extendMarks(LongLine& l, uint64_t pos, double x) const;
+    uint64_t charsOf(std::string_view bytes) const;
+    struct Widest {
+        uint64_t chars = 0, count = 0, line = 0;
+    };
+    Widest widestOf(uint64_t first, uint64_t last) const;
+
+    // Rows.
+    std::vector<uint64_t> wrapRows(uint64_t line) const;
+    const std::vector<uint64_t>& rowsOfLine(uint64_t line) const;
+    Row rowAt(uint64_t row) const;
+    uint64_t rowOfPos(uint64_t pos) const;
+    uint64_t firstRowOfLine(uint64_t line) const;
+    int visibleRows() const;
+    void countRowsStep();
+    void invalidateRows(uint64_t firstLine, uint64_t removedLines, uint64_t addedLines);
+    void resetRows();
+    void rebuildBlocks(uint64_t fromLine = 0);
+
+    // Edits: the one road every change of the text takes.
+    // Typing joins the typing before it in one undo step; History is undo and redo; a
+    // Command's change is not kept for undo and drops the steps before it.
+    enum class Origin { Typing, User, History, Command };
+    void replace(uint64_t from, uint64_t to, std::string_view bytes, Origin origin,
+                 uint64_t caretAfter);
+    void adjustLongLines(uint64_t pos, uint64_t removed, std::string_view added, bool widthKnown,
+                         double widthDelta, int64_t charDelta);
+    // The rule for characters a Windows-1251 pane's code page lacks.
+    void admitForeign(std::u32string& text);
+    void noteRows(uint64_t line);
+    void rebuildByteTable();
+    template <class F>
+    void guarded(F f);
+    void newText();
+    void notify(QAccessibleEvent& event);
+    void sendTextUpdate(uint64_t offset, const QString& removed, const QString& added);
+    void clearUndo();
+    void moveCaret(uint64_t pos, bool extend);
+    void updateScrollBars();
+    void updateHorizontalRange();
+    void findWidest();
+    uint64_t lineChars(uint64_t line) const;
+    void applyScrollPolicy();
+    void fontChanged();
+    void selectionChanged(uint64_t oldAnchor, uint64_t oldCaret);
+    uint64_t topRow() const { return firstRowOfLine(m_topLine) + m_topSub; }
+    void setTopRow(uint64_t row);
+    uint64_t posInRow(const Row& row, double x) const;
+    void pageMove(int direction, bool extend);
+    void lineMove(int direction, bool extend);
+    void deleteWith(uint64_t from, uint64_t to);
+    void insertMime(const QMimeData* data, uint64_t at);
+    void autoScroll();
+
+    // Screen readers.
+    pane::CharIndex& charIndex() const;
+    int accessibleOffset(uint64_t pos) const;
+    uint64_t positionOfOffset(int offset) const;
+
+    core::TextBuffer m_buf;
+    Encoding m_encoding = Encoding::SingleByte;
+    uint64_t m_caret = 0, m_anchor = 0;
+    double m_desiredX = -1;
+    uint64_t m_topLine = 0, m_topSub = 0;
+    bool m_wrap = false;
+    bool m_hBar = true, m_vBar = true;
+    QString m_preedit;
+    bool m_clickPending = false;
+    bool m_dragging = false;
+    QPoint m_lastMouse;
+    QBasicTimer m_countTimer, m_scrollTimer;
+    std::shared_ptr<pane::Advances> m_adv;
+    int m_rowHeight = 16;
+    double m_pad = 2;
+
+    std::vector<UndoStep> m_undo;
+    size_t m_undoAt = 0;
+    bool m_mergeTyping = false;
+
+    // Widest line, by characters.
+    uint64_t m_widestChars = 0, m_widestCount = 0, m_widestLine = 0;
+    bool m_widestStale = true;
+
+    // Wrap: rows of each line (0 while not counted), sums per block of lines.
+    std::vector<uint32_t> m_rowsOf;
+    std::vector<uint64_t> m_blockRows;
+    uint64_t m_countFrom = 0;
+    int m_wrapWidth = 0;
+    mutable std::deque<std::pair<uint64_t, std::vector<uint64_t>>> m_rowCache;
+
+    mutable std::vector<std::unique_ptr<LongLine>> m_longLines;
+    mutable uint64_t m_longUse = 0;
+    mutable std::unique_ptr<pane::CharIndex> m_charIndex;
+
+    Border* m_border = nullptr;
+    bool m_syncingBars = false;
+    float m_byteAdv[256];
+};

@@ -1,0 +1,816 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QtTest>
+
+#include <string>
+#include <vector>
+
+#include "code_page.h"
+#include "test_support.h"
+#include "text_pane.h"
+
+namespace {
+
+QByteArray held(const TextPane& pane) {
+    return b(pane.text());
+}
+
+void press(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier,
+           const QString& text = {}) {
+    QTest::sendKeyEvent(QTest::Click, w, key, text, mods);
+}
+
+void typeText(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        const Qt::Key key = c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        press(w, key, Qt::NoModifier, QString(c));
+    }
+}
+
+// Two panes in one window, the first one focused.
+struct PanePair {
+    QWidget window;
+    TextPane* first;
+    TextPane* second;
+
+    PanePair() {
+        auto* layout = new QVBoxLayout(&window);
+        first = new TextPane(&window);
+        second = new TextPane(&window);
+        layout->addWidget(first);
+        layout->addWidget(second);
+        window.resize(300, 300);
+        window.show();
+        window.activateWindow();
+    }
+    bool ready() {
+        if (!QTest::qWaitForWindowActive(&window)) return false;
+        first->setFocus();
+        return QTest::qWaitFor([&] { return first->hasFocus(); });
+    }
+};
+
+// A caret place written into a text as '|', and a selection's other end as '^'.
+struct Marked {
+    std::string text;
+    uint64_t caret = 0, anchor = 0;
+};
+Marked unmark(const QByteArray& marked) {
+    Marked m;
+    bool anchor = false;
+    for (char c : marked) {
+        if (c == '|')
+            m.caret = m.text.size();
+        else if (c == '^')
+            m.anchor = m.text.size(), anchor = true;
+        else
+            m.text += c;
+    }
+    if (!anchor) m.anchor = m.caret;
+    return m;
+}
+QByteArray mark(const TextPane& pane) {
+    std::string out = pane.text();
+    const uint64_t c = pane.caret(), a = pane.anchor();
+    if (a != c) out.insert(std::max(a, c), a > c ? "^" : "|");
+    out.insert(std::min(a, c), a < c ? "^" : "|");
+    if (a == c) return b(out);
+    return b(out);
+}
+
+struct KeyPress {
+    int key;
+    int mods;
+    QString text;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(QList<int>)
+
+class TestTextPane : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keys_data();
+    void keys();
+    void tabMovesFocus();
+    void foreignCharacters();
+    void utf8PaneKeepsInvalidBytes();
+    void mouseSelects();
+    void dragScrollsPastTheEdge();
+    void clipboardRoundTrip();
+    void undoGroupsTyping();
+    void wrapRows_data();
+    void wrapRows();
+    void wrapCountGoesIdle();
+    void scrollBars_data();
+    void scrollBars();
+    void longLine();
+    void manyLines();
+    void accessibleText_data();
+    void accessibleText();
+    void accessibleEvents();
+    void inputMethod();
+    void drops();
+    void coloursFollowPalette();
+    void nulIsDrawn();
+};
+
+void TestTextPane::keys_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("mods");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("after");
+
+    const int C = Qt::ControlModifier, S = Qt::ShiftModifier, A = Qt::AltModifier;
+    const QString nul(QChar(0));
+    // Typing, and the chords that type nothing.
+    QTest::newRow("x") << QByteArray("a|b") << int(Qt::Key_X) << 0 << "x" << QByteArray("ax|b");
+    QTest::newRow("over selection")
+        << QByteArray("a^bc|d") << int(Qt::Key_X) << 0 << "x" << QByteArray("ax|d");
+    QTest::newRow("Alt+x") << QByteArray("a|b") << int(Qt::Key_X) << A << "x" << QByteArray("a|b");
+    QTest::newRow("Meta+x") << QByteArray("a|b") << int(Qt::Key_X) << int(Qt::MetaModifier) << "x"
+                            << QByteArray("a|b");
+    QTest::newRow("Ctrl+1") << QByteArray("a|b") << int(Qt::Key_1) << C << "1" << QByteArray("a|b");
+    QTest::newRow("Ctrl+Space") << QByteArray("a|b") << int(Qt::Key_Space) << C << nul
+                                << QByteArray("a|b");
+    QTest::newRow("Ctrl+D") << QByteArray("a|b") << int(Qt::Key_D) << C << QString(QChar(4))
+                            << QByteArray("a|b");
+    QTest::newRow("AltGr, group switch")
+        << QByteArray("a|b") << int(Qt::Key_At) << int(Qt::GroupSwitchModifier | A) << "@"
+        << QByteArray("a@|b");
+    QTest::newRow("Insert") << QByteArray("a|b") << int(Qt::Key_Insert) << 0 << QString()
+                            << QByteArray("a|b");
+    // Return, and deletes over a break, which is never split.
+    QTest::newRow("Return") << QByteArray("a|b") << int(Qt::Key_Return) << 0 << "\r"
+                            << QByteArray("a\r\n|b");
+    QTest::newRow("Backspace joins")
+        << QByteArray("a\r\n|b") << int(Qt::Key_Backspace) << 0 << "\b" << QByteArray("a|b");
+    QTest::newRow("Delete joins") << QByteArray("a|\r\nb") << int(Qt::Key_Delete) << 0 << QString()
+                                  << QByteArray("a|b");
+    QTest::newRow("Ctrl+Backspace") << QByteArray("one two|") << int(Qt::Key_Backspace) << C
+                                    << QString() << QByteArray("one |");
+    QTest::newRow("Ctrl+Delete") << QByteArray("|one two") << int(Qt::Key_Delete) << C << QString()
+                                 << QByteArray("|two");
+    QTest::newRow("Backspace selection")
+        << QByteArray("a^bc|d") << int(Qt::Key_Backspace) << 0 << "\b" << QByteArray("a|d");
+    QTest::newRow("Delete at end")
+        << QByteArray("ab|") << int(Qt::Key_Delete) << 0 << QString() << QByteArray("ab|");
+    // Moves.
+    QTest::newRow("Left over break")
+        << QByteArray("a\r\n|b") << int(Qt::Key_Left) << 0 << QString() << QByteArray("a|\r\nb");
+    QTest::newRow("Right over break")
+        << QByteArray("a|\r\nb") << int(Qt::Key_Right) << 0 << QString() << QByteArray("a\r\n|b");
+    QTest::newRow("Left collapses")
+        << QByteArray("a^bc|d") << int(Qt::Key_Left) << 0 << QString() << QByteArray("a|bcd");
+    QTest::newRow("Ctrl+Right") << QByteArray("|one two") << int(Qt::Key_Right) << C << QString()
+                                << QByteArray("one |two");
+    QTest::newRow("Ctrl+Right punctuation")
+        << QByteArray("|ab,.cd") << int(Qt::Key_Right) << C << QString() << QByteArray("ab|,.cd");
+    QTest::newRow("Ctrl+Left") << QByteArray("one two|") << int(Qt::Key_Left) << C << QString()
+                               << QByteArray("one |two");
+    QTest::newRow("Ctrl+Left at line start") << QByteArray("ab\r\n|cd") << int(Qt::Key_Left) << C
+                                             << QString() << QByteArray("ab|\r\ncd");
+    QTest::newRow("Home") << QByteArray("x\r\nab|c") << int(Qt::Key_Home) << 0 << QString()
+                          << QByteArray("x\r\n|abc");
+    QTest::newRow("End") << QByteArray("a|bc\r\nx") << int(Qt::Key_End) << 0 << QString()
+                         << QByteArray("abc|\r\nx");
+    QTest::newRow("Ctrl+Home") << QByteArray("ab\r\ncd|") << int(Qt::Key_Home) << C << QString()
+                               << QByteArray("|ab\r\ncd");
+    QTest::newRow("Ctrl+End") << QByteArray("a|b\r\ncd") << int(Qt::Key_End) << C << QString()
+                              << QByteArray("ab\r\ncd|");
+    QTest::newRow("Down keeps column") << QByteArray("ab|c\r\nxyz") << int(Qt::Key_Down) << 0
+                                       << QString() << QByteArray("abc\r\nxy|z");
+    QTest::newRow("Down to shorter") << QByteArray("abc|\r\nx") << int(Qt::Key_Down) << 0
+                                     << QString() << QByteArray("abc\r\nx|");
+    QTest::newRow("Up") << QByteArray("abc\r\nx|y") << int(Qt::Key_Up) << 0 << QString()
+                        << QByteArray("a|bc\r\nxy");
+    // Selection by keys.
+    QTest::newRow("Shift+Right") << QByteArray("|abc") << int(Qt::Key_Right) << S << QString()
+                                 << QByteArray("^a|bc");
+    QTest::newRow("Shift+End") << QByteArray("a|bc\r\nd") << int(Qt::Key_End) << S << QString()
+                               << QByteArray("a^bc|\r\nd");
+    QTest::newRow("Ctrl+Shift+Right") << QByteArray("|one two") << int(Qt::Key_Right) << (C | S)
+                                      << QString() << QByteArray("^one |two");
+    QTest::newRow("Shift+Down") << QByteArray("a|b\r\ncd") << int(Qt::Key_Down) << S << QString()
+                                << QByteArray("a^b\r\nc|d");
+    QTest::newRow("Ctrl+Shift+Home") << QByteArray("ab\r\nc|d") << int(Qt::Key_Home) << (C | S)
+                                     << QString() << QByteArray("|ab\r\nc^d");
+    QTest::newRow("Ctrl+A") << QByteArray("a|b\r\ncd") << int(Qt::Key_A) << C << QString(QChar(1))
+                            << QByteArray("^ab\r\ncd|");
+    // A Cyrillic letter of Windows-1251 is one byte.
+    QTest::newRow("cyrillic") << QByteArray("a|b") << 0x0416 << 0 << QString::fromUtf8("Ж")
+                              << QByteArray("a\xC6|b");
+}
+
+void TestTextPane::keys() {
+    QFETCH(QByteArray, before);
+    QFETCH(int, key);
+    QFETCH(int, mods);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, after);
+
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    const Marked m = unmark(before);
+    pane.setText(m.text);
+    pane.setSelection(m.anchor, m.caret);
+    press(&pane, Qt::Key(key), Qt::KeyboardModifiers(mods), text);
+    QCOMPARE(mark(pane), after);
+}
+
+void TestTextPane::tabMovesFocus() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    QTest::keyClick(panes.first, Qt::Key_Tab);
+    QVERIFY(panes.second->hasFocus());
+    QTest::keyClick(panes.second, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(panes.first->hasFocus());
+    QCOMPARE(held(*panes.first), QByteArray());
+    QCOMPARE(held(*panes.second), QByteArray());
+}
+
+void TestTextPane::foreignCharacters() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    typeText(&pane, QString::fromUtf8("a€b漢Я"));
+    QCOMPARE(held(pane), QByteArray("a\x88"
+                                    "b?\xDF"));
+
+    // The whole text made UTF-8: every byte becomes its character, the caret keeps its place.
+    pane.setText("\xC0\x98\r\n\xFF");
+    pane.setCaret(4);
+    pane.convertToUtf8();
+    QCOMPARE(pane.encoding(), Encoding::Utf8);
+    QCOMPARE(held(pane), QByteArray("А\u0098\r\nя"));
+    QCOMPARE(pane.caret(), uint64_t(strlen("А\u0098\r\n")));
+    typeText(&pane, QString::fromUtf8("漢"));
+    QCOMPARE(held(pane), QByteArray("А\u0098\r\n漢я"));
+}
+
+void TestTextPane::utf8PaneKeepsInvalidBytes() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setEncoding(Encoding::Utf8);
+    // An invalid byte is one character: the caret steps over it alone, and it stays as it was.
+    const std::string text = "a\xFF\xC3\xA9\x80z";
+    pane.setText(text);
+    std::vector<uint64_t> stops;
+    for (int i = 0; i < 6; ++i) {
+        stops.push_back(pane.caret());
+        press(&pane, Qt::Key_Right);
+    }
+    QCOMPARE(stops, (std::vector<uint64_t>{0, 1, 2, 4, 5, 6}));
+    press(&pane, Qt::Key_Left);
+    press(&pane, Qt::Key_Left);
+    press(&pane, Qt::Key_Backspace);
+    QCOMPARE(held(pane), QByteArray("a\xFF\x80z"));
+    typeText(&pane, QString::fromUtf8("漢"));
+    QCOMPARE(held(pane), QByteArray("a\xFF漢\x80z"));
+}
+
+void TestTextPane::mouseSelects() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setText("alpha beta gamma\r\nsecond line");
+    QSignalSpy clicks(&pane, &TextPane::clicked);
+    QWidget* vp = pane.viewport();
+    auto at = [&](uint64_t pos) { return pane.characterRect(pos).center().toPoint(); };
+    auto before = [&](uint64_t pos) {
+        const QRectF r = pane.characterRect(pos);
+        return QPoint(int(r.left()) + 1, int(r.center().y()));
+    };
+
+    QTest::mouseClick(vp, Qt::LeftButton, {}, before(6));
+    QCOMPARE(pane.caret(), uint64_t(6));
+    QCOMPARE(clicks.count(), 1);
+
+    // Shift+click extends from the caret.
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, before(10));
+    QCOMPARE(pane.selectedText(), QString("beta"));
+
+    // Double click selects the word; it is no second click.
+    clicks.clear();
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, at(13));
+    QCOMPARE(pane.selectedText(), QString("gamma"));
+    QVERIFY(clicks.count() <= 1);
+
+    // Drag from the first line into the second.
+    QTest::mousePress(vp, Qt::LeftButton, {}, before(0));
+    QTest::mouseMove(vp, before(24));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, before(24));
+    QCOMPARE(pane.anchor(), uint64_t(0));
+    QCOMPARE(pane.caret(), uint64_t(24));
+
+    // A click below the text puts the caret at its end.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(5, vp->height() - 3));
+    QCOMPARE(pane.caret(), uint64_t(pane.buffer().size()));
+}
+
+void TestTextPane::dragScrollsPastTheEdge() {
+    TextPane pane;
+    pane.resize(200, 120);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\r\n";
+    pane.setText(text);
+    QWidget* vp = pane.viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(1, 5));
+    // Qt Test's mouseMove does not carry the held button: the event is made here.
+    QMouseEvent move(QEvent::MouseMove, QPointF(5, vp->height() + 20),
+                     vp->mapToGlobal(QPointF(5, vp->height() + 20)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    QVERIFY(QTest::qWaitFor([&] { return pane.firstVisibleLine() >= 5; }, 3000));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(5, vp->height() - 2));
+    const uint64_t line = pane.firstVisibleLine();
+    QTest::qWait(100);
+    QCOMPARE(pane.firstVisibleLine(), line);
+    QCOMPARE(pane.anchor(), uint64_t(0));
+    QVERIFY(pane.buffer().lineOf(pane.caret()) >= line);
+}
+
+void TestTextPane::clipboardRoundTrip() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& from = *panes.first;
+    TextPane& to = *panes.second;
+    const std::string text = cp("Да\r\nнет ") + "\x98";
+    from.setText(text);
+    press(&from, Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
+    press(&from, Qt::Key_C, Qt::ControlModifier, QString(QChar(3)));
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("Да\r\nнет \u0098"));
+    to.setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return to.hasFocus(); }));
+    press(&to, Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(held(to), b(text));
+
+    // Cut by Shift+Delete, paste by Ctrl+V: breaks become CR LF, a NUL ends the text.
+    press(&to, Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
+    press(&to, Qt::Key_Delete, Qt::ShiftModifier);
+    QCOMPARE(held(to), QByteArray());
+    QApplication::clipboard()->setText(QString::fromUtf8("p\nq\rr\0s", 8));
+    press(&to, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+    QCOMPARE(held(to), QByteArray("p\r\nq\r\nr"));
+    press(&to, Qt::Key_Home);
+    press(&to, Qt::Key_X, Qt::ControlModifier, QString(QChar(0x18)));
+    QCOMPARE(held(to), QByteArray("p\r\nq\r\nr"));
+}
+
+void TestTextPane::undoGroupsTyping() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    auto undo = [&] { press(&pane, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A))); };
+    pane.setText("base ");
+    QVERIFY(!pane.canUndo());
+    press(&pane, Qt::Key_End);
+    typeText(&pane, "abc");
+    press(&pane, Qt::Key_Left);
+    typeText(&pane, "x");
+    QCOMPARE(held(pane), QByteArray("base abxc"));
+    undo();
+    QCOMPARE(mark(pane), QByteArray("base ab|c"));
+    undo();
+    QCOMPARE(mark(pane), QByteArray("base |"));
+    press(&pane, Qt::Key_Y, Qt::ControlModifier, QString(QChar(0x19)));
+    QCOMPARE(held(pane), QByteArray("base abc"));
+    press(&pane, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, QString(QChar(0x1A)));
+    QCOMPARE(held(pane), QByteArray("base abxc"));
+    press(&pane, Qt::Key_Return);
+    press(&pane, Qt::Key_Backspace);
+    undo();
+    undo();
+    QCOMPARE(held(pane), QByteArray("base abxc"));
+
+    // A command's text is not undone, and drops what came before.
+    pane.appendText("\r\nmore");
+    QVERIFY(!pane.canUndo());
+    undo();
+    QCOMPARE(held(pane), QByteArray("base abxc\r\nmore"));
+}
+
+void TestTextPane::wrapRows_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QByteArrayList>("rows");
+
+    QTest::newRow("fits") << QByteArray("aa bb") << 10 << QByteArrayList{"aa bb"};
+    QTest::newRow("at spaces") << QByteArray("aaa bbb ccc") << 8
+                               << QByteArrayList{"aaa bbb ", "ccc"};
+    QTest::newRow("spaces hang") << QByteArray("aaaa    bbbb") << 6
+                                 << QByteArrayList{"aaaa    ", "bbbb"};
+    QTest::newRow("word wider than row")
+        << QByteArray("abcdefghij kl") << 4 << QByteArrayList{"abcd", "efgh", "ij ", "kl"};
+    QTest::newRow("lines") << QByteArray("aaa bbb\r\n\r\nc") << 4
+                           << QByteArrayList{"aaa ", "bbb", "", "c"};
+}
+
+void TestTextPane::wrapRows() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, columns);
+    QFETCH(QByteArrayList, rows);
+
+    TextPane pane;
+    QFont mono(QStringLiteral("DejaVu Sans Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    pane.setFont(mono);
+    pane.setWordWrap(true);
+    const double advance = QFontMetricsF(pane.font()).horizontalAdvance(QLatin1Char('a'));
+    pane.resize(200, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    // The text area is `columns` characters and a half wide, besides its margins.
+    const int want = int((columns + 0.5) * advance) + 4;
+    pane.resize(pane.width() + want - pane.viewport()->width(), 200);
+    QCOMPARE(pane.viewport()->width(), want);
+    pane.setText(s(text));
+    QVERIFY(QTest::qWaitFor([&] { return pane.rowsCounted(); }));
+    QCOMPARE(pane.rowCount(), uint64_t(rows.size()));
+    // Each row read off the screen by the places where rows begin.
+    QByteArrayList got;
+    const int height = int(pane.characterRect(0).height());
+    for (int r = 0; r < rows.size(); ++r) {
+        const uint64_t start = pane.positionAt(QPointF(0.5, r * height + height / 2.0));
+        const uint64_t line = pane.buffer().lineOf(start);
+        uint64_t end = pane.buffer().lineEnd(line);
+        if (r + 1 < rows.size()) {
+            const uint64_t next = pane.positionAt(QPointF(0.5, (r + 1) * height + height / 2.0));
+            if (pane.buffer().lineOf(next) == line) end = next;
+        }
+        got << b(pane.buffer().text(start, end));
+    }
+    QCOMPARE(got, rows);
+}
+
+void TestTextPane::wrapCountGoesIdle() {
+    TextPane pane;
+    pane.setWordWrap(true);
+    pane.resize(300, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    std::string text;
+    for (int i = 0; i < 50'000; ++i)
+        text +=
+            "word " + std::to_string(i) + (i % 7 ? "" : std::string(60, 'x') + " tail") + "\r\n";
+    pane.setText(text);
+    // Before the count ends the bar stands on an estimate; after it, on the count.
+    QVERIFY(!pane.rowsCounted());
+    QVERIFY(QTest::qWaitFor([&] { return pane.rowsCounted(); }, 20000));
+    const uint64_t rows = pane.rowCount();
+    QVERIFY(rows > 50'001);
+    QCoreApplication::processEvents();
+    QCOMPARE(uint64_t(pane.verticalScrollBar()->maximum() + pane.verticalScrollBar()->pageStep()),
+             rows);
+    // The bottom of the bar shows the last line.
+    pane.verticalScrollBar()->setValue(pane.verticalScrollBar()->maximum());
+    QVERIFY(pane.firstVisibleLine() > 49'900);
+    const QPoint bottom(5, pane.viewport()->height() - 5);
+    QCOMPARE(pane.buffer().lineOf(pane.positionAt(bottom)), uint64_t(50'000));
+}
+
+void TestTextPane::scrollBars_data() {
+    QTest::addColumn<bool>("wrap");
+    QTest::addColumn<bool>("horizontal");
+    QTest::newRow("source and result panes") << false << true;
+    QTest::newRow("report pane") << true << false;
+}
+
+void TestTextPane::scrollBars() {
+    QFETCH(bool, wrap);
+    QFETCH(bool, horizontal);
+
+    TextPane pane;
+    pane.setWordWrap(wrap);
+    pane.resize(208, 126);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QCOMPARE(pane.horizontalScrollBar()->isVisible(), horizontal);
+    QVERIFY(pane.verticalScrollBar()->isVisible());
+    QVERIFY(!pane.verticalScrollBar()->isEnabled());
+    if (horizontal) QVERIFY(!pane.horizontalScrollBar()->isEnabled());
+
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += "line " + std::to_string(i) + std::string(60, 'w') + "\r\n";
+    pane.setText(text);
+    QCoreApplication::processEvents();
+    QVERIFY(pane.verticalScrollBar()->isEnabled());
+    if (horizontal) {
+        QVERIFY(pane.horizontalScrollBar()->isEnabled());
+        // Deleting the long lines greys the bar again.
+        pane.selectAll();
+        typeText(&pane, "x");
+        QCoreApplication::processEvents();
+        QVERIFY(!pane.horizontalScrollBar()->isEnabled());
+        QVERIFY(!pane.verticalScrollBar()->isEnabled());
+    }
+}
+
+void TestTextPane::longLine() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    // Ten megabytes in one line, between two short ones.
+    std::string line(10'000'000, 'a');
+    for (size_t i = 0; i < line.size(); i += 7) line[i] = ' ';
+    line[5'000'000] = '\xC6';
+    pane.setText("top\r\n" + line + "\r\nend");
+    pane.setCaret(5 + 5'000'000);
+    pane.ensureCaretVisible();
+    QCoreApplication::processEvents();
+    QVERIFY(pane.viewport()->rect().contains(pane.caretRect().center()));
+    typeText(&pane, "XY");
+    QCOMPARE(pane.buffer().text(5 + 4'999'999, 5 + 5'000'004),
+             std::string("aXY\xC6") + line[5'000'001]);
+    // The caret stands right after what was typed, on screen.
+    const QRectF typed = pane.characterRect(5 + 5'000'001);
+    QVERIFY(qAbs(pane.caretRect().x() - typed.right()) <= 1);
+    press(&pane, Qt::Key_End);
+    QCoreApplication::processEvents();
+    QCOMPARE(pane.caret(), uint64_t(5 + line.size() + 2));
+    QVERIFY(pane.viewport()->rect().contains(pane.caretRect().center()));
+    // What is under the caret's place is the caret's position.
+    QCOMPARE(pane.positionAt(pane.caretRect().center()), pane.caret());
+    press(&pane, Qt::Key_Down);
+    QCOMPARE(pane.caret(), pane.buffer().size());
+}
+
+void TestTextPane::manyLines() {
+    TextPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    std::string text;
+    text.reserve(12'000'000);
+    for (int i = 0; i < 1'000'000; ++i) text += "line " + std::to_string(i) + "\r\n";
+    pane.setText(text);
+    QCOMPARE(pane.buffer().lineCount(), uint64_t(1'000'001));
+    press(&pane, Qt::Key_End, Qt::ControlModifier);
+    press(&pane, Qt::Key_Up);
+    typeText(&pane, "!");
+    QCOMPARE(pane.buffer().text(pane.buffer().lineStart(999'999), pane.buffer().size()),
+             std::string("!line 999999\r\n"));
+    QVERIFY(pane.firstVisibleLine() > 999'900);
+    QCOMPARE(pane.verticalScrollBar()->value(), int(pane.firstVisibleLine()));
+    pane.verticalScrollBar()->setValue(500'000);
+    QCOMPARE(pane.firstVisibleLine(), uint64_t(500'000));
+    const QImage shot = pane.viewport()->grab().toImage();
+    QVERIFY(!shot.isNull());
+}
+
+void TestTextPane::accessibleText_data() {
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("Windows-1251") << false;
+    QTest::newRow("UTF-8") << true;
+}
+
+void TestTextPane::accessibleText() {
+    QFETCH(bool, utf8);
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* label = new QLabel(QStringLiteral("&Report"), &window);
+    auto* pane = new TextPane(&window);
+    label->setBuddy(pane);
+    layout->addWidget(label);
+    layout->addWidget(pane);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    if (utf8) {
+        pane->setEncoding(Encoding::Utf8);
+        pane->setText("Да, нет\r\n漢字 x\r\nend");
+    } else {
+        pane->setText(cp("Да, нет\r\nab x\r\nend"));
+    }
+    QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(pane);
+    QVERIFY(acc);
+    QCOMPARE(acc->text(QAccessible::Name), QString("Report"));
+    QCOMPARE(acc->role(), QAccessible::EditableText);
+    QAccessibleTextInterface* text = acc->textInterface();
+    QVERIFY(text);
+    const QString second = utf8 ? QString::fromUtf8("漢字 x") : QString("ab x");
+    const QString whole = QString::fromUtf8("Да, нет\n") + second + "\nend";
+    QCOMPARE(text->characterCount(), int(whole.size()));
+    QCOMPARE(text->text(0, text->characterCount()), whole);
+    QCOMPARE(text->text(4, 10), whole.mid(4, 6));
+
+    int start = -1, end = -1;
+    QCOMPARE(text->textAtOffset(9, QAccessible::LineBoundary, &start, &end), second + "\n");
+    QCOMPARE(start, 8);
+    QCOMPARE(end, 13);
+    QCOMPARE(text->textAfterOffset(9, QAccessible::LineBoundary, &start, &end), QString("end"));
+    QCOMPARE(start, 13);
+    QCOMPARE(text->textBeforeOffset(9, QAccessible::LineBoundary, &start, &end),
+             QString::fromUtf8("Да, нет\n"));
+    QCOMPARE(text->textAtOffset(1, QAccessible::WordBoundary, &start, &end),
+             QString::fromUtf8("Да"));
+    QCOMPARE(text->textAtOffset(1, QAccessible::CharBoundary, &start, &end),
+             QString::fromUtf8("а"));
+
+    // The caret, in characters.
+    pane->setCaret(pane->buffer().lineStart(1) + (utf8 ? 3 : 1));
+    QCOMPARE(text->cursorPosition(), 9);
+    text->setCursorPosition(14);
+    QCOMPARE(pane->caret(), pane->buffer().lineStart(2) + 1);
+    text->setSelection(0, 9, 10);
+    QCOMPARE(pane->selectedText(), second.mid(1, 1));
+
+    // Editing through the interface.
+    QAccessibleEditableTextInterface* edit = acc->editableTextInterface();
+    QVERIFY(edit);
+    edit->insertText(13, QString::fromUtf8("ё"));
+    QCOMPARE(text->text(8, 18), second + QString::fromUtf8("\nёend"));
+    edit->deleteText(0, 4);
+    QCOMPARE(text->text(0, 3), QString::fromUtf8("нет"));
+    edit->insertText(0, "ab\n");
+    QCOMPARE(text->textAtOffset(1, QAccessible::LineBoundary, &start, &end), QString("ab\n"));
+    QCOMPARE(text->textAtOffset(3, QAccessible::LineBoundary, &start, &end),
+             QString::fromUtf8("нет\n"));
+}
+
+namespace {
+std::vector<std::pair<QAccessible::Event, QString>> g_events;
+void recordEvent(QAccessibleEvent* event) {
+    QString detail;
+    switch (event->type()) {
+        case QAccessible::TextInserted:
+            detail =
+                QString::number(static_cast<QAccessibleTextInsertEvent*>(event)->changePosition()) +
+                "+" + static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+            break;
+        case QAccessible::TextRemoved:
+            detail =
+                QString::number(static_cast<QAccessibleTextRemoveEvent*>(event)->changePosition()) +
+                "-" + static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+            break;
+        case QAccessible::TextCaretMoved:
+            detail =
+                QString::number(static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition());
+            break;
+        case QAccessible::TextSelectionChanged: {
+            auto* e = static_cast<QAccessibleTextSelectionEvent*>(event);
+            detail =
+                QString::number(e->selectionStart()) + ":" + QString::number(e->selectionEnd());
+            break;
+        }
+        default:
+            return;
+    }
+    g_events.emplace_back(event->type(), detail);
+}
+}  // namespace
+
+void TestTextPane::accessibleEvents() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setEncoding(Encoding::Utf8);
+    pane.setText("ab\r\nцд");
+    pane.setCaret(pane.buffer().size());
+
+    TextPane::setScreenReaderForTests(recordEvent);
+    g_events.clear();
+    typeText(&pane, QString::fromUtf8("ё"));
+    press(&pane, Qt::Key_Backspace);
+    press(&pane, Qt::Key_Home, Qt::ShiftModifier);
+    TextPane::setScreenReaderForTests({});
+
+    using E = std::pair<QAccessible::Event, QString>;
+    const std::vector<E> want{
+        {QAccessible::TextInserted, QString::fromUtf8("5+ё")},
+        {QAccessible::TextCaretMoved, "6"},
+        {QAccessible::TextRemoved, QString::fromUtf8("5-ё")},
+        {QAccessible::TextCaretMoved, "5"},
+        {QAccessible::TextCaretMoved, "3"},
+        {QAccessible::TextSelectionChanged, "3:5"},
+    };
+    QCOMPARE(g_events, want);
+}
+
+void TestTextPane::inputMethod() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setEncoding(Encoding::Utf8);
+    pane.setText("ab\r\ncd");
+    pane.setCaret(5);
+
+    // Preedit text is shown, not entered; the commit enters it.
+    QInputMethodEvent preedit(QString::fromUtf8("ka"), {});
+    QApplication::sendEvent(&pane, &preedit);
+    QCOMPARE(held(pane), QByteArray("ab\r\ncd"));
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("か"));
+    QApplication::sendEvent(&pane, &commit);
+    QCOMPARE(mark(pane), QByteArray("ab\r\ncか|d"));
+
+    QCOMPARE(pane.inputMethodQuery(Qt::ImSurroundingText).toString(), QString::fromUtf8("cかd"));
+    QCOMPARE(pane.inputMethodQuery(Qt::ImCursorPosition).toInt(), 2);
+    const QRect caret = pane.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    QVERIFY(pane.rect().contains(caret.center()));
+
+    // A replacement before the caret, as input methods correct the last character.
+    QInputMethodEvent fix;
+    fix.setCommitString(QString::fromUtf8("き"), -1, 1);
+    QApplication::sendEvent(&pane, &fix);
+    QCOMPARE(held(pane), QByteArray("ab\r\ncきd"));
+}
+
+void TestTextPane::drops() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setText("ab");
+    QWidget* vp = pane.viewport();
+    const QPoint at = QPoint(int(pane.characterRect(1).left()) + 1, 5);
+
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/list.txt"))});
+    QDragEnterEvent enterFile(at, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &enterFile);
+    QVERIFY(!enterFile.isAccepted());
+
+    QMimeData text;
+    text.setText(QStringLiteral("x\ny"));
+    QDragEnterEvent enter(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &drop);
+    QCOMPARE(held(pane), QByteArray("ax\r\nyb"));
+}
+
+void TestTextPane::coloursFollowPalette() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setText(std::string(20, ' ') + "\r\n");
+    pane.setSelection(0, 10);
+    auto pixel = [&](QPoint at) {
+        QCoreApplication::processEvents();
+        return pane.viewport()->grab().toImage().pixelColor(at);
+    };
+    const QPoint empty(150, 60), selected(6, 6);
+
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(30, 32, 34));
+    dark.setColor(QPalette::Text, QColor(220, 221, 222));
+    dark.setColor(QPalette::Highlight, QColor(40, 90, 160));
+    dark.setColor(QPalette::HighlightedText, QColor(250, 250, 250));
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(dark);
+    QCOMPARE(pixel(empty), QColor(30, 32, 34));
+    QCOMPARE(pixel(selected), QColor(40, 90, 160));
+    // The caret is drawn in the text colour.
+    pane.setCaret(0);
+    const QRect caret = pane.caretRect();
+    QCOMPARE(pixel(QPoint(caret.x(), caret.center().y())), QColor(220, 221, 222));
+
+    QApplication::setPalette(before);
+    pane.setSelection(0, 10);
+    QCOMPARE(pixel(empty), before.color(QPalette::Base));
+    QCOMPARE(pixel(selected), before.color(QPalette::Highlight));
+}
+
+void TestTextPane::nulIsDrawn() {
+    // A NUL is a character: it takes room and shows.
+    TextPane pane;
+    pane.resize(200, 60);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText(std::string("a\0b", 3));
+    QCOMPARE(pane.buffer().size(), uint64_t(3));
+    const QRectF nul = pane.characterRect(1);
+    QVERIFY(nul.width() > pane.characterRect(0).width());
+    const QImage shot = pane.viewport()->grab().toImage();
+    const QColor base = pane.palette().color(QPalette::Base);
+    int marked = 0;
+    for (int x = int(nul.left()); x < int(nul.right()); ++x)
+        for (int y = int(nul.top()); y < int(nul.bottom()); ++y)
+            marked += shot.pixelColor(x, y) != base;
+    QVERIFY(marked > nul.width() * nul.height() / 4);
+    press(&pane, Qt::Key_Right);
+    press(&pane, Qt::Key_Right);
+    QCOMPARE(pane.caret(), uint64_t(2));
+}
+
+QTEST_MAIN(TestTextPane)
+#include "tst_text_pane.moc"
