@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "code_page.h"
+#include "core/code_page.h"
 #include "test_support.h"
-#include "text_pane.h"
+#include "toolkit/text_pane.h"
 
 namespace {
 
@@ -253,7 +253,7 @@ void TestTextPane::foreignCharacters() {
     pane.setText("\xC0\x98\r\n\xFF");
     pane.setCaret(4);
     pane.convertToUtf8();
-    QCOMPARE(pane.encoding(), Encoding::Utf8);
+    QCOMPARE(pane.encoding(), core::Encoding::Utf8);
     QCOMPARE(held(pane), QByteArray("А\u0098\r\nя"));
     QCOMPARE(pane.caret(), uint64_t(strlen("А\u0098\r\n")));
     typeText(&pane, QString::fromUtf8("漢"));
@@ -264,7 +264,7 @@ void TestTextPane::utf8PaneKeepsInvalidBytes() {
     PanePair panes;
     QVERIFY(panes.ready());
     TextPane& pane = *panes.first;
-    pane.setEncoding(Encoding::Utf8);
+    pane.setEncoding(core::Encoding::Utf8);
     // An invalid byte is one character: the caret steps over it alone, and it stays as it was.
     const std::string text = "a\xFF\xC3\xA9\x80z";
     pane.setText(text);
@@ -594,7 +594,7 @@ void TestTextPane::accessibleText() {
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     if (utf8) {
-        pane->setEncoding(Encoding::Utf8);
+        pane->setEncoding(core::Encoding::Utf8);
         pane->setText("Да, нет\r\n漢字 x\r\nend");
     } else {
         pane->setText(cp("Да, нет\r\nab x\r\nend"));
@@ -681,7 +681,7 @@ void TestTextPane::accessibleEvents() {
     PanePair panes;
     QVERIFY(panes.ready());
     TextPane& pane = *panes.first;
-    pane.setEncoding(Encoding::Utf8);
+    pane.setEncoding(core::Encoding::Utf8);
     pane.setText("ab\r\nцд");
     pane.setCaret(pane.buffer().size());
 
@@ -708,7 +708,7 @@ void TestTextPane::inputMethod() {
     PanePair panes;
     QVERIFY(panes.ready());
     TextPane& pane = *panes.first;
-    pane.setEncoding(Encoding::Utf8);
+    pane.setEncoding(core::Encoding::Utf8);
     pane.setText("ab\r\ncd");
     pane.setCaret(5);
 

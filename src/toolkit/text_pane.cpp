@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "text_pane.h"
+#include "toolkit/text_pane.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -24,8 +24,12 @@
 #include <map>
 #include <new>
 
-#include "exceptions.h"
-#include "form.h"
+#include "core/errors.h"
+#include "toolkit/component.h"
+#include "toolkit/dropped_file.h"
+
+using core::Encoding;
+namespace cp1251 = core::cp1251;
 
 namespace pane {
 
@@ -351,7 +355,7 @@ constexpr qint64 kCountStepNs = 8'000'000;
 constexpr uint64_t kEventTextBytes = 64 * 1024;
 
 [[noreturn]] void outOfMemory() {
-    throw EInvalidOperation("Text exceeds memo capacity");
+    throw core::EInvalidOperation("Text exceeds memo capacity");
 }
 
 bool isSpace(char32_t u) {

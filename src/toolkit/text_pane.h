@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "code_page.h"
-#include "text_buffer.h"
+#include "core/code_page.h"
+#include "core/text_buffer.h"
 
 class QAccessibleEvent;
 class QMenu;
@@ -39,9 +39,9 @@ public:
     ~TextPane() override;
 
     const core::TextBuffer& buffer() const { return m_buf; }
-    Encoding encoding() const { return m_encoding; }
+    core::Encoding encoding() const { return m_encoding; }
     // Says how the bytes are to be read from now on; converts nothing.
-    void setEncoding(Encoding encoding);
+    void setEncoding(core::Encoding encoding);
     // A Windows-1251 pane's bytes made UTF-8, without loss; the pane is a UTF-8 pane after.
     // Raises "Text exceeds memo capacity" (and keeps the old text) when memory runs out.
     void convertToUtf8();
@@ -237,7 +237,7 @@ private:
     uint64_t positionOfOffset(int offset) const;
 
     core::TextBuffer m_buf;
-    Encoding m_encoding = Encoding::SingleByte;
+    core::Encoding m_encoding = core::Encoding::SingleByte;
     uint64_t m_caret = 0, m_anchor = 0;
     double m_desiredX = -1;
     uint64_t m_topLine = 0, m_topSub = 0;
