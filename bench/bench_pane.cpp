@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The text pane alone (offscreen): loading big lists, painting, a key at the end, a line of
+// ten megabytes (a key into its middle, scrolling to its end), and a wrapping report pane
+// until the process is idle. CPU and wall per step.
+//
+//   bench_pane              1M and 10M lines, the long line, 300,000 wrapping lines
+//   bench_pane --lines N    one size of list
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench_support.h"
+#include "core/text_buffer.h"
+#include "toolkit/text_pane.h"
+
+namespace {
+
+struct Clock {
+    bench::Usage start = bench::usageNow();
+    bench::Usage lap() {
+        const bench::Usage now = bench::usageNow();
+        const bench::Usage d = now - start;
+        start = now;
+        return d;
+    }
+};
+
+void report(const char* what, const bench::Usage& u) {
+    std::printf("  %-40s %9.1f ms wall %9.1f ms CPU\n", what, u.wall * 1000, u.cpu * 1000);
+    std::fflush(stdout);
+}
+
+void key(TextPane& pane, Qt::Key k, const QString& text = {},
+         Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::sendKeyEvent(QTest::Click, &pane, k, text, mods);
+    pane.viewport()->repaint();
+}
+
+// Events run until a stretch of them uses no CPU.
+void untilIdle() {
+    for (;;) {
+        const bench::Usage before = bench::usageNow();
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QTest::qWait(5);
+        }
+        if ((bench::usageNow() - before).cpu < 0.01) return;
+    }
+}
+
+void lines(long count) {
+    std::printf("%ld lines (Windows-1251, 30 %% repeats)\n", count);
+    const std::string list = bench::makeList(count);
+    TextPane pane;
+    pane.resize(800, 600);
+    pane.show();
+    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+    Clock clock;
+    core::TextBuffer text;
+    std::memcpy(text.appendRoom(list.size()), list.data(), list.size());
+    text.commit(list.size());
+    report("load: buffer filled in place, indexed", clock.lap());
+    pane.swapText(text);
+    report("load: swapped into the pane", clock.lap());
+    pane.viewport()->repaint();
+    report("first paint", clock.lap());
+    for (int i = 0; i < 10; ++i) pane.viewport()->repaint();
+    bench::Usage paint = clock.lap();
+    paint.wall /= 10, paint.cpu /= 10;
+    report("paint", paint);
+    key(pane, Qt::Key_End, {}, Qt::ControlModifier);
+    report("Ctrl+End", clock.lap());
+    key(pane, Qt::Key_X, "x");
+    report("key at the end", clock.lap());
+    key(pane, Qt::Key_Home, {}, Qt::ControlModifier);
+    key(pane, Qt::Key_X, "x");
+    report("key at the start", clock.lap());
+    pane.verticalScrollBar()->setValue(pane.verticalScrollBar()->maximum() / 2);
+    pane.viewport()->repaint();
+    report("scroll to the middle", clock.lap());
+    untilIdle();
+}
+
+void longLine() {
+    std::printf("a line of 10 MB among short ones\n");
+    std::string line(10'000'000, 'a');
+    for (size_t i = 0; i < line.size(); i += 9) line[i] = ' ';
+    for (size_t i = 3; i < line.size(); i += 5) line[i] = '\xE0';
+    TextPane pane;
+    pane.resize(800, 600);
+    pane.show();
+    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+    pane.setText("first\r\n" + line + "\r\nlast\r\n");
+    pane.viewport()->repaint();
+    Clock clock;
+    pane.setCaret(7 + line.size() / 2);
+    pane.ensureCaretVisible();
+    pane.viewport()->repaint();
+    report("caret to its middle", clock.lap());
+    key(pane, Qt::Key_X, "x");
+    report("key typed into its middle", clock.lap());
+    key(pane, Qt::Key_X, "y");
+    report("second key", clock.lap());
+    key(pane, Qt::Key_End);
+    report("End: scroll to its end", clock.lap());
+    key(pane, Qt::Key_Backspace);
+    report("Backspace at its end", clock.lap());
+    key(pane, Qt::Key_Home);
+    report("Home", clock.lap());
+    untilIdle();
+}
+
+void wrap(long count) {
+    std::printf("wrapping pane, %ld lines\n", count);
+    const std::string list = bench::makeList(count);
+    TextPane pane;
+    pane.setWordWrap(true);
+    pane.resize(400, 300);
+    pane.show();
+    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+    Clock clock;
+    pane.setText(list);
+    pane.viewport()->repaint();
+    report("text set and first paint", clock.lap());
+    untilIdle();
+    report("until idle (rows counted)", clock.lap());
+    std::printf("  rows %llu, counted %d\n", (unsigned long long)pane.rowCount(),
+                int(pane.rowsCounted()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int exitCode = 0;
+    if (bench::handleGenerate(argc, argv, exitCode)) return exitCode;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    long only = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--lines") == 0) only = std::atol(argv[i + 1]);
+    if (only) {
+        lines(only);
+        return 0;
+    }
+    lines(1'000'000);
+    lines(10'000'000);
+    longLine();
+    wrap(300'000);
+    return 0;
+}
