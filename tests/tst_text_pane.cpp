@@ -4,6 +4,8 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -114,6 +116,8 @@ private slots:
     void wrapCountGoesIdle();
     void scrollBars_data();
     void scrollBars();
+    void horizontalRangeFollowsWidestLine();
+    void contextMenu();
     void longLine();
     void manyLines();
     void accessibleText_data();
@@ -397,6 +401,18 @@ void TestTextPane::undoGroupsTyping() {
     undo();
     undo();
     QCOMPARE(held(pane), QByteArray("base abxc"));
+    // Backspaces in a row, and Deletes in a row, are one step each.
+    press(&pane, Qt::Key_End);
+    press(&pane, Qt::Key_Backspace);
+    press(&pane, Qt::Key_Backspace);
+    press(&pane, Qt::Key_Home);
+    press(&pane, Qt::Key_Delete);
+    press(&pane, Qt::Key_Delete);
+    QCOMPARE(held(pane), QByteArray("se ab"));
+    undo();
+    QCOMPARE(mark(pane), QByteArray("|base ab"));
+    undo();
+    QCOMPARE(mark(pane), QByteArray("base abxc|"));
 
     // A command's text is not undone, and drops what came before.
     pane.appendText("\r\nmore");
@@ -520,6 +536,93 @@ void TestTextPane::scrollBars() {
         QVERIFY(!pane.horizontalScrollBar()->isEnabled());
         QVERIFY(!pane.verticalScrollBar()->isEnabled());
     }
+}
+
+void TestTextPane::horizontalRangeFollowsWidestLine() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    QScrollBar* bar = pane.horizontalScrollBar();
+    auto range = [&] {
+        QCoreApplication::processEvents();
+        return bar->maximum();
+    };
+    const double m = QFontMetricsF(pane.font()).horizontalAdvance(QLatin1Char('m'));
+    auto near = [&](int got, int want) {
+        if (qAbs(got - want) <= 4 * m) return true;
+        qWarning("range %d, expected about %d", got, want);
+        return false;
+    };
+
+    // The long line is the last of many, far out of view: the range is there at once.
+    std::string text;
+    for (int i = 0; i < 500; ++i) text += "short " + std::to_string(i) + "\r\n";
+    const std::string longLine(400, 'm');
+    pane.setText(text + longLine);
+    const int full = range();
+    QVERIFY(full > 300 * m);
+    QVERIFY(bar->isEnabled());
+
+    // Deleting it by hand takes the range away again; typing gives it back.
+    press(&pane, Qt::Key_End, Qt::ControlModifier);
+    press(&pane, Qt::Key_Home, Qt::ShiftModifier);
+    press(&pane, Qt::Key_Delete);
+    QCOMPARE(range(), 0);
+    QVERIFY(!bar->isEnabled());
+    typeText(&pane, QString(200, u'm'));
+    const int half = range();
+    QVERIFY(half > 0);
+    typeText(&pane, QString(200, u'm'));
+    QVERIFY(near(range(), full));
+
+    // Two lines of the widest length: shortening one keeps the range, then the other drops it.
+    press(&pane, Qt::Key_Return);
+    typeText(&pane, QString(400, u'm'));
+    for (int i = 0; i < 300; ++i) press(&pane, Qt::Key_Backspace);
+    QVERIFY(near(range(), full));
+    press(&pane, Qt::Key_Up);
+    press(&pane, Qt::Key_End);
+    for (int i = 0; i < 300; ++i) press(&pane, Qt::Key_Backspace);
+    QVERIFY(range() < half);
+
+    // Undo brings the long line back.
+    press(&pane, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A)));
+    QVERIFY(range() >= half);
+
+    // A command's new text sets it afresh, also when the size stays the same.
+    pane.setText(std::string(longLine.size(), 'i'));
+    QVERIFY(range() < full);
+    pane.setText({});
+    QCOMPARE(range(), 0);
+    pane.appendText(longLine);
+    QVERIFY(near(range(), full));
+}
+
+void TestTextPane::contextMenu() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setText("one two");
+    pane.setSelection(0, 3);
+    QApplication::clipboard()->setText(QStringLiteral("X"));
+    QStringList seen;
+    // The menu runs its own loop: it is read and used from a timer.
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator()) seen << a->text() + (a->isEnabled() ? "" : " (off)");
+        for (QAction* a : menu->actions())
+            if (a->text() == "&Paste") a->trigger();
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5),
+                            pane.viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(pane.viewport(), &event);
+    QCOMPARE(seen, (QStringList{"&Undo (off)", "&Redo (off)", "Cu&t", "&Copy", "&Paste", "Delete",
+                                "Select All"}));
+    QCOMPARE(held(pane), QByteArray("X two"));
+    QVERIFY(pane.canUndo());
 }
 
 void TestTextPane::longLine() {

@@ -1619,9 +1619,15 @@ void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origi
         case Origin::Typing:
         case Origin::User: {
             UndoStep* last = m_undoAt > 0 && m_undoAt == m_undo.size() ? &m_undo.back() : nullptr;
-            if (origin == Origin::Typing && m_mergeTyping && last && last->typing &&
-                removed.empty() && last->pos + last->inserted.size() == from) {
+            const bool run = origin == Origin::Typing && m_mergeTyping && last && last->typing;
+            if (run && removed.empty() && last->pos + last->inserted.size() == from) {
                 last->inserted.append(bytes);
+            } else if (run && bytes.empty() && last->inserted.empty() && to == last->pos) {
+                // Backspace after Backspace: one step.
+                last->removed.insert(0, removed);
+                last->pos = from;
+            } else if (run && bytes.empty() && last->inserted.empty() && from == last->pos) {
+                last->removed.append(removed);
             } else {
                 m_undo.resize(m_undoAt);
                 m_undo.push_back(std::move(step));
@@ -1956,7 +1962,7 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 else if (ctrl && !shift)
                     deleteWith(wordLeft(m_caret), m_caret);
                 else if (!ctrl)
-                    deleteWith(prevPos(m_caret), m_caret);
+                    replace(prevPos(m_caret), m_caret, {}, Origin::Typing, prevPos(m_caret));
                 return;
             case Qt::Key_Delete:
                 if (shift && !ctrl)
@@ -1965,8 +1971,8 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                     deleteSelection();
                 else if (ctrl && !shift)
                     deleteWith(m_caret, wordRight(m_caret));
-                else if (!ctrl)
-                    deleteWith(m_caret, nextPos(m_caret));
+                else if (!ctrl && m_caret < m_buf.size())
+                    replace(m_caret, nextPos(m_caret), {}, Origin::Typing, m_caret);
                 return;
             case Qt::Key_Insert:
                 if (ctrl && !shift)
