@@ -1348,7 +1348,16 @@ void TextPane::setEncoding(Encoding encoding) {
     if (encoding == m_encoding) return;
     m_encoding = encoding;
     rebuildByteTable();
-    newText();
+    // The same bytes read anew: what was measured or counted on them goes.
+    m_longLines.clear();
+    m_rowCache.clear();
+    if (m_charIndex) m_charIndex->reset();
+    m_widestStale = true;
+    clearUndo();
+    if (m_wrap) resetRows();
+    setSelection(m_anchor, m_caret);
+    updateScrollBars();
+    viewport()->update();
 }
 
 void TextPane::setText(std::string_view bytes) {

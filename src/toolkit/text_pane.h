@@ -40,7 +40,7 @@ public:
 
     const core::TextBuffer& buffer() const { return m_buf; }
     core::Encoding encoding() const { return m_encoding; }
-    // Says how the bytes are to be read from now on; converts nothing.
+    // Says how the bytes are to be read from now on; converts nothing. Undo steps go.
     void setEncoding(core::Encoding encoding);
     // A Windows-1251 pane's bytes made UTF-8, without loss; the pane is a UTF-8 pane after.
     // Raises "Text exceeds memo capacity" (and keeps the old text) when memory runs out.
