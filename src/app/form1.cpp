@@ -171,8 +171,8 @@ void TForm1::N5Click(TObject*) {
 
 void TForm1::N7Click(TObject*) {
     BusyCursor busy;
-    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, StatusBar1->panel(ProgressPanel),
-                               *StatusBar1);
+    TPanelProgress progress(*StatusBar1, ProgressPanel);
+    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, progress);
 }
 
 void TForm1::N3Click(TObject*) {
@@ -186,7 +186,8 @@ void TForm1::N4Click(TObject*) {
 }
 
 void TForm1::N8Click(TObject*) {
-    analysis::countCommas(*Memo1, StatusBar1->panel(CommaCountPanel), *StatusBar1);
+    TPanelCell commas(*StatusBar1, CommaCountPanel);
+    analysis::countCommas(*Memo1, commas);
 }
 
 void TForm1::Memo1Click(TObject*) {
