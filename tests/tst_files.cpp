@@ -701,7 +701,6 @@ private slots:
         QTest::addColumn<bool>("tmpfs");
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("inPlace");
-        QTest::addColumn<bool>("fits");
         for (bool tmpfs : {false, true})
             for (int size : {10, 10000, 200000})
                 for (bool inPlace : {false, true}) {
@@ -709,16 +708,14 @@ private slots:
                                             .arg(tmpfs ? "full tmpfs" : "file-size limit")
                                             .arg(size)
                                             .arg(inPlace ? ", second link" : "");
-                    // Written in place, a short text needs no block the old file lacks.
-                    QTest::newRow(qPrintable(row))
-                        << tmpfs << size << inPlace << (tmpfs && inPlace && size == 10);
+                    // Written in place, even a short text needs room for its copy first.
+                    QTest::newRow(qPrintable(row)) << tmpfs << size << inPlace;
                 }
     }
     void fullDiskKeepsOldFile() {
         QFETCH(bool, tmpfs);
         QFETCH(int, size);
         QFETCH(bool, inPlace);
-        QFETCH(bool, fits);
         SmallDisk disk;
         if (tmpfs && !disk.mounted()) QSKIP("cannot mount a tmpfs here");
         const QString folder = tmpfs ? disk.folder() : path("limited");
@@ -750,12 +747,6 @@ private slots:
         ::setrlimit(RLIMIT_FSIZE, &saved);
 
         QCOMPARE(filesIn(folder), before);
-        if (fits) {
-            QCOMPARE(m_messages, QStringList());
-            QCOMPARE(readFile(target), b(text));
-            QCOMPARE(readFile(folder + "/other.txt"), b(text));
-            return;
-        }
         QCOMPARE(m_messages, QStringList{QStringLiteral("Stream write error.")});
         QCOMPARE(readFile(target), old);
         if (inPlace) QCOMPARE(readFile(folder + "/other.txt"), old);
@@ -1023,7 +1014,9 @@ private slots:
                                                 << "abc\r\n"
                                                 << kMark + "abc\r\n"
                                                 << report(1, 3, 1, {}) << true << true;
-        QTest::newRow("mark alone") << kMark << "" << kMark << report(0, 0, 0, {}) << true << true;
+        // An empty pane is an empty file, mark or no mark.
+        QTest::newRow("mark alone")
+            << kMark << "" << QByteArray() << report(0, 0, 0, {}) << true << true;
 
         // Windows-1251 as ever: the same bytes come back.
         const QByteArray privet = b(cp("Привет"));

@@ -18,11 +18,12 @@ namespace {
 
 // Writes the pane's whole text as its file holds it, in the pane's encoding and after the
 // byte-order mark when the pane's list had one, converted piece by piece: no copy of the pane
-// is made.
+// is made. An empty pane makes an empty file: a mark alone would be a text of its own.
 void savePane(const QString& name, const TMemo& pane) {
     const std::string_view text = pane.utf8View();
     const Encoding encoding = pane.encoding();
-    const std::string_view mark = pane.byteOrderMark() ? utf8::kByteOrderMark : std::string_view();
+    const std::string_view mark =
+        pane.byteOrderMark() && !text.empty() ? utf8::kByteOrderMark : std::string_view();
     std::optional<TextEncoder> encoder;
     writeTextFile(name, mark.size() + TextEncoder(text, encoding).size(),
                   [&](uint64_t at, char* out, size_t room) -> size_t {
