@@ -12,6 +12,7 @@
 #include "code_page.h"
 #include "comma_command.h"
 #include "file_commands.h"
+#include "file_name.h"
 #include "filter_command.h"
 #include "panel_roles.h"
 
@@ -147,7 +148,7 @@ void TForm1::openNamedFile(const QString& fileName) {
 }
 
 void TForm1::showSourceFile() {
-    SetCaption(Application->Title() + files::bareFileName(OpenDialog1->FileName));
+    SetCaption(Application->Title() + displayFileName(files::bareFileName(OpenDialog1->FileName)));
     StatusBar1->panel(LineCountPanel).SetText(std::to_string(Memo1->Lines->Count()));
     StatusBar1->panel(CommaCountPanel).SetText("0");
     StatusBar1->panel(PaneTagPanel).SetText(cp(kSourcePaneTag));
