@@ -2,7 +2,6 @@
 #include "form1.h"
 
 #include <QEvent>
-#include <QFileInfo>
 #include <QFont>
 #include <QTimer>
 
@@ -142,7 +141,7 @@ void TForm1::openAfterShow(const QString& fileName) {
 }
 
 void TForm1::openNamedFile(const QString& fileName) {
-    OpenDialog1->FileName = QFileInfo(fileName).absoluteFilePath();
+    OpenDialog1->FileName = absoluteFileName(fileName);
     files::loadSourceFile(*OpenDialog1, *Memo1);
     showSourceFile();
 }

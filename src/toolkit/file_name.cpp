@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "file_name.h"
 
+#include <QDir>
+
+#include <climits>
+
+#include <unistd.h>
+
 namespace {
 
 constexpr char16_t kKeptByte = 0xDC00;
@@ -100,4 +106,11 @@ QString displayFileName(const QString& name) {
             shown += c;
     }
     return shown;
+}
+
+QString absoluteFileName(const QString& name) {
+    if (name.startsWith(QLatin1Char('/'))) return QDir::cleanPath(name);
+    char folder[PATH_MAX];
+    if (!::getcwd(folder, sizeof folder)) return name;
+    return QDir::cleanPath(fileNameFromBytes(folder) + QLatin1Char('/') + name);
 }

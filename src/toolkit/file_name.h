@@ -13,3 +13,7 @@ QByteArray fileNameBytes(const QString& name);
 
 // The name as the caption and messages show it: each kept byte as "\xNN".
 QString displayFileName(const QString& name);
+
+// The name made absolute against the current folder, with "." and ".." taken out, on its
+// characters alone: QFileInfo would read it through the locale.
+QString absoluteFileName(const QString& name);
