@@ -2,9 +2,11 @@
 // Ways into the program beside the open dialog: a name on the command line, a dropped file.
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
@@ -311,6 +313,24 @@ private slots:
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         QVERIFY2(opened, readFile(path("calls.log")).right(3000).constData());
+    }
+
+    // Qt's own dialog lists such a name with U+FFFD in place of its bytes: the one picked from
+    // the list is the file on disk.
+    void realDialogPicksNameInAnyBytes() {
+        const QByteArray full = QFile::encodeName(m_dir.path()) + '/' + kCyrillicName;
+        writeRawFile(full, "b\n");
+        TOpenDialog dialog(Form1);
+        dialog.SetInitialDir(m_dir.path());
+        QTimer::singleShot(0, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QFileDialog*>(w); shown && shown->isVisible()) {
+                    shown->selectFile(QFile::decodeName(kCyrillicName));
+                    static_cast<QDialog*>(shown)->accept();
+                }
+        });
+        QVERIFY(dialog.Execute());
+        QCOMPARE(fileNameBytes(dialog.FileName), full);
     }
 
     void readsCommandLine_data() {
