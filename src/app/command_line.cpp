@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "command_line.h"
+#include "app/command_line.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include "file_name.h"
+#include "toolkit/file_name.h"
 
 CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
     QCommandLineParser parser;

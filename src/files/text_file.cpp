@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "text_file.h"
+#include "files/text_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -26,8 +26,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include "exceptions.h"
-#include "file_name.h"
+#include "core/errors.h"
+#include "toolkit/file_name.h"
 
 namespace files {
 namespace {
@@ -62,11 +62,11 @@ std::string shown(const QString& name) {
 }
 
 [[noreturn]] void cannotCreate(const QString& name) {
-    throw EFCreateError("Cannot create file " + shown(name));
+    throw core::EFCreateError("Cannot create file " + shown(name));
 }
 
 [[noreturn]] void writeError() {
-    throw EWriteError("Stream write error");
+    throw core::EWriteError("Stream write error");
 }
 
 class FileDescriptor {
@@ -320,7 +320,7 @@ bool syncFolder(const QByteArray& folder) {
 void syncFolderAfterRename(const QString& name, const QByteArray& folder) {
     for (int attempt = 0; attempt < 3; ++attempt)
         if (syncFolder(folder)) return;
-    throw EWriteError("File saved, but its folder could not be synced: " + shown(name));
+    throw core::EWriteError("File saved, but its folder could not be synced: " + shown(name));
 }
 
 // The usual way: a temporary file beside the target, renamed over it once complete. Returns
@@ -447,7 +447,7 @@ void writeInPlace(FileDescriptor& file, const struct stat& old, const QByteArray
 
 SourceFile::SourceFile(const QString& name) : m_name(name) {
     const QByteArray path = fileNameBytes(name);
-    const auto cannotOpen = [&] { throw EFOpenError("Cannot open file " + shown(name)); };
+    const auto cannotOpen = [&] { throw core::EFOpenError("Cannot open file " + shown(name)); };
     // Looked at before it is opened: a pipe would wait for a writer, a device may never end.
     struct stat info {};
     if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) cannotOpen();
@@ -456,7 +456,7 @@ SourceFile::SourceFile(const QString& name) : m_name(name) {
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         !lockWholeFile(fd.get(), false))
         cannotOpen();
-    const auto tooLarge = [&] { throw EFOpenError("File too large: " + shown(name)); };
+    const auto tooLarge = [&] { throw core::EFOpenError("File too large: " + shown(name)); };
     if (uint64_t(info.st_size) >= kMaxFileSize) tooLarge();
     if (info.st_size == 0) {
         // Read to its end as `cat` does: /proc and the like make their text as it is read.
@@ -464,7 +464,7 @@ SourceFile::SourceFile(const QString& name) : m_name(name) {
         for (;;) {
             const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw EReadError("Cannot read file " + shown(name));
+            if (n < 0) throw core::EReadError("Cannot read file " + shown(name));
             if (n == 0) break;
             if (m_whole.size() + size_t(n) >= kMaxFileSize) tooLarge();
             m_whole.append(buffer, size_t(n));
@@ -493,7 +493,7 @@ void SourceFile::read(const std::function<bool(std::string_view)>& take) const {
         const size_t want = size_t(std::min<uint64_t>(kPieceBytes, m_size - done));
         const ssize_t n = ::pread(m_fd, buffer.get(), want, off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EReadError("Cannot read file " + shown(m_name));
+        if (n <= 0) throw core::EReadError("Cannot read file " + shown(m_name));
         done += uint64_t(n);
         if (!take({buffer.get(), size_t(n)})) return;
     }

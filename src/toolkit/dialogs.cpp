@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "dialogs.h"
+#include "toolkit/dialogs.h"
 
 #include <QApplication>
 #include <QFile>
@@ -10,7 +10,7 @@
 
 #include <dirent.h>
 
-#include "file_name.h"
+#include "toolkit/file_name.h"
 
 namespace {
 

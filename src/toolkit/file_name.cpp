@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "file_name.h"
+#include "toolkit/file_name.h"
 
 #include <QDir>
 

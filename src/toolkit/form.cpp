@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "form.h"
+#include "toolkit/form.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -21,27 +21,7 @@
 
 #include <xcb/xcb.h>
 
-#include "file_name.h"
-
-// The first local file of a drag. The addresses are read from their bytes: QUrl would make a
-// name that is not UTF-8 into U+FFFD characters.
-QString draggedFileName(const QMimeData* data) {
-    if (!data || !data->hasUrls()) return {};
-    for (QByteArray line : data->data(QStringLiteral("text/uri-list")).split('\n')) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith('#')) continue;
-        const QUrl url = QUrl::fromEncoded(line);
-        if (!url.isLocalFile()) continue;
-        // file:/path, file:///path or file://localhost/path: the path follows the host.
-        QByteArray path = line.mid(line.indexOf(':') + 1);
-        if (path.startsWith("//")) path = path.mid(path.indexOf('/', 2));
-        if (!path.startsWith('/')) continue;
-        return fileNameFromBytes(QByteArray::fromPercentEncoding(path));
-    }
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) return url.toLocalFile();
-    return {};
-}
+#include "toolkit/dropped_file.h"
 
 // On X the manager frames a shown window in its own time, and the frame's size arrives as a
 // property; Qt passes no event on for it. Any reparenting, configure or property event then
