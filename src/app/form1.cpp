@@ -12,8 +12,8 @@
 #include "analysis/filter_command.h"
 #include "files/file_commands.h"
 #include "toolkit/application.h"
-#include "core/code_page.h"
 #include "toolkit/file_name.h"
+#include "core/code_page.h"
 
 TForm1* Form1 = nullptr;
 

@@ -352,6 +352,9 @@ bool replaceByRename(const QString& name, const QByteArray& path, const struct s
     if (SYSTEM_CALL("fchmod", ::fchmod(fd, old.st_mode & 07777)) != 0) writeError();
 
     writePieces(fd, source);
+    // The lock is held through a second descriptor until the rename: closed, the first one
+    // reports a failed write, and the file is still no one's to clean away.
+    const FileDescriptor locked(::dup(fd));
     if (SYSTEM_CALL("fsync", ::fsync(fd)) != 0 || !temporary.file().close()) writeError();
     if (SYSTEM_CALL("rename", ::rename(temporary.path().constData(), path.constData())) != 0) {
         // A sticky folder, or a file that is a mount point, keeps its name from being
