@@ -207,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (counts[line] > 1)
             report += line + p.open + std::to_string(counts[line]) + p.close + "\r\n";
 
-    analysis::filterDuplicates(panes->source, panes->result, panes->report,
-                               panes->bar.panel(ProgressPanel), panes->bar);
+    TPanelProgress progress(panes->bar, ProgressPanel);
+    analysis::filterDuplicates(panes->source, panes->result, panes->report, progress);
     check(panes->result.Lines->Text() == result, "result pane");
     check(panes->report.Lines->Text() == report, "report pane");
     check(panes->bar.panel(ProgressPanel).Text().empty(), "progress emptied");

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -710,12 +711,78 @@ void TMemo::appendUtf8(std::string_view utf8) {
 }
 
 TMemo::RedrawOff::RedrawOff(TMemo& memo) : m_memo(memo) {
-    m_memo.viewport()->setUpdatesEnabled(false);
+    m_memo.holdDrawing();
 }
 
 TMemo::RedrawOff::~RedrawOff() {
-    m_memo.viewport()->setUpdatesEnabled(true);
-    m_memo.viewport()->repaint();
+    m_memo.releaseDrawing();
+}
+
+void TMemo::holdDrawing() {
+    viewport()->setUpdatesEnabled(false);
+}
+
+void TMemo::releaseDrawing() {
+    viewport()->setUpdatesEnabled(true);
+    viewport()->repaint();
+}
+
+namespace {
+
+class MemoAppend : public core::TextAppend {
+public:
+    MemoAppend(TMemo& memo, uint64_t size) : m_writer(memo, size, TMemo::Writer::Append) {}
+    void write(std::string_view bytes) override { m_writer.write(bytes); }
+    void finish() override { m_writer.finish(); }
+
+private:
+    TMemo::Writer m_writer;
+};
+
+// The pane's Loader wants the text's size before the first byte: it is made at the first
+// byte of the second pass.
+class MemoLoad : public core::TextLoad {
+public:
+    MemoLoad(TMemo& memo, core::Encoding encoding, bool byteOrderMark)
+        : m_memo(memo), m_encoding(encoding), m_byteOrderMark(byteOrderMark), m_measure(encoding) {}
+
+    bool measure(std::string_view fileBytes) override {
+        m_size += m_measure.measure(fileBytes);
+        return !m_measure.ended();
+    }
+    bool add(std::string_view fileBytes) override { return loader().add(fileBytes); }
+    void finish() override { loader().finish(); }
+
+private:
+    TMemo::Loader& loader() {
+        if (!m_loader) m_loader.emplace(m_memo, m_size, m_encoding, m_byteOrderMark);
+        return *m_loader;
+    }
+
+    TMemo& m_memo;
+    core::Encoding m_encoding;
+    bool m_byteOrderMark;
+    core::TextDecoder m_measure;
+    uint64_t m_size = 0;
+    std::optional<TMemo::Loader> m_loader;
+};
+
+}  // namespace
+
+uint64_t TMemo::lineCount() const {
+    return uint64_t(Lines->Count());
+}
+
+void TMemo::clear() {
+    Lines->clear();
+}
+
+std::unique_ptr<core::TextAppend> TMemo::append(uint64_t size) {
+    return std::make_unique<MemoAppend>(*this, size);
+}
+
+std::unique_ptr<core::TextLoad> TMemo::load(core::Encoding encoding, bool byteOrderMark) {
+    return std::make_unique<MemoLoad>(*this, encoding, byteOrderMark);
 }
 
 bool TMemo::endsWithBreakOrEmpty() const {
