@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 
 #include <sys/resource.h>
 
@@ -26,6 +27,7 @@
 #include "bench_support.h"
 #include "app/form1.h"
 #include "app/panel_roles.h"
+#include "files/file_commands.h"
 #include "files/text_file.h"
 #include "toolkit/application.h"
 #include "core/code_page.h"
@@ -179,8 +181,8 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
     Measure m;
     command(Form1->N3, path);
     printStep("open", m.done());
-    const long length = pane.SendScintilla(TMemo::SCI_GETLENGTH);
-    std::printf("  text in the pane: %.2f GB of UTF-8\n", double(length) / 1e9);
+    const auto length = long(pane.buffer().size());
+    std::printf("  text in the pane: %.2f GB\n", double(length) / 1e9);
     check(length > (1L << 31), "the pane's text is past 2 GiB");
     check(pane.Lines->Count() == kLargeLines + 1, "line count");
     check(pane.Lines->strings(kLargeLines) == last, "the last line reads back");
@@ -189,15 +191,14 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
 
     // Ctrl+End: the caret at the very end, on the last line's empty piece.
     pane.setFocus();
-    pane.SendScintilla(TMemo::SCI_DOCUMENTEND);
+    QTest::keyClick(&pane, Qt::Key_End, Qt::ControlModifier);
     pane.viewport()->repaint();
-    const long caret = pane.SendScintilla(TMemo::SCI_GETCURRENTPOS);
+    const auto caret = long(pane.caret());
     check(caret == length, "Ctrl+End puts the caret at the end");
-    check(pane.SendScintilla(TMemo::SCI_LINEFROMPOSITION, (unsigned long)caret) == kLargeLines + 1,
+    check(pane.buffer().lineOf(uint64_t(caret)) == kLargeLines + 1,
           "the caret's line is the last one");
-    const long lastStart = pane.SendScintilla(TMemo::SCI_POSITIONFROMLINE, kLargeLines);
-    check(lastStart == length - long(core::cp1251::toUtf8(last).size()) - 2,
-          "the last line starts where it should");
+    const auto lastStart = long(pane.buffer().lineStart(kLargeLines));
+    check(lastStart == length - long(last.size()) - 2, "the last line starts where it should");
 
     Measure c;
     command(Form1->N8);
@@ -215,16 +216,9 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
 
     // The source pane saved as the save command saves a pane, and compared with the file.
     Measure s;
-    const std::string_view text = pane.utf8View();
-    std::optional<core::TextEncoder> encoder;
     bool saved = true;
     try {
-        files::writeTextFile(path + ".saved",
-                             core::TextEncoder(text, core::Encoding::SingleByte).size(),
-                             [&](uint64_t at, char* out, size_t room) {
-                                 if (at == 0) encoder.emplace(text, core::Encoding::SingleByte);
-                                 return encoder->next(out, room);
-                             });
+        files::savePane(path + ".saved", pane);
     } catch (const std::exception& e) {
         std::printf("  save failed: %s\n", e.what());
         saved = false;

@@ -39,7 +39,7 @@ using bench::statusKb;
 // A hash of its own, so digests stay comparable when the program's hashing changes.
 uint64_t digest(const TMemo& memo) {
     uint64_t h = 0xCBF29CE484222325ull;
-    for (const char c : memo.utf8View()) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    for (const char c : memo.bytes()) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
     return h;
 }
 

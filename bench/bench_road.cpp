@@ -108,7 +108,7 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bool utf8,
     QElapsedTimer t;
     t.start();
     Form1->Memo1->setFocus();
-    Form1->Memo1->SendScintilla(TMemo::SCI_DOCUMENTEND);
+    QTest::keyClick(Form1->Memo1, Qt::Key_End, Qt::ControlModifier);
     for (int i = 0; i < 10; ++i) {
         QTest::keyClick(Form1->Memo1, Qt::Key_X);
         Form1->Memo1->viewport()->repaint();
@@ -187,14 +187,14 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
     QElapsedTimer t;
     t.start();
     // Scrolling to the far end of the line and back, with a paint each way.
-    Form1->Memo1->SendScintilla(TMemo::SCI_LINEEND);
+    QTest::keyClick(Form1->Memo1, Qt::Key_End);
     Form1->Memo1->viewport()->repaint();
-    Form1->Memo1->SendScintilla(TMemo::SCI_HOME);
+    QTest::keyClick(Form1->Memo1, Qt::Key_Home);
     Form1->Memo1->viewport()->repaint();
     const double scroll = seconds(t);
     // A key typed at the end of the line, and its paint.
     Form1->Memo1->setFocus();
-    Form1->Memo1->SendScintilla(TMemo::SCI_LINEEND);
+    QTest::keyClick(Form1->Memo1, Qt::Key_End);
     QTest::keyClick(Form1->Memo1, Qt::Key_X);
     Form1->Memo1->viewport()->repaint();
     const double typing = seconds(t);

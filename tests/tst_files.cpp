@@ -1569,8 +1569,8 @@ private slots:
         writeFile(path("list.txt"), file);
         open(path("list.txt"));
         QCOMPARE(m_messages, QStringList());
-        const std::string_view held = Form1->Memo1->utf8View();
-        QCOMPARE(QString::fromUtf8(held.data(), qsizetype(held.size())), shown);
+        TMemo& pane = *Form1->Memo1;
+        QCOMPARE(pane.toQString(0, pane.buffer().size()), shown);
         filter();
         save(path("r.txt"), path("i.txt"));
         QCOMPARE(readFile(path("r.txt")), result);

@@ -23,8 +23,9 @@ QByteArrayList linesOf(const TMemo& memo) {
     return out;
 }
 
-long send(TMemo& memo, unsigned int message, unsigned long w = 0, long l = 0) {
-    return memo.SendScintilla(message, w, l);
+// What the pane holds and shows, as UTF-8.
+QByteArray held(const TMemo& memo) {
+    return memo.toQString(0, memo.buffer().size()).toUtf8();
 }
 
 // Key presses as a real keyboard delivers them: Ctrl+letter carries a control character, so
@@ -279,22 +280,22 @@ void TestMemo::unchangedTextLeavesViewAlone() {
         lf += "line " + std::to_string(i) + "\n";
     }
     memo.Lines->SetText(crlf);
-    const long anchor = send(memo, QsciScintillaBase::SCI_POSITIONFROMLINE, 150);
-    send(memo, QsciScintillaBase::SCI_SETSEL, anchor, anchor + 7);
-    send(memo, QsciScintillaBase::SCI_SETFIRSTVISIBLELINE, 120);
+    const uint64_t anchor = memo.buffer().lineStart(150);
+    memo.setSelection(anchor, anchor + 7);
+    memo.scrollToLine(120);
     QCoreApplication::processEvents();
-    const long pos = send(memo, QsciScintillaBase::SCI_GETCURRENTPOS);
-    const long anchorBefore = send(memo, QsciScintillaBase::SCI_GETANCHOR);
-    const long first = send(memo, QsciScintillaBase::SCI_GETFIRSTVISIBLELINE);
+    const uint64_t pos = memo.caret();
+    const uint64_t anchorBefore = memo.anchor();
+    const uint64_t first = memo.firstVisibleLine();
     QVERIFY(first > 0);
 
     // Same text after normalisation: nothing may move.
     memo.Lines->SetText(crlf);
     memo.Lines->SetText(lf);
     QCoreApplication::processEvents();
-    QCOMPARE(send(memo, QsciScintillaBase::SCI_GETCURRENTPOS), pos);
-    QCOMPARE(send(memo, QsciScintillaBase::SCI_GETANCHOR), anchorBefore);
-    QCOMPARE(send(memo, QsciScintillaBase::SCI_GETFIRSTVISIBLELINE), first);
+    QCOMPARE(memo.caret(), pos);
+    QCOMPARE(memo.anchor(), anchorBefore);
+    QCOMPARE(memo.firstVisibleLine(), first);
 
     // A real change does replace the text.
     memo.Lines->SetText(lf + "more");
@@ -391,7 +392,7 @@ void TestMemo::editorKeysDoNothing() {
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
     memo.Lines->SetText("Ab\r\ncD\r\n");
-    send(memo, QsciScintillaBase::SCI_GOTOPOS, 1);
+    memo.setCaret(1);
 
     pressKey(&memo, Qt::Key(key), Qt::KeyboardModifiers(mods), text);
     QCOMPARE(b(memo.Lines->Text()), QByteArray("Ab\r\ncD\r\n"));
@@ -405,7 +406,7 @@ void TestMemo::foreignCharactersBecomeQuestionMarks() {
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
     // What the pane itself holds and shows, not only what Text() makes of it.
-    auto held = [&] { return b(std::string(memo.utf8View())); };
+    auto held = [&] { return ::held(memo); };
 
     typeText(&memo, QString::fromUtf8("a€b漢Я"));
     QCOMPARE(b(memo.Lines->Text()), QByteArray("a\x88"
@@ -431,7 +432,7 @@ void TestMemo::utf8PaneTakesEveryCharacter() {
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
     memo.setEncoding(core::Encoding::Utf8);
-    auto held = [&] { return b(std::string(memo.utf8View())); };
+    auto held = [&] { return ::held(memo); };
 
     typeText(&memo, QString::fromUtf8("a€b漢Я"));
     QCOMPARE(held(), QByteArray("a€b漢Я"));
@@ -464,11 +465,11 @@ void TestMemo::onlyUserEditsAreUndoable() {
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
     auto undo = [&] { pressKey(&memo, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A))); };
-    auto canUndo = [&] { return send(memo, QsciScintillaBase::SCI_CANUNDO); };
+    auto canUndo = [&] { return memo.canUndo(); };
 
     memo.Lines->SetText("base\r\n");
-    QCOMPARE(canUndo(), 0L);
-    send(memo, QsciScintillaBase::SCI_DOCUMENTEND);
+    QVERIFY(!canUndo());
+    memo.setCaret(memo.buffer().size());
     typeText(&memo, "xy");
     QCOMPARE(b(memo.Lines->Text()), QByteArray("base\r\nxy"));
     undo();
@@ -476,19 +477,19 @@ void TestMemo::onlyUserEditsAreUndoable() {
 
     typeText(&memo, "q");
     memo.Lines->add("added");
-    QCOMPARE(canUndo(), 0L);
+    QVERIFY(!canUndo());
     undo();
     QCOMPARE(b(memo.Lines->Text()), QByteArray("base\r\nq\r\nadded"));
 
     typeText(&memo, "r");
     memo.Lines->SetText("other");
-    QCOMPARE(canUndo(), 0L);
+    QVERIFY(!canUndo());
     undo();
     QCOMPARE(b(memo.Lines->Text()), QByteArray("other"));
 
     typeText(&memo, "s");
     memo.Lines->clear();
-    QCOMPARE(canUndo(), 0L);
+    QVERIFY(!canUndo());
     undo();
     QCOMPARE(b(memo.Lines->Text()), QByteArray());
 }
@@ -540,9 +541,9 @@ void TestMemo::chordKeysTypeNothing() {
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
     memo.Lines->SetText("ab\r\n");
-    send(memo, QsciScintillaBase::SCI_GOTOPOS, 1);
+    memo.setCaret(1);
     pressKey(&memo, Qt::Key(key), Qt::KeyboardModifiers(mods), text);
-    QCOMPARE(QString::fromUtf8(memo.utf8View()), "a" + typed + "b\r\n");
+    QCOMPARE(QString::fromUtf8(held(memo)), "a" + typed + "b\r\n");
 }
 
 void TestMemo::nulEndsPastedText_data() {
@@ -561,7 +562,7 @@ void TestMemo::nulEndsPastedText() {
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
     memo.Lines->SetText("<>");
-    send(memo, QsciScintillaBase::SCI_GOTOPOS, 1);
+    memo.setCaret(1);
     QApplication::clipboard()->setText(clipboard);
     pressKey(&memo, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
     QCOMPARE(b(memo.Lines->Text()), "<" + pasted + ">");
@@ -618,11 +619,10 @@ void TestMemo::horizontalRangeFollowsWidestLine() {
         QCoreApplication::processEvents();
         return bar->maximum();
     };
-    auto toEnd = [&] { send(memo, QsciScintillaBase::SCI_DOCUMENTEND); };
+    auto toEnd = [&] { memo.setCaret(memo.buffer().size()); };
     const std::string longLine(400, 'm');
     // With the caret at the end of a line the pane keeps a little room past it.
-    const long slack = memo.SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH,
-                                          QsciScintillaBase::STYLE_DEFAULT, "mmmm");
+    const auto slack = long(QFontMetricsF(memo.font()).horizontalAdvance(QStringLiteral("mmmm")));
     auto near = [&](int got, int want) {
         if (qAbs(got - want) <= slack) return true;
         qWarning("range %d, expected about %d", got, want);
@@ -657,13 +657,13 @@ void TestMemo::horizontalRangeFollowsWidestLine() {
     QVERIFY(near(range(), full));
     for (int i = 0; i < 300; ++i) pressKey(&memo, Qt::Key_Backspace, Qt::NoModifier);
     QVERIFY(near(range(), full));
-    send(memo, QsciScintillaBase::SCI_LINEUP);
-    send(memo, QsciScintillaBase::SCI_LINEEND);
+    pressKey(&memo, Qt::Key_Up, Qt::NoModifier);
+    pressKey(&memo, Qt::Key_End, Qt::NoModifier);
     for (int i = 0; i < 300; ++i) pressKey(&memo, Qt::Key_Backspace, Qt::NoModifier);
     QVERIFY(range() < half);
 
     // Undo brings the long line back, from wherever it was.
-    send(memo, QsciScintillaBase::SCI_DOCUMENTSTART);
+    memo.setCaret(0);
     pressKey(&memo, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A)));
     QVERIFY(range() >= half);
 
@@ -709,7 +709,7 @@ void TestMemo::coloursFollowPalette() {
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
     memo.Lines->SetText(std::string(20, ' ') + "\r\n");
-    send(memo, QsciScintillaBase::SCI_SETSEL, 0, 10);
+    memo.setSelection(0, 10);
     auto pixel = [&](QPoint at) {
         QCoreApplication::processEvents();
         return memo.viewport()->grab().toImage().pixelColor(at);
@@ -726,8 +726,11 @@ void TestMemo::coloursFollowPalette() {
     QApplication::setPalette(dark);
     QCOMPARE(pixel(empty), QColor(30, 32, 34));
     QCOMPARE(pixel(selected), QColor(40, 90, 160));
-    QCOMPARE(send(memo, QsciScintillaBase::SCI_STYLEGETFORE, QsciScintillaBase::STYLE_DEFAULT),
-             long(222 << 16 | 221 << 8 | 220));
+    // The caret is drawn in the text colour.
+    memo.setCaret(15);
+    const QRect caret = memo.caretRect();
+    QCOMPARE(pixel(QPoint(caret.x(), caret.center().y())), QColor(220, 221, 222));
+    memo.setSelection(0, 10);
 
     // And back again when the palette changes once more.
     QApplication::setPalette(before);

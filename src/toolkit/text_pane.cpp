@@ -31,7 +31,7 @@
 using core::Encoding;
 namespace cp1251 = core::cp1251;
 
-namespace pane {
+namespace textpane {
 
 namespace {
 
@@ -336,10 +336,10 @@ private:
     bool m_built = false, m_stale = true;
 };
 
-}  // namespace pane
+}  // namespace textpane
 
-using pane::Advances;
-using pane::Ch;
+using textpane::Advances;
+using textpane::Ch;
 
 namespace {
 
@@ -599,9 +599,9 @@ uint64_t TextPane::prevPos(uint64_t pos) const {
     // The character that ends here, if one of up to four bytes does; else the byte alone.
     for (uint64_t k = 2; k <= 4 && k <= pos; ++k) {
         const auto c = static_cast<unsigned char>(m_buf.at(pos - k + 1));
-        if (!pane::continuation(c)) break;
+        if (!textpane::continuation(c)) break;
         const auto lead = static_cast<unsigned char>(m_buf.at(pos - k));
-        if (pane::continuation(lead)) continue;
+        if (textpane::continuation(lead)) continue;
         uint32_t len = 0;
         charAt(pos - k, &len);
         return len == k ? pos - k : pos - 1;
@@ -613,7 +613,7 @@ char32_t TextPane::charAt(uint64_t pos, uint32_t* length) const {
     unsigned char bytes[4] = {0, 0, 0, 0};
     const uint64_t n = std::min<uint64_t>(4, m_buf.size() - pos);
     m_buf.copy(pos, pos + n, reinterpret_cast<char*>(bytes));
-    const Ch ch = pane::decode(bytes, bytes + n, m_encoding);
+    const Ch ch = textpane::decode(bytes, bytes + n, m_encoding);
     if (length) *length = ch.len;
     return ch.u;
 }
@@ -662,8 +662,8 @@ uint64_t TextPane::wordEnd(uint64_t pos) const {
 }
 
 double TextPane::advance(char32_t u, double x) const {
-    const pane::Glyph& g = m_adv->of(u);
-    if (g.kind == pane::Tab) {
+    const textpane::Glyph& g = m_adv->of(u);
+    if (g.kind == textpane::Tab) {
         const double t = m_adv->tabWidth();
         return (std::floor(x / t + 1e-9) + 1) * t - x;
     }
@@ -692,7 +692,7 @@ double TextPane::xFrom(uint64_t from, uint64_t to, double x) const {
             }
             x += sum;
             sum = 0;
-            const Ch ch = pane::decode(p, end, m_encoding);
+            const Ch ch = textpane::decode(p, end, m_encoding);
             x += advance(ch.u, x);
             p += ch.len;
         }
@@ -706,7 +706,7 @@ double TextPane::widthOf(std::string_view bytes, double x) const {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        const Ch ch = pane::decode(p, end, m_encoding);
+        const Ch ch = textpane::decode(p, end, m_encoding);
         x += advance(ch.u, x);
         p += ch.len;
     }
@@ -716,7 +716,7 @@ double TextPane::widthOf(std::string_view bytes, double x) const {
 uint64_t TextPane::charsOf(std::string_view bytes) const {
     if (m_encoding == Encoding::SingleByte) return bytes.size();
     uint64_t n = 0;
-    for (char c : bytes) n += !pane::continuation(static_cast<unsigned char>(c));
+    for (char c : bytes) n += !textpane::continuation(static_cast<unsigned char>(c));
     return n;
 }
 
@@ -724,7 +724,7 @@ uint64_t TextPane::posAtX(uint64_t from, uint64_t to, double x, double target, b
                           double* found) const {
     uint64_t result = to;
     double at = x;
-    pane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t pos, const Ch& ch) {
+    textpane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t pos, const Ch& ch) {
         if (ch.u == '\r' || ch.u == '\n') {
             result = pos;
             return false;
@@ -773,7 +773,7 @@ void TextPane::extendMarks(LongLine& l, uint64_t pos, double x) const {
         const auto [from, fromX] = l.marks.back();
         uint64_t to = std::min(l.end, from + kMarkBytes);
         while (to < l.end && m_encoding == Encoding::Utf8 &&
-               pane::continuation(static_cast<unsigned char>(m_buf.at(to))))
+               textpane::continuation(static_cast<unsigned char>(m_buf.at(to))))
             ++to;
         if (!l.tabs) {
             char bytes[kMarkBytes + 4];
@@ -851,7 +851,7 @@ void TextPane::findWidest() {
             const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
             uint64_t chars = 0;
             for (uint64_t i = start; i < end; ++i)
-                chars += !pane::continuation(static_cast<unsigned char>(text[i]));
+                chars += !textpane::continuation(static_cast<unsigned char>(text[i]));
             if (chars > w.chars || w.count == 0) w = {chars, 0, line};
             if (chars == w.chars) ++w.count;
         }
@@ -869,7 +869,7 @@ double TextPane::lineWidthEstimate(uint64_t line) const {
     const uint64_t chars = lineChars(line);
     uint64_t to = start + kLongLine;
     while (to < end && m_encoding == Encoding::Utf8 &&
-           pane::continuation(static_cast<unsigned char>(m_buf.at(to))))
+           textpane::continuation(static_cast<unsigned char>(m_buf.at(to))))
         ++to;
     std::string piece(to - start, '\0');
     m_buf.copy(start, to, piece.data());
@@ -883,7 +883,7 @@ std::vector<uint64_t> TextPane::wrapRows(uint64_t line) const {
     const double width = std::max(m_adv->average() * 2, double(m_wrapWidth));
     uint64_t rowStart = start, brk = 0;
     double x = 0, xBrk = 0;
-    pane::forEachChar(m_buf, m_encoding, start, end, [&](uint64_t pos, const Ch& ch) {
+    textpane::forEachChar(m_buf, m_encoding, start, end, [&](uint64_t pos, const Ch& ch) {
         double a = advance(ch.u, x);
         if (x + a > width && pos > rowStart && !isSpace(ch.u)) {
             // After the last space that fits; inside a word wider than the row, here.
@@ -1103,15 +1103,15 @@ void TextPane::scrollContentsBy(int, int) {
 }
 
 void TextPane::fontChanged() {
-    m_adv = pane::advancesFor(font());
+    m_adv = textpane::advancesFor(font());
     m_rowHeight = std::max(1, int(std::ceil(m_adv->metrics().lineSpacing())));
     for (int b = 0; b < 256; ++b) {
         const char32_t u = m_encoding == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
                            : b < 0x80                         ? char32_t(b)
                                                               : char32_t(0xFFFD);
-        const pane::Glyph& g = m_adv->of(u);
+        const textpane::Glyph& g = m_adv->of(u);
         const bool simple = (m_encoding == Encoding::SingleByte || b < 0x80) &&
-                            g.kind != pane::Tab && b != '\r' && b != '\n';
+                            g.kind != textpane::Tab && b != '\r' && b != '\n';
         m_byteAdv[b] = simple ? g.adv : -1.0f;
     }
     m_longLines.clear();
@@ -1212,23 +1212,23 @@ void TextPane::paintEvent(QPaintEvent* e) {
         uint64_t to = from;
         const double sliceX = x;
         double endX = x;
-        pane::forEachChar(m_buf, m_encoding, from, rowEnd, [&](uint64_t pos, const Ch& ch) {
+        textpane::forEachChar(m_buf, m_encoding, from, rowEnd, [&](uint64_t pos, const Ch& ch) {
             if (x > stopX) return false;
-            const pane::Glyph& g = m_adv->of(ch.u);
+            const textpane::Glyph& g = m_adv->of(ch.u);
             const double a = advance(ch.u, x);
             const double baseline = y + ascent;
             switch (g.kind) {
-                case pane::Plain:
+                case textpane::Plain:
                     glyphs.push_back(g.glyph);
                     places.push_back(QPointF(left + x, baseline));
                     break;
-                case pane::Shaped:
+                case textpane::Shaped:
                     shaped = true;
                     break;
-                case pane::Control:
+                case textpane::Control:
                     extras.push_back({x, ch.u, true, a});
                     break;
-                case pane::Fallback:
+                case textpane::Fallback:
                     extras.push_back({x, ch.u, false, a});
                     break;
                 default:
@@ -1335,9 +1335,9 @@ void TextPane::rebuildByteTable() {
         const char32_t u = m_encoding == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
                            : b < 0x80                         ? char32_t(b)
                                                               : char32_t(0xFFFD);
-        const pane::Glyph& g = m_adv->of(u);
+        const textpane::Glyph& g = m_adv->of(u);
         const bool simple = (m_encoding == Encoding::SingleByte || b < 0x80) &&
-                            g.kind != pane::Tab && b != '\r' && b != '\n';
+                            g.kind != textpane::Tab && b != '\r' && b != '\n';
         m_byteAdv[b] = simple ? g.adv : -1.0f;
     }
 }
@@ -1460,7 +1460,7 @@ void TextPane::convertToUtf8() {
 QString TextPane::toQString(uint64_t from, uint64_t to) const {
     std::u32string out;
     out.reserve(to - from);
-    pane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t, const Ch& ch) {
+    textpane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t, const Ch& ch) {
         out.push_back(ch.u);
         return true;
     });
@@ -2268,8 +2268,8 @@ void TextPane::notify(QAccessibleEvent& event) {
         QAccessible::updateAccessibility(&event);
 }
 
-pane::CharIndex& TextPane::charIndex() const {
-    if (!m_charIndex) m_charIndex = std::make_unique<pane::CharIndex>();
+textpane::CharIndex& TextPane::charIndex() const {
+    if (!m_charIndex) m_charIndex = std::make_unique<textpane::CharIndex>();
     if (!m_charIndex->built()) m_charIndex->build(m_buf);
     return *m_charIndex;
 }

@@ -20,10 +20,10 @@ class QAccessibleEvent;
 class QMenu;
 class QMimeData;
 
-namespace pane {
+namespace textpane {
 class Advances;
 class CharIndex;
-}  // namespace pane
+}  // namespace textpane
 
 // A plain multi-line text area over the list's own bytes. The text is kept in the pane's
 // encoding (Windows-1251, one byte a character, or UTF-8) with CR LF breaks; only the rows on
@@ -232,7 +232,7 @@ private:
     void autoScroll();
 
     // Screen readers.
-    pane::CharIndex& charIndex() const;
+    textpane::CharIndex& charIndex() const;
     int accessibleOffset(uint64_t pos) const;
     uint64_t positionOfOffset(int offset) const;
 
@@ -248,7 +248,7 @@ private:
     bool m_dragging = false;
     QPoint m_lastMouse;
     QBasicTimer m_countTimer, m_scrollTimer;
-    std::shared_ptr<pane::Advances> m_adv;
+    std::shared_ptr<textpane::Advances> m_adv;
     int m_rowHeight = 16;
     double m_pad = 2;
 
@@ -269,7 +269,7 @@ private:
 
     mutable std::vector<std::unique_ptr<LongLine>> m_longLines;
     mutable uint64_t m_longUse = 0;
-    mutable std::unique_ptr<pane::CharIndex> m_charIndex;
+    mutable std::unique_ptr<textpane::CharIndex> m_charIndex;
 
     Border* m_border = nullptr;
     bool m_syncingBars = false;
