@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the .deb and checks that it holds the program, its desktop entry and icons, and that
-# it depends on the runtime packages of Qt 6 and QScintilla; and, when lintian is installed,
-# that lintian finds neither an error nor a warning in it.
+# it depends on the runtime packages of Qt 6 and on no editing widget's (the panes are our own);
+# and, when lintian is installed, that lintian finds neither an error nor a warning in it.
 #
 #   check_deb.sh BUILD_DIR
 set -euo pipefail
@@ -23,9 +23,13 @@ for path in ./usr/share/man/man1/veltran.1.gz ./usr/share/doc/veltran/copyright 
     grep -q " $path\$" <<<"$contents" || { echo "missing in the package: $path"; exit 1; }
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in libqt6widgets6 libqt6gui6 libqt6core6 libqscintilla2-qt6-15 libxcb1; do
+for package in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1; do
     grep -q "$package" <<<"$depends" || { echo "Depends lacks $package: $depends"; exit 1; }
 done
+if grep -qi scintilla <<<"$depends"; then
+    echo "Depends names an editing widget the program no longer uses: $depends"
+    exit 1
+fi
 # Unpacked into a scratch root, the program finds every library it links.
 root="$out/root"
 dpkg-deb -x "$deb" "$root"
