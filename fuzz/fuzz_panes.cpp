@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Replace text, line count, read line and the filter against a plain model of the pane rules;
-// and the panes' text buffer, edited and undone, against a plain string.
+// the panes' text buffer, edited and undone, against a plain string; and a pane typed into,
+// deleted from and undone, against its own line index and its first and last text.
+#include <QAccessible>
 #include <QApplication>
+#include <QKeyEvent>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,7 +23,7 @@
 namespace {
 
 struct Panes {
-    TMemo source, result, report;
+    TMemo source, result, report, typing;
     TStatusBar bar;
     Panes() {
         for (int i = 0; i < 6; ++i) bar.addPanel({}, 50);
@@ -167,6 +170,88 @@ void driveBuffer(const uint8_t* data, size_t size) {
     checkBuffer(buffer, model, true);
 }
 
+// The pane's text, index, caret and screen reader's text agree.
+void checkPane(TextPane& pane) {
+    const std::string text = pane.text();
+    checkBuffer(pane.buffer(), text, false);
+    const uint64_t caret = pane.caret();
+    check(caret <= text.size() && pane.anchor() <= text.size(), "caret in the text");
+    check(caret == 0 || caret == text.size() || text[caret - 1] != '\r',
+          "caret never between CR and LF");
+    QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(&pane);
+    QString plain = pane.toQString(0, text.size());
+    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QAccessibleTextInterface* t = acc->textInterface();
+    check(t->characterCount() == int(plain.size()), "screen reader's character count");
+    check(t->text(0, t->characterCount()) == plain, "screen reader's text");
+}
+
+void key(TextPane& pane, int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, k, mods);
+    QApplication::sendEvent(&pane, &press);
+}
+
+// Typing, deleting, moving and undoing in a pane from the input: after every step its text and
+// index agree; undoing everything gives the first text back, redoing as much the last.
+void drivePane(const uint8_t* data, size_t size) {
+    EditReader in(data, size);
+    TextPane& pane = panes->typing;
+    const unsigned first = in.byte();
+    pane.setEncoding(first & 1 ? core::Encoding::Utf8 : core::Encoding::SingleByte);
+    pane.setWordWrap(first & 2);
+    pane.setText(modelText(in.bytes(in.byte() % 32)));
+    const std::string initial = pane.text();
+    static const int moves[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up,     Qt::Key_Down,
+                                Qt::Key_Home, Qt::Key_End,   Qt::Key_PageUp, Qt::Key_PageDown};
+    while (!in.done()) {
+        const unsigned kind = in.byte() % 8;
+        const unsigned arg = in.byte();
+        const auto mods = Qt::KeyboardModifiers((arg & 1 ? Qt::ShiftModifier : Qt::NoModifier) |
+                                                (arg & 2 ? Qt::ControlModifier : Qt::NoModifier));
+        switch (kind) {
+            case 0:
+                pane.setSelection(in.word() % (pane.buffer().size() + 1),
+                                  in.word() % (pane.buffer().size() + 1));
+                break;
+            case 1: {
+                // Latin and Cyrillic letters, and the input's breaks.
+                QString typed;
+                for (char c : in.bytes(arg % 8)) {
+                    const auto u = static_cast<unsigned char>(c);
+                    typed += QChar(u < 0x80 ? u : 0x400 + (u & 0x7F));
+                }
+                pane.typeText(typed);
+                break;
+            }
+            case 2:
+                key(pane, Qt::Key_Backspace, mods);
+                break;
+            case 3:
+                key(pane, Qt::Key_Delete, mods & Qt::ControlModifier);
+                break;
+            case 4:
+                key(pane, Qt::Key_Return);
+                break;
+            case 5:
+                pane.undo();
+                break;
+            case 6:
+                pane.redo();
+                break;
+            default:
+                key(pane, moves[(arg >> 2) % 8], mods);
+                break;
+        }
+        checkPane(pane);
+    }
+    const std::string last = pane.text();
+    int undone = 0;
+    for (; pane.canUndo(); ++undone) pane.undo();
+    check(pane.text() == initial, "undoing everything gives the first text");
+    for (int i = 0; i < undone; ++i) pane.redo();
+    check(pane.text() == last, "redoing as much gives the last text");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -178,6 +263,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     driveBuffer(data, size);
+    drivePane(data, size);
 
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string text = modelText(input);

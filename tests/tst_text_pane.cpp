@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,8 @@ private slots:
     void dragScrollsPastTheEdge();
     void clipboardRoundTrip();
     void undoGroupsTyping();
+    void randomEditsUndoToTheStart_data();
+    void randomEditsUndoToTheStart();
     void wrapRows_data();
     void wrapRows();
     void wrapCountGoesIdle();
@@ -419,6 +423,92 @@ void TestTextPane::undoGroupsTyping() {
     QVERIFY(!pane.canUndo());
     undo();
     QCOMPARE(held(pane), QByteArray("base abxc\r\nmore"));
+}
+
+void TestTextPane::randomEditsUndoToTheStart_data() {
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<bool>("wrap");
+    QTest::newRow("Windows-1251") << false << false;
+    QTest::newRow("UTF-8, wrapped") << true << true;
+}
+
+// Typing, deleting, moving and undoing at random: after every step the line index, the caret
+// and a screen reader's text agree with the text; undoing everything gives the first text back
+// and redoing as much the last one.
+void TestTextPane::randomEditsUndoToTheStart() {
+    QFETCH(bool, utf8);
+    QFETCH(bool, wrap);
+
+    TextPane pane;
+    pane.resize(160, 120);
+    pane.setWordWrap(wrap);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    if (utf8) pane.setEncoding(core::Encoding::Utf8);
+    pane.setText(utf8 ? "first line\r\nвторая строка\r\n" : cp("first line\r\nвторая\r\n"));
+    const std::string initial = pane.text();
+    QAccessibleTextInterface* reader =
+        QAccessible::queryAccessibleInterface(&pane)->textInterface();
+    std::mt19937 rng(7);
+    const Qt::Key moves[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up,     Qt::Key_Down,
+                             Qt::Key_Home, Qt::Key_End,   Qt::Key_PageUp, Qt::Key_PageDown};
+    const QString letters = QString::fromUtf8("ab yzЖщ\n");
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned r = rng();
+        const auto mods = Qt::KeyboardModifiers((r & 16 ? Qt::ShiftModifier : Qt::NoModifier) |
+                                                (r & 32 ? Qt::ControlModifier : Qt::NoModifier));
+        switch (r % 9) {
+            case 0:
+            case 1: {
+                QString typed;
+                for (unsigned n = r >> 8 & 3; n-- > 0;)
+                    typed += letters[int(rng() % letters.size())];
+                pane.typeText(typed);
+                break;
+            }
+            case 2:
+                press(&pane, Qt::Key_Backspace, mods & Qt::ControlModifier);
+                break;
+            case 3:
+                press(&pane, Qt::Key_Delete, mods & Qt::ControlModifier);
+                break;
+            case 4:
+                press(&pane, Qt::Key_Return);
+                break;
+            case 5:
+                pane.undo();
+                break;
+            case 6:
+                pane.redo();
+                break;
+            default:
+                press(&pane, moves[(r >> 8) % 8], mods);
+                break;
+        }
+        const std::string text = pane.text();
+        const core::TextBuffer& buf = pane.buffer();
+        QCOMPARE(buf.lineCount(), uint64_t(std::count(text.begin(), text.end(), '\n') + 1));
+        for (uint64_t line = 0, at = 0; line < buf.lineCount(); ++line) {
+            QCOMPARE(buf.lineStart(line), at);
+            const size_t lf = text.find('\n', size_t(at));
+            at = lf == std::string::npos ? text.size() + 1 : lf + 1;
+        }
+        const uint64_t caret = pane.caret();
+        QVERIFY(caret <= text.size());
+        QVERIFY(caret == 0 || caret == text.size() || text[caret - 1] != '\r');
+        QString plain = pane.toQString(0, text.size());
+        plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        QCOMPARE(reader->characterCount(), int(plain.size()));
+        if (step % 50 == 0) QCOMPARE(reader->text(0, int(plain.size())), plain);
+        QCOMPARE(reader->cursorPosition(),
+                 int(pane.toQString(0, caret).replace("\r\n", "\n").size()));
+    }
+    const std::string last = pane.text();
+    int undone = 0;
+    for (; pane.canUndo(); ++undone) pane.undo();
+    QCOMPARE(b(pane.text()), b(initial));
+    for (int i = 0; i < undone; ++i) pane.redo();
+    QCOMPARE(b(pane.text()), b(last));
 }
 
 void TestTextPane::wrapRows_data() {
