@@ -653,13 +653,6 @@ uint64_t TextPane::wordLeft(uint64_t pos) const {
     return p;
 }
 
-uint64_t TextPane::wordEnd(uint64_t pos) const {
-    const uint64_t size = m_buf.size();
-    const int cls = wordClass(pos);
-    if (cls == 3) return pos;
-    while (pos < size && wordClass(pos) == cls) pos = nextPos(pos);
-    return pos;
-}
 
 double TextPane::advance(char32_t u, double x) const {
     const textpane::Glyph& g = m_adv->of(u);

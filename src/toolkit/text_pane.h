@@ -164,7 +164,6 @@ private:
     int wordClass(uint64_t pos) const;
     uint64_t wordLeft(uint64_t pos) const;
     uint64_t wordRight(uint64_t pos) const;
-    uint64_t wordEnd(uint64_t pos) const;
 
     // Horizontal places.
     double advance(char32_t u, double x) const;
@@ -228,7 +227,6 @@ private:
     void pageMove(int direction, bool extend);
     void lineMove(int direction, bool extend);
     void deleteWith(uint64_t from, uint64_t to);
-    void insertMime(const QMimeData* data, uint64_t at);
     void autoScroll();
 
     // Screen readers.
