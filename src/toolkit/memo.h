@@ -70,7 +70,11 @@ public:
     void setEncoding(core::Encoding encoding, bool byteOrderMark, bool convert);
 
     // The pane as the commands see it: the list's own bytes.
-    std::string_view bytes() const override { return buffer().view(); }
+    // An empty text is an empty string, not a null pointer: callers copy from it.
+    std::string_view bytes() const override {
+        const std::string_view text = buffer().view();
+        return text.data() ? text : std::string_view("", 0);
+    }
     core::Encoding heldEncoding() const override { return TextPane::encoding(); }
     uint64_t lineCount() const override;
     void clear() override;
