@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "toolkit/application.h"
+#include "core/system_memory.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ int runApplication(const QString& fileName) {
 }
 
 int runProgram(int& argc, char** argv) {
+    core::applyMemoryPolicy();
     // The desktop knows the program by this name and its .desktop file; no display name is
     // set, since Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("veltran"));
