@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include "toolkit/file_name.h"
+
 CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
     QCommandLineParser parser;
     // Qt's own options are single-dash words; read them as such, not as bundled letters.
@@ -46,4 +48,10 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
         line.fileName = parser.positionalArguments().value(0);
     }
     return line;
+}
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << fileNameFromBytes(argv[i]);
+    return arguments;
 }

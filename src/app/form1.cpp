@@ -2,7 +2,6 @@
 #include "app/form1.h"
 
 #include <QEvent>
-#include <QFileInfo>
 #include <QFont>
 #include <QTimer>
 
@@ -13,6 +12,7 @@
 #include "analysis/filter_command.h"
 #include "files/file_commands.h"
 #include "toolkit/application.h"
+#include "toolkit/file_name.h"
 #include "core/code_page.h"
 
 TForm1* Form1 = nullptr;
@@ -138,13 +138,13 @@ void TForm1::openAfterShow(const QString& fileName) {
 }
 
 void TForm1::openNamedFile(const QString& fileName) {
-    OpenDialog1->FileName = QFileInfo(fileName).absoluteFilePath();
+    OpenDialog1->FileName = absoluteFileName(fileName);
     files::loadSourceFile(*OpenDialog1, *Memo1);
     showSourceFile();
 }
 
 void TForm1::showSourceFile() {
-    SetCaption(Application->Title() + files::bareFileName(OpenDialog1->FileName));
+    SetCaption(Application->Title() + displayFileName(files::bareFileName(OpenDialog1->FileName)));
     StatusBar1->panel(LineCountPanel).SetText(std::to_string(Memo1->Lines->Count()));
     StatusBar1->panel(CommaCountPanel).SetText("0");
     StatusBar1->panel(PaneTagPanel).SetText(cp(kSourcePaneTag));

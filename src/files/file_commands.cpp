@@ -66,7 +66,8 @@ void loadTextFile(const QString& name, core::PaneText& pane) {
     }
 }
 
-// The text is converted piece by piece: no copy of the pane is made.
+// The text is converted piece by piece: no copy of the pane is made. An empty pane makes an
+// empty file: a mark alone would be a text of its own.
 void savePane(const QString& name, const core::PaneText& pane) {
     const std::string_view text = pane.bytes();
     const core::Encoding encoding = pane.encoding();
@@ -75,7 +76,7 @@ void savePane(const QString& name, const core::PaneText& pane) {
     if (asHeld && encoding != core::Encoding::SingleByte)
         throw std::logic_error("savePane: Windows-1251 bytes for a UTF-8 file");
     const std::string_view mark =
-        pane.byteOrderMark() ? core::utf8::kByteOrderMark : std::string_view();
+        pane.byteOrderMark() && !text.empty() ? core::utf8::kByteOrderMark : std::string_view();
     std::optional<core::TextEncoder> encoder;
     size_t copied = 0;
     const uint64_t size = asHeld ? text.size() : core::TextEncoder(text, encoding).size();
