@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/batch.h"
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "toolkit/application.h"
@@ -42,8 +43,10 @@ int runProgram(int& argc, char** argv) {
     // set, since Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("veltran"));
     QApplication::setApplicationVersion(QStringLiteral(VELTRAN_VERSION));
-    if (const CommandLine early = readCommandLine(argumentsOf(argc, argv), false); early.exitCode)
-        return endRun(early);
+    const CommandLine early = readCommandLine(argumentsOf(argc, argv), false);
+    if (early.exitCode) return endRun(early);
+    // No window, so no display and no application object.
+    if (early.batch) return runBatch(early.lists, early.outputDir);
 
     std::optional<PlatformStartCheck> platformCheck(std::in_place);
     QApplication app(argc, argv);
