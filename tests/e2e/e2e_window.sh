@@ -41,6 +41,10 @@ APP_PID=""
 WIN=""
 DIALOG=""
 CURRENT_STEP=""
+A11Y_BUS_PID=""
+A11Y_LAUNCHER_PID=""
+A11Y_ADDRESS=""
+READER_PY=""
 
 # Regions inside the window, in window pixels, well inside each pane so that the labels,
 # borders, the scroll bars and a menu bar of a few pixels more or less stay out of them.
@@ -67,6 +71,11 @@ cleanup() {
         kill "$APP_PID" 2>/dev/null
         wait_until 3 not_running "$APP_PID" || kill -9 "$APP_PID" 2>/dev/null
     fi
+    if [ -n "$A11Y_LAUNCHER_PID" ] && kill -0 "$A11Y_LAUNCHER_PID" 2>/dev/null; then
+        kill "$A11Y_LAUNCHER_PID" 2>/dev/null
+        wait "$A11Y_LAUNCHER_PID" 2>/dev/null
+    fi
+    [ -z "$A11Y_BUS_PID" ] || kill "$A11Y_BUS_PID" 2>/dev/null
     if [ -n "$WM_PID" ] && kill -0 "$WM_PID" 2>/dev/null; then
         kill "$WM_PID" 2>/dev/null
         wait "$WM_PID" 2>/dev/null
@@ -188,6 +197,100 @@ type_lines() {
         xdo type --delay 15 -- "$line"
     done
 }
+
+# --- time until idle ---------------------------------------------------------------------
+
+TICKS=$(getconf CLK_TCK)
+
+# cpu_ticks PID: the user and system time the process has used, in clock ticks.
+cpu_ticks() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    stat=${stat##*) } # the name in parentheses may hold spaces
+    set -- $stat
+    printf '%s\n' $((${12} + ${13}))
+}
+
+# wait_idle PID SECONDS: waits until the process has used no CPU for 0.5 s; false when it is
+# still busy after SECONDS. Sets BUSY_TICKS (the CPU it used from the call until idle) and
+# BUSY_WALL (seconds from the call to its last use of CPU).
+wait_idle() {
+    local pid=$1 limit=$2 start last now quiet=0 changed
+    start=$EPOCHREALTIME changed=$start
+    local first
+    first=$(cpu_ticks "$pid") || return 1
+    last=$first
+    while [ "$quiet" -lt 5 ]; do
+        sleep 0.1
+        now=$(cpu_ticks "$pid") || return 1
+        if [ "$now" = "$last" ]; then
+            quiet=$((quiet + 1))
+        else
+            quiet=0 last=$now changed=$EPOCHREALTIME
+        fi
+        elapsed_below "$start" "$limit" || break
+    done
+    BUSY_TICKS=$((last - first))
+    BUSY_WALL=$(awk -v a="$start" -v b="$changed" 'BEGIN { printf "%.2f", b - a }')
+    [ "$quiet" -ge 5 ]
+}
+
+elapsed_below() { awk -v a="$1" -v b="$EPOCHREALTIME" -v s="$2" 'BEGIN { exit !(b - a < s) }'; }
+
+seconds_of() { awk -v t="$1" -v hz="$TICKS" 'BEGIN { printf "%.2f", t / hz }'; }
+
+# --- a screen reader ------------------------------------------------------------------------
+
+SCREEN_READER="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/screen_reader.py"
+AT_SPI_LAUNCHER=$(command -v at-spi-bus-launcher || echo /usr/libexec/at-spi-bus-launcher)
+
+a11y_bus_up() {
+    DBUS_SESSION_BUS_ADDRESS=$A11Y_ADDRESS dbus-send --session --print-reply --dest=org.a11y.Bus \
+        /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1
+}
+
+# start_a11y_bus: a session bus of our own with the accessibility bus and its registry on it,
+# as a desktop session has them; once per run.
+start_a11y_bus() {
+    [ -z "$A11Y_ADDRESS" ] || return 0
+    local py out
+    for py in /usr/bin/python3 python3; do
+        "$py" -c 'import pyatspi' 2>/dev/null && READER_PY=$py && break
+    done
+    [ -n "$READER_PY" ] || fail "no python3 with pyatspi (scripts/install-deps test installs it)"
+    [ -x "$AT_SPI_LAUNCHER" ] || fail "no at-spi-bus-launcher (scripts/install-deps test installs it)"
+    out=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) ||
+        fail "cannot start a session bus"
+    A11Y_ADDRESS=$(sed -n 1p <<<"$out") A11Y_BUS_PID=$(sed -n 2p <<<"$out")
+    DISPLAY=":$DISPLAY_NUM" DBUS_SESSION_BUS_ADDRESS=$A11Y_ADDRESS "$AT_SPI_LAUNCHER" \
+        --launch-immediately >"$WORK/at-spi.log" 2>&1 &
+    A11Y_LAUNCHER_PID=$!
+    wait_until 10 a11y_bus_up || fail "the accessibility bus did not come up: $(tail -n 3 "$WORK/at-spi.log")"
+}
+
+# start_read DIR FILE: the program on FILE (in DIR) with Qt's accessibility bridge on, as
+# under a screen reader; sets APP_PID and WIN.
+start_read() {
+    start_a11y_bus
+    DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+        DBUS_SESSION_BUS_ADDRESS=$A11Y_ADDRESS env --chdir="$1" "$VELTRAN" "$2" \
+        >"$WORK/veltran.log" 2>&1 &
+    APP_PID=$!
+    WIN=$(find_window "^$TITLE$2\$" 60)
+    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE$2' appeared within 60 s"; }
+}
+
+# reader MODE ARGS...: screen_reader.py on the accessibility bus (see its head); what it found
+# wrong is in $WORK/reader.err, for reader_failed.
+reader() {
+    DISPLAY=":$DISPLAY_NUM" DBUS_SESSION_BUS_ADDRESS=$A11Y_ADDRESS "$READER_PY" "$SCREEN_READER" \
+        "$@" 2>"$WORK/reader.err"
+}
+
+reader_failed() { require_app; fail "screen reader: $(cat "$WORK/reader.err")"; }
+
+readonly SOURCE_NAME="Источник (возможны повторения):"
+readonly REPORT_NAME="Информация по наличию дубликатов:"
 
 # --- steps -----------------------------------------------------------------------------
 
@@ -523,6 +626,80 @@ step_command_line() {
     step_close_with_alt_f4
 }
 
+step_screen_reader() {
+    # Over AT-SPI, as a screen reader: the report of each road list read line by line after
+    # F2, then what is typed into the source pane heard as it is typed.
+    mkdir -p "$WORK/reader" && rm -f "$WORK/reader"/*
+    local list encoding said
+    for list in list.txt:cp1251 list-utf8.txt:utf-8-sig; do
+        encoding=${list#*:} list=${list%%:*}
+        cp "$ROAD/$list" "$WORK/reader/$list"
+        start_read "$WORK/reader" "$list"
+        xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
+        xdo key F2
+        wait_until 10 region_has_content "reader-$list" "$REPORT_REGION" ||
+            { require_app; fail "F2 left the report pane of $list empty"; }
+        said=$(reader read "$APP_PID" "$REPORT_NAME" "$ROAD/expected-${list/list/report}" \
+            "$encoding") || reader_failed
+        log "$list: $said"
+        [ "$list" = list.txt ] || break
+        # The Cyrillic through the Russian layout: xdotool's own remapping of keys outside
+        # the layout drops a key now and then under openbox.
+        said=$(reader hear "$APP_PID" "$SOURCE_NAME" "kiwi груша" env DISPLAY=":$DISPLAY_NUM" \
+            bash -c 'xdotool key ctrl+End && xdotool type --delay 20 "kiwi " && setxkbmap ru &&
+                xdotool key Cyrillic_ghe Cyrillic_er Cyrillic_u Cyrillic_sha Cyrillic_a;
+                setxkbmap us') || reader_failed
+        log "$list: $said"
+        step_close_with_alt_f4
+    done
+    step_close_with_alt_f4
+}
+
+step_big_filter_idle() {
+    # F2 on a million lines: the process must come to rest, the report pane working on
+    # nothing in the background. Only a generous bound: the time is printed, not judged.
+    mkdir -p "$WORK/idle" && rm -f "$WORK/idle"/*
+    awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "строка %d, клиент %d\r\n", (i % 3 ? i : i / 3), i % 7 }' \
+        >"$WORK/idle/million.txt"
+    DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb env --chdir="$WORK/idle" "$VELTRAN" million.txt \
+        >"$WORK/veltran.log" 2>&1 &
+    APP_PID=$!
+    WIN=$(find_window "^${TITLE}million.txt\$" 60)
+    [ -n "$WIN" ] || { require_app; fail "the million lines did not open within 60 s"; }
+    wait_idle "$APP_PID" 60 || { require_app; fail "still busy 60 s after the open"; }
+    log "start and open of a million lines: $(seconds_of "$(cpu_ticks "$APP_PID")") s CPU"
+    xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
+    xdo key F2
+    wait_idle "$APP_PID" 60 ||
+        { require_app; fail "still busy 60 s after F2 on a million lines ($(seconds_of "$BUSY_TICKS") s CPU)"; }
+    log "F2 on a million lines: $(seconds_of "$BUSY_TICKS") s CPU, busy for ${BUSY_WALL} s"
+    expect_region idle-report "$REPORT_REGION" content
+    step_close_with_alt_f4
+}
+
+step_long_line() {
+    # One line of 10 MB: a key typed at its end reaches the pane (read back over AT-SPI),
+    # and the process comes to rest soon after.
+    mkdir -p "$WORK/long" && rm -f "$WORK/long"/*
+    yes 'одна длинная строка, ' | head -n 500000 | iconv -f utf-8 -t cp1251 | tr -d '\n' |
+        head -c 10000000 >"$WORK/long/long.txt"
+    start_read "$WORK/long" long.txt
+    wait_idle "$APP_PID" 60 || { require_app; fail "still busy 60 s after opening a 10 MB line"; }
+    log "start and open of a 10 MB line: $(seconds_of "$(cpu_ticks "$APP_PID")") s CPU"
+    xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
+    xdo key ctrl+End
+    wait_idle "$APP_PID" 30 || { require_app; fail "still busy 30 s after Ctrl+End on a 10 MB line"; }
+    log "Ctrl+End to the 10 MB line's end: $(seconds_of "$BUSY_TICKS") s CPU, busy for ${BUSY_WALL} s"
+    xdo key Z
+    wait_idle "$APP_PID" 30 || { require_app; fail "still busy 30 s after a key into a 10 MB line"; }
+    log "a key into the 10 MB line: $(seconds_of "$BUSY_TICKS") s CPU, busy for ${BUSY_WALL} s"
+    local said
+    said=$(reader tail "$APP_PID" "$SOURCE_NAME" \
+        "$(tail -c 12 "$WORK/long/long.txt" | iconv -f cp1251)Z") || reader_failed
+    log "$said"
+    step_close_with_alt_f4
+}
+
 # visible_windows REGEX: the ids of the shown windows whose name matches.
 visible_windows() {
     DISPLAY=":$DISPLAY_NUM" xdotool search --onlyvisible --name "$1" 2>/dev/null
@@ -697,6 +874,9 @@ STEPS=(
     step_batch_agrees
     step_close_with_alt_f4
     step_command_line
+    step_screen_reader
+    step_big_filter_idle
+    step_long_line
     step_scales
     step_dark_theme
 )
