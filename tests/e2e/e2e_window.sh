@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Drives the program in a real X window on a private Xvfb server with xdotool: bare (no
 # window manager, so the window's outer geometry is the X window's own), or with --wm under
-# openbox, which frames the window (outer geometry = client + _NET_FRAME_EXTENTS).
+# openbox, which frames the window (outer geometry = client + _NET_FRAME_EXTENTS). The
+# screen-reader steps start a session bus and the AT-SPI bus of their own and read the window
+# through screen_reader.py.
 #
 #   e2e_window.sh VELTRAN X11_SHOT WORK_DIR [--wm] [--themed THEMED_WINDOW]
 #

@@ -48,11 +48,11 @@ def find_pane(pid, name):
         app, lambda a: a is not None and a.getRole() == pyatspi.ROLE_TEXT and a.name == name
     )
     if pane is None:
-        found = []
-        pyatspi.findAllDescendants(
-            app, lambda a: found.append(f"{a.getRoleName()} '{a.name}'") and False
+        shown = pyatspi.findAllDescendants(app, lambda a: a is not None and bool(a.name))
+        fail(
+            f"no text pane named '{name}'; the program shows: "
+            + ", ".join(f"{a.getRoleName()} '{a.name}'" for a in shown)
         )
-        fail(f"no text pane named '{name}'; the program shows: {', '.join(found)}")
     try:
         return pane, pane.queryText()
     except NotImplementedError:
