@@ -267,7 +267,8 @@ start_a11y_bus() {
     DISPLAY=":$DISPLAY_NUM" DBUS_SESSION_BUS_ADDRESS=$A11Y_ADDRESS "$AT_SPI_LAUNCHER" \
         --launch-immediately >"$WORK/at-spi.log" 2>&1 &
     A11Y_LAUNCHER_PID=$!
-    wait_until 10 a11y_bus_up || fail "the accessibility bus did not come up: $(tail -n 3 "$WORK/at-spi.log")"
+    wait_until 10 a11y_bus_up ||
+        fail "the accessibility bus did not come up: $(tail -n 3 "$WORK/at-spi.log")"
 }
 
 # start_read DIR FILE: the program on FILE (in DIR) with Qt's accessibility bridge on, as
@@ -628,32 +629,36 @@ step_command_line() {
     step_close_with_alt_f4
 }
 
+# read_report LIST ENCODING: the program on the road's LIST, F2, and the report pane read line
+# by line against the road's expected report (in ENCODING); the program stays open.
+read_report() {
+    local list=$1 said
+    cp "$ROAD/$list" "$WORK/reader/$list"
+    start_read "$WORK/reader" "$list"
+    xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
+    xdo key F2
+    wait_until 10 region_has_content "reader-$list" "$REPORT_REGION" ||
+        { require_app; fail "F2 left the report pane of $list empty"; }
+    said=$(reader read "$APP_PID" "$REPORT_NAME" "$ROAD/expected-${list/list/report}" "$2") ||
+        reader_failed
+    log "$list: $said"
+}
+
 step_screen_reader() {
     # Over AT-SPI, as a screen reader: the report of each road list read line by line after
     # F2, then what is typed into the source pane heard as it is typed.
     mkdir -p "$WORK/reader" && rm -f "$WORK/reader"/*
-    local list encoding said
-    for list in list.txt:cp1251 list-utf8.txt:utf-8-sig; do
-        encoding=${list#*:} list=${list%%:*}
-        cp "$ROAD/$list" "$WORK/reader/$list"
-        start_read "$WORK/reader" "$list"
-        xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
-        xdo key F2
-        wait_until 10 region_has_content "reader-$list" "$REPORT_REGION" ||
-            { require_app; fail "F2 left the report pane of $list empty"; }
-        said=$(reader read "$APP_PID" "$REPORT_NAME" "$ROAD/expected-${list/list/report}" \
-            "$encoding") || reader_failed
-        log "$list: $said"
-        [ "$list" = list.txt ] || break
-        # The Cyrillic through the Russian layout: xdotool's own remapping of keys outside
-        # the layout drops a key now and then under openbox.
-        said=$(reader hear "$APP_PID" "$SOURCE_NAME" "kiwi груша" env DISPLAY=":$DISPLAY_NUM" \
-            bash -c 'xdotool key ctrl+End && xdotool type --delay 20 "kiwi " && setxkbmap ru &&
-                xdotool key Cyrillic_ghe Cyrillic_er Cyrillic_u Cyrillic_sha Cyrillic_a;
-                setxkbmap us') || reader_failed
-        log "$list: $said"
-        step_close_with_alt_f4
-    done
+    read_report list-utf8.txt utf-8-sig
+    step_close_with_alt_f4
+    read_report list.txt cp1251
+    # The Cyrillic through the Russian layout: xdotool's own remapping of keys outside the
+    # layout drops a key now and then under openbox.
+    local said
+    said=$(reader hear "$APP_PID" "$SOURCE_NAME" "kiwi груша" env DISPLAY=":$DISPLAY_NUM" \
+        bash -c 'xdotool key ctrl+End && xdotool type --delay 20 "kiwi " && setxkbmap ru &&
+            xdotool key Cyrillic_ghe Cyrillic_er Cyrillic_u Cyrillic_sha Cyrillic_a;
+            setxkbmap us') || reader_failed
+    log "list.txt: $said"
     step_close_with_alt_f4
 }
 
@@ -672,8 +677,10 @@ step_big_filter_idle() {
     log "start and open of a million lines: $(seconds_of "$(cpu_ticks "$APP_PID")") s CPU"
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key F2
-    wait_idle "$APP_PID" 60 ||
-        { require_app; fail "still busy 60 s after F2 on a million lines ($(seconds_of "$BUSY_TICKS") s CPU)"; }
+    wait_idle "$APP_PID" 60 || {
+        require_app
+        fail "still busy 60 s after F2 on a million lines ($(seconds_of "$BUSY_TICKS") s CPU)"
+    }
     log "F2 on a million lines: $(seconds_of "$BUSY_TICKS") s CPU, busy for ${BUSY_WALL} s"
     expect_region idle-report "$REPORT_REGION" content
     step_close_with_alt_f4
@@ -690,10 +697,12 @@ step_long_line() {
     log "start and open of a 10 MB line: $(seconds_of "$(cpu_ticks "$APP_PID")") s CPU"
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key ctrl+End
-    wait_idle "$APP_PID" 30 || { require_app; fail "still busy 30 s after Ctrl+End on a 10 MB line"; }
+    wait_idle "$APP_PID" 30 ||
+        { require_app; fail "still busy 30 s after Ctrl+End on a 10 MB line"; }
     log "Ctrl+End to the 10 MB line's end: $(seconds_of "$BUSY_TICKS") s CPU, busy for ${BUSY_WALL} s"
     xdo key Z
-    wait_idle "$APP_PID" 30 || { require_app; fail "still busy 30 s after a key into a 10 MB line"; }
+    wait_idle "$APP_PID" 30 ||
+        { require_app; fail "still busy 30 s after a key into a 10 MB line"; }
     log "a key into the 10 MB line: $(seconds_of "$BUSY_TICKS") s CPU, busy for ${BUSY_WALL} s"
     local said
     said=$(reader tail "$APP_PID" "$SOURCE_NAME" \
