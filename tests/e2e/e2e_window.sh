@@ -646,20 +646,21 @@ read_report() {
 
 step_screen_reader() {
     # Over AT-SPI, as a screen reader: the report of each road list read line by line after
-    # F2, then what is typed into the source pane heard as it is typed.
+    # F2, then what is typed into the source pane heard as it is typed, at the offsets of
+    # characters (not bytes) in the UTF-8 pane too.
     mkdir -p "$WORK/reader" && rm -f "$WORK/reader"/*
-    read_report list-utf8.txt utf-8-sig
-    step_close_with_alt_f4
-    read_report list.txt cp1251
-    # The Cyrillic through the Russian layout: xdotool's own remapping of keys outside the
-    # layout drops a key now and then under openbox.
-    local said
-    said=$(reader hear "$APP_PID" "$SOURCE_NAME" "kiwi груша" env DISPLAY=":$DISPLAY_NUM" \
-        bash -c 'xdotool key ctrl+End && xdotool type --delay 20 "kiwi " && setxkbmap ru &&
-            xdotool key Cyrillic_ghe Cyrillic_er Cyrillic_u Cyrillic_sha Cyrillic_a;
-            setxkbmap us') || reader_failed
-    log "list.txt: $said"
-    step_close_with_alt_f4
+    local list said
+    for list in list-utf8.txt:utf-8-sig list.txt:cp1251; do
+        read_report "${list%%:*}" "${list#*:}"
+        # The Cyrillic through the Russian layout: xdotool's own remapping of keys outside the
+        # layout drops a key now and then under openbox.
+        said=$(reader hear "$APP_PID" "$SOURCE_NAME" "kiwi груша" env DISPLAY=":$DISPLAY_NUM" \
+            bash -c 'xdotool key ctrl+End && xdotool type --delay 20 "kiwi " && setxkbmap ru &&
+                xdotool key Cyrillic_ghe Cyrillic_er Cyrillic_u Cyrillic_sha Cyrillic_a;
+                setxkbmap us') || reader_failed
+        log "${list%%:*}: $said"
+        step_close_with_alt_f4
+    done
 }
 
 step_big_filter_idle() {
