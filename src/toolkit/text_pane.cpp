@@ -653,7 +653,6 @@ uint64_t TextPane::wordLeft(uint64_t pos) const {
     return p;
 }
 
-
 double TextPane::advance(char32_t u, double x) const {
     const textpane::Glyph& g = m_adv->of(u);
     if (g.kind == textpane::Tab) {
