@@ -256,7 +256,8 @@ void drivePane(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(*argc, *argv);
+    // Never destroyed: at exit, the input devices the key events made would outlive it.
+    new QApplication(*argc, *argv);
     panes = new Panes;
     return 0;
 }
