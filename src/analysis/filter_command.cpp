@@ -25,15 +25,16 @@ size_t decimalSize(uint32_t value) {
 
 void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& bar) {
     // The panes' documents are UTF-8 (of code-page characters only in a Windows-1251 pane),
-    // so lines are compared, counted and copied as they stand, without converting the text.
+    // so lines are compared, counted and copied as they stand, without converting the text;
+    // the report's phrases go in as UTF-8 and are saved in the panes' file encoding.
     const ReportPhrases& phrases = ReportPhrases::utf8();
     TStatusPanel& progress = bar.panel(ProgressPanel);
 
     result.Lines->clear();
     report.Lines->clear();
     // Both are written in the encoding of the list they come from, the mark included.
-    result.setEncoding(source.encoding(), source.byteOrderMark());
-    report.setEncoding(source.encoding(), source.byteOrderMark());
+    result.setFileEncoding(source.fileEncoding());
+    report.setFileEncoding(source.fileEncoding());
     progress.SetText({});
     bar.repaintNow();
 

@@ -22,24 +22,22 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 size_t characterCount(std::string_view line, Encoding encoding) {
     if (encoding == Encoding::SingleByte) return line.size();
-    // Every byte but a continuation byte (10xxxxxx) starts a character.
-    const char* p = line.data();
-    size_t left = line.size(), n = 0;
+    // A well-formed sequence is one character, and so is each byte that belongs to none.
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const auto* const end = p + line.size();
+    size_t n = 0;
+    while (p < end) {
 #if defined(__SSE2__)
-    const __m128i lastContinuation = _mm_set1_epi8(char(0xBF));
-    while (left >= 16) {
-        // Per-byte counters, summed before any of them can overflow.
-        __m128i counts = _mm_setzero_si128();
-        for (int i = 0; i < 255 && left >= 16; ++i, p += 16, left -= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            counts = _mm_sub_epi8(counts, _mm_cmpgt_epi8(v, lastContinuation));
+        if (end - p >= 16 &&
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) {
+            p += 16;
+            n += 16;
+            continue;
         }
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        n += size_t(_mm_cvtsi128_si64(sums)) +
-             size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
 #endif
-    for (; left; ++p, --left) n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+        p += utf8::unitAt(p, end).length;
+        ++n;
+    }
     return n;
 }
 

@@ -62,7 +62,8 @@ inline unsigned bitCount16(unsigned x) {
     return (x + (x >> 8)) & 0x1Fu;
 }
 
-// Characters in a line: bytes of the code page, or code points of UTF-8.
+// Characters in a line: bytes of the code page, or the units of UTF-8 that utf8::unitAt
+// tells (a byte that belongs to no character counts as one).
 size_t characterCount(std::string_view line, Encoding encoding);
 
 namespace detail {

@@ -21,8 +21,8 @@ namespace {
 // is made.
 void savePane(const QString& name, const TMemo& pane) {
     const std::string_view text = pane.utf8View();
-    const Encoding encoding = pane.encoding();
-    const std::string_view mark = pane.byteOrderMark() ? utf8::kByteOrderMark : std::string_view();
+    const FileEncoding encoding = pane.fileEncoding();
+    const std::string_view mark = byteOrderMark(encoding);
     std::optional<TextEncoder> encoder;
     writeTextFile(name, mark.size() + TextEncoder(text, encoding).size(),
                   [&](uint64_t at, char* out, size_t room) -> size_t {
@@ -58,37 +58,40 @@ void loadSourceFile(const TOpenDialog& dialog, TMemo& source) {
     const SourceFile file(name);
     // Read twice, neither time holding more than a piece of the file: once to tell its encoding
     // and the exact size of its text, so that the pane makes room for it once; once into the
-    // pane.
+    // pane. A byte-order mark tells at once; otherwise the whole file does, measured both ways.
     EncodingDetector detector;
     TextDecoder singleByte(Encoding::SingleByte), utf8(Encoding::Utf8);
-    uint64_t singleByteSize = 0, utf8Size = 0;
-    bool start = true, mark = false;
+    std::optional<TextDecoder> marked;
+    uint64_t singleByteSize = 0, utf8Size = 0, markedSize = 0;
     file.read([&](std::string_view piece) {
-        std::string_view text = piece;
-        if (start) {
-            mark = piece.starts_with(utf8::kByteOrderMark);
-            if (mark) text.remove_prefix(utf8::kByteOrderMark.size());
-            start = false;
+        if (!marked && !detector.add(piece)) {
+            marked.emplace(detector.result());
+            // The byte-order mark is no part of the first line.
+            piece.remove_prefix(byteOrderMark(detector.result()).size());
         }
-        // Once the encoding is known only its own size is taken.
-        const bool known = !detector.add(piece);
-        if (!known || detector.result() == Encoding::SingleByte)
+        if (marked) {
+            markedSize += marked->measure(piece);
+        } else {
             singleByteSize += singleByte.measure(piece);
-        if (!known || detector.result() == Encoding::Utf8) utf8Size += utf8.measure(text);
-        return !singleByte.ended() && !utf8.ended();
+            utf8Size += utf8.measure(piece);
+        }
+        return true;
     });
-    const Encoding encoding = detector.result();
+    if (marked) markedSize += marked->measureFinish();
+    const FileEncoding encoding = detector.result();
+    const uint64_t size = marked                                 ? markedSize
+                          : encoding == FileEncoding::SingleByte ? singleByteSize
+                                                                 : utf8Size;
     {
         // One paint of the pane after the whole text is in, also when taking it fails.
         TMemo::RedrawOff redrawOff(source);
-        TMemo::Loader loader(source, encoding == Encoding::Utf8 ? utf8Size : singleByteSize,
-                             encoding, mark);
-        start = true;
+        TMemo::Loader loader(source, size, encoding);
+        bool start = true;
         file.read([&](std::string_view piece) {
-            // The byte-order mark is no part of the first line.
-            if (start && mark) piece.remove_prefix(utf8::kByteOrderMark.size());
+            if (start) piece.remove_prefix(byteOrderMark(encoding).size());
             start = false;
-            return loader.add(piece);
+            loader.add(piece);
+            return true;
         });
         loader.finish();
     }

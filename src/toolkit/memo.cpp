@@ -3,6 +3,9 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QDropEvent>
 #include <QFontInfo>
 #include <QMouseEvent>
@@ -52,31 +55,19 @@ void installAccessibleFactory() {
     (void)installed;
 }
 
-// Text the user types, pastes or drops into a Windows-1251 pane is held to the code page (and
-// pasted text to CR LF breaks) before it reaches the document, so the pane shows exactly what
-// will be compared and saved; a UTF-8 pane takes every character. It ends at a NUL, as every
-// text that enters a pane does.
-QString representableText(const QString& text, Encoding encoding) {
-    QString out;
-    out.reserve(text.size());
-    for (char32_t u : text.toStdU32String()) {
-        if (u == 0) break;
-        if (encoding == Encoding::Utf8 || cp1251::fromUnicode(u) >= 0)
-            out.append(QString::fromStdU32String(std::u32string(1, u)));
-        else
-            out.append(QLatin1Char('?'));
-    }
-    return out;
-}
-
 // What a key may type: nothing while Ctrl, Alt or Meta is held, since those chords belong to
 // the menu or to nothing; AltGr characters are the layout's own and do type.
-QString keyText(const QKeyEvent* e, Encoding encoding) {
+QString keyText(const QKeyEvent* e) {
     const Qt::KeyboardModifiers mods = e->modifiers();
     if ((mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
         !(mods & Qt::GroupSwitchModifier))
         return {};
-    return representableText(e->text(), encoding);
+    return e->text();
+}
+
+std::string utf8Of(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return {bytes.constData(), size_t(bytes.size())};
 }
 
 long bgr(const QColor& c) {
@@ -494,7 +485,24 @@ void TMemo::keyPressEvent(QKeyEvent* e) {
     trackedEdit(
         [&] {
             const QString text = e->text();
-            const QString clean = keyText(e, m_encoding);
+            const QString clean = keyText(e);
+            const std::string typed = utf8Of(clean);
+            admitText(typed);
+            const bool beyondBmp =
+                std::any_of(clean.begin(), clean.end(), [](QChar c) { return c.isSurrogate(); });
+            if (beyondBmp && !readOnly()) {
+                insertAtCaret(typed);
+                e->accept();
+                return;
+            }
+            if ((e->matches(QKeySequence::Paste) && !readOnly())) {
+                if (const QMimeData* clip = QGuiApplication::clipboard()->mimeData();
+                    clip && clip->hasText() && clip->text().contains(QChar(0))) {
+                    insertAtCaret(insertableText(clip));
+                    e->accept();
+                    return;
+                }
+            }
             if (clean == text) {
                 QsciScintillaBase::keyPressEvent(e);
                 return;
@@ -509,19 +517,67 @@ void TMemo::keyPressEvent(QKeyEvent* e) {
 }
 
 void TMemo::inputMethodEvent(QInputMethodEvent* e) {
-    const QString clean = representableText(e->commitString(), m_encoding);
-    if (clean != e->commitString())
-        e->setCommitString(clean, e->replacementStart(), e->replacementLength());
+    const QString commit = e->commitString();
+    if (commit.contains(QChar(0)) || commit.contains(QLatin1Char('\n')) ||
+        commit.contains(QLatin1Char('\r'))) {
+        // Taken as pasted text is: breaks made CR LF, NULs kept.
+        QMimeData given;
+        given.setText(commit);
+        e->setCommitString({}, e->replacementStart(), e->replacementLength());
+        trackedEdit(
+            [&] {
+                insertAtCaret(insertableText(&given));
+                QsciScintillaBase::inputMethodEvent(e);
+            },
+            false);
+        return;
+    }
+    admitText(utf8Of(commit));
     trackedEdit([&] { QsciScintillaBase::inputMethodEvent(e); }, false);
 }
 
 QByteArray TMemo::fromMimeData(const QMimeData* source, bool& rectangular) const {
-    const QByteArray utf8 = QsciScintillaBase::fromMimeData(source, rectangular);
-    // Read as a list in the pane's encoding would be: breaks made CR LF, ended at a NUL.
+    QsciScintillaBase::fromMimeData(source, rectangular);
+    const std::string text = insertableText(source);
+    return {text.data(), qsizetype(text.size())};
+}
+
+std::string TMemo::insertableText(const QMimeData* source) const {
+    const QByteArray utf8 = source->text().toUtf8();
+    // Asked for only when the text goes in (paste, drop), so the pane may change for it.
+    const_cast<TMemo*>(this)->admitText({utf8.constData(), size_t(utf8.size())});
+    // Read as a list in the pane's encoding would be: breaks made CR LF.
     const std::string bytes = fromDocument({utf8.constData(), size_t(utf8.size())});
-    QByteArray clean(qsizetype(TextDecoder::maxDecoded(bytes.size())), Qt::Uninitialized);
-    clean.resize(qsizetype(TextDecoder(m_encoding).decode(bytes, clean.data())));
+    std::string clean(TextDecoder::maxDecoded(bytes.size()), '\0');
+    clean.resize(TextDecoder(encoding()).decode(bytes, clean.data()));
     return clean;
+}
+
+void TMemo::insertAtCaret(std::string_view utf8) {
+    SendScintilla(SCI_BEGINUNDOACTION);
+    SendScintilla(SCI_REPLACESEL, 0UL, "");
+    SendScintilla(SCI_ADDTEXT, (unsigned long)utf8.size(), utf8.data());
+    SendScintilla(SCI_ENDUNDOACTION);
+    SendScintilla(SCI_SCROLLCARET);
+}
+
+void TMemo::dropEvent(QDropEvent* e) {
+    const QMimeData* dropped = e->mimeData();
+    const bool fromHere = e->source() == this || e->source() == viewport();
+    if (fromHere || readOnly() || !dropped->hasText() || !dropped->text().contains(QChar(0))) {
+        QsciScintillaBase::dropEvent(e);
+        return;
+    }
+    const QPoint at = e->position().toPoint();
+    e->acceptProposedAction();
+    trackedEdit(
+        [&] {
+            SendScintilla(SCI_GOTOPOS,
+                          (unsigned long)SendScintilla(SCI_POSITIONFROMPOINT, (unsigned long)at.x(),
+                                                       long(at.y())));
+            insertAtCaret(insertableText(dropped));
+        },
+        false);
 }
 
 void TMemo::dragEnterEvent(QDragEnterEvent* e) {
@@ -535,16 +591,23 @@ void TMemo::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TMemo::setEncoding(Encoding encoding, bool byteOrderMark) {
-    m_encoding = encoding;
-    m_byteOrderMark = byteOrderMark && encoding == Encoding::Utf8;
+    m_fileEncoding = encoding == Encoding::SingleByte ? FileEncoding::SingleByte
+                     : byteOrderMark                  ? FileEncoding::Utf8WithMark
+                                                      : FileEncoding::Utf8;
+}
+
+void TMemo::admitText(std::string_view utf8) {
+    // The document is UTF-8 already, code-page characters only: nothing to convert.
+    if (m_fileEncoding == FileEncoding::SingleByte && !cp1251::representable(utf8))
+        m_fileEncoding = FileEncoding::Utf8;
 }
 
 std::string TMemo::toDocument(std::string_view text) const {
-    return m_encoding == Encoding::Utf8 ? std::string(text) : cp1251::toUtf8(text);
+    return encoding() == Encoding::Utf8 ? std::string(text) : cp1251::toUtf8(text);
 }
 
 std::string TMemo::fromDocument(std::string_view utf8) const {
-    return m_encoding == Encoding::Utf8 ? std::string(utf8) : cp1251::fromUtf8(utf8);
+    return encoding() == Encoding::Utf8 ? std::string(utf8) : cp1251::fromUtf8(utf8);
 }
 
 void TMemo::checkStatus() {
@@ -563,22 +626,23 @@ std::string_view TMemo::utf8View() const {
     return {p, size_t(length)};
 }
 
+TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, FileEncoding file)
+    : m_memo(memo), m_file(file), m_decoder(file), m_expected(utf8Bytes), m_old(memo.utf8View()) {}
+
 TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, Encoding encoding, bool byteOrderMark)
-    : m_memo(memo),
-      m_encoding(encoding),
-      m_byteOrderMark(byteOrderMark),
-      m_decoder(encoding),
-      m_expected(utf8Bytes),
-      m_old(memo.utf8View()) {}
+    : Loader(memo, utf8Bytes,
+             encoding == Encoding::SingleByte ? FileEncoding::SingleByte
+             : byteOrderMark                  ? FileEncoding::Utf8WithMark
+                                              : FileEncoding::Utf8) {}
 
 TMemo::Loader::~Loader() {
     if (m_document) m_document->Release();
 }
 
-bool TMemo::Loader::add(std::string_view bytes) {
+void TMemo::Loader::add(std::string_view bytes) {
     try {
         if (!m_buffer) m_buffer.reset(new char[TextDecoder::maxDecoded(kPieceBytes)]);
-        while (!bytes.empty() && !m_decoder.ended()) {
+        while (!bytes.empty()) {
             const std::string_view piece = bytes.substr(0, kPieceBytes);
             bytes.remove_prefix(piece.size());
             take({m_buffer.get(), m_decoder.decode(piece, m_buffer.get())});
@@ -586,7 +650,6 @@ bool TMemo::Loader::add(std::string_view bytes) {
     } catch (const std::bad_alloc&) {
         throw EInvalidOperation("Text exceeds memo capacity");
     }
-    return !m_decoder.ended();
 }
 
 void TMemo::Loader::take(std::string_view utf8) {
@@ -623,15 +686,16 @@ void TMemo::Loader::start() {
 }
 
 void TMemo::Loader::finish() {
-    // A text cut at a NUL was never the same text as the pane's, which holds none.
-    if (!(m_same && m_matched == m_old.size() && !m_decoder.ended())) {
+    char held[TextDecoder::kFinishRoom];
+    take({held, m_decoder.finish(held)});
+    if (!(m_same && m_matched == m_old.size())) {
         if (m_same) start();
         void* document = m_document->ConvertToDocument();
         m_document = nullptr;
         m_memo.takeDocument(document);
     }
     // The same text may come in another encoding; what the pane saves follows the new list.
-    m_memo.setEncoding(m_encoding, m_byteOrderMark);
+    m_memo.setFileEncoding(m_file);
 }
 
 void TMemo::takeDocument(void* document) {
@@ -777,10 +841,12 @@ void TMemoStrings::clear() {
 }
 
 void TMemoStrings::SetText(std::string_view text) {
-    TMemo::Loader loader(m_memo, TextDecoder(m_memo.m_encoding).measure(text), m_memo.m_encoding,
-                         m_memo.m_byteOrderMark);
+    // The bytes are the pane's, whatever its file's encoding: that stays.
+    const FileEncoding file = m_memo.fileEncoding();
+    TMemo::Loader loader(m_memo, TextDecoder(m_memo.encoding()).measure(text), m_memo.encoding());
     loader.add(text);
     loader.finish();
+    m_memo.setFileEncoding(file);
 }
 
 std::string TMemoStrings::Text() const {

@@ -31,7 +31,7 @@ public:
     // Appends several lines in one step, with the same resulting text as one add per line.
     void addStrings(const std::vector<std::string_view>& lines);
     void clear();
-    // Normalises line breaks to CR LF, cuts at the first NUL, and leaves the pane untouched
+    // Normalises line breaks to CR LF and leaves the pane untouched
     // (caret and scroll included) when the text is unchanged. Raises "Text exceeds memo
     // capacity" when the pane cannot take the text; it then keeps its old one.
     void SetText(std::string_view text);
@@ -45,7 +45,7 @@ enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // A plain multi-line text area on Scintilla. The document is UTF-8; in a Windows-1251 pane it
 // holds only characters of the code page, so UTF-8 lines compare equal exactly when their
-// code-page bytes do.
+// code-page bytes do. A NUL is a character like any other.
 class TMemo : public QsciScintillaBase, public TObject {
     Q_OBJECT
     class CommandChange;
@@ -65,12 +65,18 @@ public:
     void SetScrollBars(TScrollStyle style);
     TScrollStyle ScrollBars() const { return m_scrollBars; }
 
-    // The encoding the pane was filled in, and whether that list's file opened with the
-    // byte-order mark (UTF-8 only). Set before the pane is filled; it decides what Lines takes
-    // and gives, what typing may enter, and how the pane's file is written.
-    Encoding encoding() const { return m_encoding; }
-    bool byteOrderMark() const { return m_byteOrderMark; }
+    // The encoding of the file the pane's list came from, which a save writes, and the bytes
+    // the pane holds for it (what Lines takes and gives). Set before the pane is filled.
+    FileEncoding fileEncoding() const { return m_fileEncoding; }
+    Encoding encoding() const { return paneEncoding(m_fileEncoding); }
+    bool byteOrderMark() const { return !::byteOrderMark(m_fileEncoding).empty(); }
+    void setFileEncoding(FileEncoding file) { m_fileEncoding = file; }
+    // UTF-8 with the mark or without, or Windows-1251.
     void setEncoding(Encoding encoding, bool byteOrderMark = false);
+    // Text about to be typed, pasted, dropped or committed by an input method: a Windows-1251
+    // pane that is given a character the code page lacks becomes a UTF-8 pane (of a file
+    // without the mark), its text converted without loss, so the character goes in as it is.
+    void admitText(std::string_view utf8);
 
     // Fast access for bulk commands, in the document's own UTF-8. The view stays valid until
     // the pane changes.
@@ -113,15 +119,16 @@ public:
     class Loader {
     public:
         // `utf8Bytes`: the length the new text will have in the pane; room for it is made once.
-        // The bytes are of `encoding`, which is the pane's once the text is in (with
-        // `byteOrderMark`, whether its file opened with the mark).
+        // The bytes are of the file encoding given (its mark left out), which is the pane's once
+        // the text is in.
+        Loader(TMemo& memo, uint64_t utf8Bytes, FileEncoding file);
         Loader(TMemo& memo, uint64_t utf8Bytes, Encoding encoding, bool byteOrderMark = false);
         ~Loader();
         Loader(const Loader&) = delete;
         Loader& operator=(const Loader&) = delete;
 
-        // Takes the next bytes of the text; returns false once a NUL has ended it.
-        bool add(std::string_view bytes);
+        // Takes the next bytes of the text.
+        void add(std::string_view bytes);
         // Puts the new text in place; raises "Text exceeds memo capacity" when the pane could
         // not take it.
         void finish();
@@ -131,8 +138,7 @@ public:
         void start();
 
         TMemo& m_memo;
-        Encoding m_encoding;
-        bool m_byteOrderMark;
+        FileEncoding m_file;
         TextDecoder m_decoder;
         uint64_t m_expected;
         std::string_view m_old;
@@ -166,6 +172,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent* e) override;
     QByteArray fromMimeData(const QMimeData* source, bool& rectangular) const override;
     void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
 
 private:
     friend class TMemoStrings;
@@ -192,9 +199,15 @@ private:
     std::string toDocument(std::string_view text) const;
     std::string fromDocument(std::string_view utf8) const;
     void takeDocument(void* document);
+    // Puts text in place of the selection as one undo step. Scintilla's own paths for pasted,
+    // dropped and composed text end it at a NUL, and typed text outside the Basic
+    // Multilingual Plane is dropped there: such text goes in here.
+    void insertAtCaret(std::string_view utf8);
+    bool readOnly() const { return SendScintilla(SCI_GETREADONLY) != 0; }
+    // Pasted or dropped text as the pane takes it.
+    std::string insertableText(const QMimeData* source) const;
 
-    Encoding m_encoding = Encoding::SingleByte;
-    bool m_byteOrderMark = false;
+    FileEncoding m_fileEncoding = FileEncoding::SingleByte;
     bool m_wordWrap = false;
     TScrollStyle m_scrollBars = ssBoth;
     bool m_clickPending = false;
