@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QAction>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -62,7 +65,21 @@ const QByteArray kMark("\xEF\xBB\xBF");
 QByteArray reportFile(const QStringList& lines, bool utf8, bool mark) {
     QByteArray out = mark ? kMark : QByteArray();
     for (const QString& line : lines)
-        out += (utf8 ? line.toUtf8() : b(cp(line.toUtf8().constData()))) + "\r\n";
+        out += (utf8 ? line.toUtf8() : b(cp1251::fromUtf8(s(line.toUtf8())))) + "\r\n";
+    return out;
+}
+
+QByteArray operator""_bytes(const char* bytes, size_t n) {
+    return QByteArray(bytes, qsizetype(n));
+}
+
+// Text as UTF-16 bytes, little-endian or big-endian.
+QByteArray utf16(std::u16string_view text, bool little = true) {
+    QByteArray out;
+    for (const char16_t u : text) {
+        out += char(little ? u & 0xFF : u >> 8);
+        out += char(little ? u >> 8 : u & 0xFF);
+    }
     return out;
 }
 
@@ -306,8 +323,9 @@ private slots:
         QTest::newRow("mixed") << QByteArray("a\n\rb\r\r\nc") << QByteArray("a\r\n\r\nb\r\n\r\nc")
                                << 5;
         QTest::newRow("final break") << QByteArray("a\r\n") << QByteArray("a\r\n") << 1;
-        QTest::newRow("NUL ends the text")
-            << QByteArray("ab\ncd\0ef\n", 9) << QByteArray("ab\r\ncd") << 2;
+        QTest::newRow("NUL inside a line")
+            << QByteArray("ab\ncd\0ef\n", 9) << QByteArray("ab\r\ncd\0ef\r\n", 11) << 2;
+        QTest::newRow("NULs only") << QByteArray(3, '\0') << QByteArray(3, '\0') << 1;
         QTest::newRow("empty") << QByteArray() << QByteArray() << 0;
         QTest::newRow("UTF-8 mark is no part of the text")
             << QByteArray("\xEF\xBB\xBFx\n") << QByteArray("x\r\n") << 1;
@@ -564,7 +582,7 @@ private slots:
         const Encoding encoding = utf8 ? Encoding::Utf8 : Encoding::SingleByte;
         const std::string_view all(file.constData(), size_t(file.size()));
         std::string expected;
-        for (size_t i = 0; i < all.size() && all[i] != '\0'; ++i) {
+        for (size_t i = 0; i < all.size(); ++i) {
             if (all[i] == '\r' || all[i] == '\n') {
                 expected += "\r\n";
                 if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
@@ -1039,12 +1057,39 @@ private slots:
         QTest::newRow("ASCII only")
             << QByteArray("abc\nabc") << "abc\r\nabc" << QByteArray("abc\r\n")
             << report(2, 3, 1, {"abc (2 повт.)"}) << false << false;
+        // A NUL is a character: UTF-8 is told over the whole file.
         QTest::newRow("NUL before the first UTF-8 character")
-            << QByteArray("ab\0Привет\n", 15) << "ab" << QByteArray("ab\r\n") << report(1, 2, 1, {})
+            << QByteArray("ab\0Привет\n", 15) << QString::fromUtf8("ab\0Привет", 15)
+            << QByteArray("ab\0Привет\r\n", 17) << report(1, 9, 1, {}) << true << false;
+        QTest::newRow("NUL after UTF-8, stray bytes past it")
+            << QByteArray("Привет\0\xFF\xFE", 15)
+            << QString::fromUtf8("РџСЂРёРІРµС‚") + QChar(0) + QString::fromUtf8("яю")
+            << QByteArray("Привет\0\xFF\xFE\r\n", 17) << report(1, 15, 1, {}) << false << false;
+        // Almost UTF-8: each stray byte is kept as it is and counts as one character.
+        const QByteArray words = "яблоко\r\nгруша\r\nяблоко\r\n";  // 16 two-byte characters
+        QTest::newRow("UTF-8 with one stray byte among many characters")
+            << words + "ab\xFF\r\n"
+            << QString::fromUtf8(words + "ab\xFF\r\n")
+            << QByteArray("яблоко\r\nгруша\r\nab\xFF\r\n") << report(4, 6, 3, {"яблоко (2 повт.)"})
+            << true << false;
+        QTest::newRow("UTF-8 with two stray continuation bytes")
+            << words +
+                   "ab\x80\x80"
+                   "cdef\r\n"
+            << QString::fromUtf8(words +
+                                 "ab\x80\x80"
+                                 "cdef\r\n")
+            << QByteArray(
+                   "яблоко\r\nгруша\r\nab\x80\x80"
+                   "cdef\r\n")
+            << report(4, 8, 3, {"яблоко (2 повт.)"}) << true << false;
+        // One stray byte more is too many for so few characters.
+        QTest::newRow("UTF-8 with three stray bytes among few characters")
+            << words + "ab\x80\x80\x80\r\n"
+            << QString::fromUtf8(b(cp1251::toUtf8(s(words + "ab\x80\x80\x80\r\n"))))
+            << words.left(words.size() - 14) + "ab\x80\x80\x80\r\n"
+            << report(4, 12, 3, {QString::fromUtf8(b(cp1251::toUtf8("яблоко"))) + " (2 повт.)"})
             << false << false;
-        QTest::newRow("NUL after UTF-8, invalid bytes past it")
-            << QByteArray("Привет\0\xFF\xFE", 15) << "Привет" << QByteArray("Привет\r\n")
-            << report(1, 6, 1, {}) << true << false;
     }
     void utf8Lists() {
         QFETCH(QByteArray, file);
@@ -1093,11 +1138,27 @@ private slots:
         QTest::newRow("cut at the end") << ascii + "\xE2\x82" << false;
         QTest::newRow("valid, then invalid far on") << "Ж" + ascii + ascii + "\xFF" << false;
         QTest::newRow("ASCII, then UTF-8 far on") << ascii + ascii + "Ж" << true;
+        // A NUL is a character like any other: the whole file tells.
         QTest::newRow("NUL inside an eight-byte step")
-            << QByteArray("abcde\0gh\xD0\x96", 10) << false;
+            << QByteArray("abcde\0gh\xD0\x96", 10) << true;
         QTest::newRow("NUL right after a step")
-            << ascii.left(8) + QByteArray(1, '\0') + "Ж" << false;
-        QTest::newRow("NUL, then invalid bytes") << QByteArray("Ж\0\xFF", 4) << true;
+            << ascii.left(8) + QByteArray(1, '\0') + "Ж" << true;
+        QTest::newRow("NUL, then a stray byte") << QByteArray("Ж\0\xFF", 4) << false;
+        QTest::newRow("NUL inside a UTF-8 character") << QByteArray("ЖЖ\xD0\0\x96", 7) << false;
+        // Stray bytes among many well-formed characters.
+        const QByteArray sixteen = QString(16, QChar(0x416)).toUtf8();
+        QTest::newRow("16 characters, 1 stray byte") << sixteen + "\xFF" << true;
+        QTest::newRow("15 characters, 1 stray byte") << sixteen.mid(2) + "\xFF" << false;
+        QTest::newRow("16 characters, 2 stray bytes") << "\x80" + sixteen + "\xC0" << true;
+        QTest::newRow("16 characters, 3 stray bytes") << "\x80" + sixteen + "\xC0\xFE" << false;
+        QTest::newRow("a character cut by a stray byte")
+            << sixteen + "\xE2\x82" + sixteen + "a" << true;
+        QTest::newRow("UTF-16 little-endian mark") << "\xFF\xFE"
+                                                      "a\0"_bytes
+                                                   << true;
+        QTest::newRow("UTF-16 big-endian mark") << "\xFE\xFF\0"
+                                                   "a"_bytes
+                                                << true;
         QTest::newRow("Windows-1251 Cyrillic") << b(cp("Съешь же ещё этих булок")) << false;
         QTest::newRow("Windows-1251 that looks like UTF-8")
             << b(cp("Рё")) << true;  // "Р" "ё" are D0 B8: the UTF-8 of "и"
@@ -1110,8 +1171,9 @@ private slots:
     }
 
     void detectionAgreesWithQt() {
-        // Random runs of ASCII, two-, three- and four-byte characters and broken pieces, long
-        // enough to cross the sixteen-byte steps, held against Qt's own UTF-8 decoder.
+        // Random runs of ASCII, two-, three- and four-byte characters, broken pieces and NULs,
+        // long enough to cross the sixteen-byte steps. Well-formed characters and stray bytes
+        // are counted with Qt's own UTF-8 decoder, one candidate sequence at a time.
         const char* const pieces[] = {"a",
                                       " ",
                                       "\r\n",
@@ -1128,21 +1190,41 @@ private slots:
                                       "\xF0\x90",
                                       "\xFF",
                                       "\xEF\xBB\xBF"};
+        auto wellFormed = [](const QByteArray& bytes) {
+            // A mark counts as the character U+FEFF here.
+            QStringDecoder decoder(
+                QStringDecoder::Utf8,
+                QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+            const QString one = decoder(bytes);
+            return !decoder.hasError() && one.size() == (bytes.size() == 4 ? 2 : 1);
+        };
         std::mt19937 rng(5);
         for (int run = 0; run < 20000; ++run) {
             QByteArray text;
-            for (int n = int(rng() % 80); n > 0; --n) {
+            for (int n = int(rng() % 200); n > 0; --n) {
                 const unsigned w = rng() % 100;
                 text += w < 35 ? "a" : w < 60 ? "Ж" : w < 70 ? " " : pieces[rng() % 16];
-                if (rng() % 500 == 0) text += '\0';
+                if (rng() % 100 == 0) text += '\0';
             }
-            const QByteArray cut =
-                text.left(text.indexOf('\0') < 0 ? text.size() : text.indexOf('\0'));
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString decoded = decoder(cut);
-            const bool nonAscii =
-                std::any_of(cut.begin(), cut.end(), [](char c) { return c & 0x80; });
-            const bool expected = text.startsWith(kMark) || (!decoder.hasError() && nonAscii);
+            uint64_t multiByte = 0, stray = 0;
+            for (qsizetype i = 0; i < text.size();) {
+                if (!(text[i] & 0x80)) {
+                    ++i;
+                    continue;
+                }
+                qsizetype n = 2;
+                while (n <= 4 && !wellFormed(text.mid(i, n))) ++n;
+                if (n <= 4 && i + n <= text.size()) {
+                    ++multiByte;
+                    i += n;
+                } else {
+                    ++stray;
+                    ++i;
+                }
+            }
+            const bool expected =
+                text.startsWith(kMark) ||
+                (stray == 0 ? multiByte > 0 : multiByte >= 16 && multiByte >= 8 * stray);
             const bool got =
                 utf8::detectEncoding({text.constData(), size_t(text.size())}) == Encoding::Utf8;
             if (got != expected) qInfo() << "text" << text.toHex(' ');
@@ -1188,10 +1270,184 @@ private slots:
         save(path("r2.txt"), path("i2.txt"));
         QCOMPARE(readFile(path("r2.txt")), b(cp("ёж\r\n")));
         QVERIFY(readFile(path("i2.txt")).startsWith(b(cp("Общее"))));
-        // Typed into a Windows-1251 pane, a character the code page lacks is still "?".
+        // Typed into a Windows-1251 pane, a character the code page lacks makes it UTF-8.
         QTest::sendKeyEvent(QTest::Click, Form1->Memo2, Qt::Key_unknown, QStringLiteral("漢"),
                             Qt::NoModifier);
-        QVERIFY(QByteArray::fromStdString(Form1->Memo2->Lines->Text()).contains('?'));
+        QVERIFY(QByteArray::fromStdString(Form1->Memo2->Lines->Text()).contains("漢"));
+    }
+
+    // Text the code page lacks, typed, pasted or dropped into the source pane, empty or holding a
+    // Windows-1251 list: nothing becomes "?", F2 runs in UTF-8 and both files are UTF-8
+    // without the mark.
+    void foreignTextFiltersAsUtf8_data() {
+        QTest::addColumn<int>("way");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("characters");
+        const struct {
+            const char* name;
+            QString text;
+            int characters;
+        } texts[] = {
+            {"Greek", QString::fromUtf8("Ζωή"), 3},
+            {"CJK", QString::fromUtf8("日本語"), 3},
+            {"emoji", QString::fromUtf8("😀"), 1},
+            {"combining accent", QString::fromUtf8("Zoe\u0301"), 4},
+        };
+        const char* ways[] = {"typed", "pasted", "dropped"};
+        for (int way = 0; way < 3; ++way)
+            for (bool loaded : {false, true})
+                for (const auto& t : texts)
+                    QTest::addRow("%s into %s pane, %s", ways[way],
+                                  loaded ? "a loaded" : "an empty", t.name)
+                        << way << loaded << t.text << t.characters;
+    }
+    void foreignTextFiltersAsUtf8() {
+        QFETCH(int, way);
+        QFETCH(bool, loaded);
+        QFETCH(QString, text);
+        QFETCH(int, characters);
+        TMemo& source = *Form1->Memo1;
+        if (loaded) {
+            writeFile(path("list.txt"), b(cp("Ёж\r\nЁж\r\n")));
+            open(path("list.txt"));
+        }
+        source.SendScintilla(TMemo::SCI_DOCUMENTEND);
+        if (way == 0) {
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const qsizetype n = text[i].isHighSurrogate() ? 2 : 1;
+                QTest::sendKeyEvent(QTest::Click, &source, Qt::Key_unknown, text.mid(i, n),
+                                    Qt::NoModifier);
+                i += n - 1;
+            }
+        } else if (way == 1) {
+            QApplication::clipboard()->setText(text);
+            QTest::sendKeyEvent(QTest::Click, &source, Qt::Key_V, QString(QChar(0x16)),
+                                Qt::ControlModifier);
+        } else {
+            QMimeData data;
+            data.setText(text);
+            const QPoint at = source.viewport()->rect().bottomRight() - QPoint(4, 4);
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(source.viewport(), &enter);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(source.viewport(), &drop);
+        }
+        const QByteArray given = text.toUtf8();
+        const QByteArray before = loaded ? QByteArray("Ёж\r\nЁж\r\n") : QByteArray();
+        QCOMPARE(b(source.Lines->Text()), before + given);
+
+        filter();
+        save(path("r.txt"), path("i.txt"));
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(readFile(path("r.txt")),
+                 (loaded ? QByteArray("Ёж\r\n") : QByteArray()) + given + "\r\n");
+        const QStringList repeats =
+            loaded ? QStringList{QStringLiteral("Ёж (2 повт.)")} : QStringList{};
+        QCOMPARE(readFile(path("i.txt")),
+                 reportFile(report(loaded ? 3 : 1, std::max(characters, loaded ? 2 : 0),
+                                   loaded ? 2 : 1, repeats),
+                            true, false));
+    }
+
+    // A NUL is a character of its line: opened, compared, counted and saved like any other.
+    void nulBytesRoundTrip_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QStringList>("report");
+        QTest::addColumn<bool>("utf8");
+        const QByteArray nul(1, '\0');
+        QTest::newRow("NUL at the start, middle and end of lines")
+            << "\0ab\r\na\0b\r\nab\0\r\nab\r\n"_bytes
+            << "\0ab\r\na\0b\r\nab\0\r\nab\r\n"_bytes << report(4, 3, 4, {}) << false;
+        QTest::newRow("NULs only") << "\0\0\0"_bytes
+                                   << "\0\0\0\r\n"_bytes << report(1, 3, 1, {}) << false;
+        QTest::newRow("the lines after a NUL count")
+            << "one\ntwo\nth\0ree\nfour\nfive\nfive\n"_bytes
+            << "one\r\ntwo\r\nth\0ree\r\nfour\r\nfive\r\n"_bytes
+            << report(6, 6, 5, {"five (2 повт.)"}) << false;
+        QTest::newRow("NUL compared as a byte")
+            << "a\0\r\na\0\r\na\r\n"_bytes
+            << "a\0\r\na\r\n"_bytes
+            << report(3, 2, 2, {QStringLiteral("a") + QChar(0) + " (2 повт.)"}) << false;
+        QTest::newRow("NUL inside a UTF-8 character")
+            << "Жук\r\n\xD0\0\x96ук\r\n"_bytes
+            << "Жук\r\n\xD0\0\x96ук\r\n"_bytes << report(2, 7, 2, {}) << false;
+        QTest::newRow("NULs in a UTF-8 list")
+            << "Жук\0\r\n\0Жук\r\n"_bytes
+            << "Жук\0\r\n\0Жук\r\n"_bytes << report(2, 4, 2, {}) << true;
+    }
+    void nulBytesRoundTrip() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, result);
+        QFETCH(QStringList, report);
+        QFETCH(bool, utf8);
+        writeFile(path("nul.txt"), file);
+        open(path("nul.txt"));
+        filter();
+        save(path("r.txt"), path("i.txt"));
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(readFile(path("r.txt")), result);
+        QCOMPARE(readFile(path("i.txt")), reportFile(report, utf8, false));
+    }
+
+    // UTF-16 lists with the mark: opened, filtered, counted and saved in UTF-16 with the mark
+    // and CR LF; a lone surrogate and an odd final byte are kept exactly.
+    void utf16Lists_data() {
+        QTest::addColumn<bool>("little");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QStringList>("report");
+        QTest::addColumn<int>("mostCommas");
+        for (bool l : {true, false}) {
+            const QByteArray mark = l ? "\xFF\xFE"_bytes : "\xFE\xFF"_bytes;
+            const char* order = l ? "LE" : "BE";
+            QTest::addRow("%s, repeats", order)
+                << l << mark + utf16(u"яблоко,1\r\nгруша\r\nяблоко,1\r\n,,\r\n", l)
+                << QByteArray("яблоко,1\r\nгруша\r\nяблоко,1\r\n,,\r\n")
+                << mark + utf16(u"яблоко,1\r\nгруша\r\n,,\r\n", l)
+                << report(4, 8, 3, {"яблоко,1 (2 повт.)"}) << 2;
+            const QByteArray distinct = mark + utf16(u"Ζωή, 日本\r\n😀,𝄞\r\nabc\r\n", l);
+            QTest::addRow("%s, only filtered", order)
+                << l << distinct << QByteArray("Ζωή, 日本\r\n😀,𝄞\r\nabc\r\n") << distinct
+                << report(3, 7, 3, {}) << 1;
+            QTest::addRow("%s, LF breaks", order)
+                << l << mark + utf16(u"a\nb\na\n", l) << QByteArray("a\r\nb\r\na\r\n")
+                << mark + utf16(u"a\r\nb\r\n", l) << report(3, 1, 2, {"a (2 повт.)"}) << 0;
+            // A high surrogate before "b" and a low one alone; 0x41 is an odd final byte.
+            const QByteArray odd = mark + utf16(u"x\r\n", l) + utf16(u"\xD800", l) +
+                                   utf16(u"b\r\n", l) + utf16(u"\xDC00\r\n", l) + "\x41"_bytes;
+            QTest::addRow("%s, lone surrogates and an odd final byte", order)
+                << l << odd
+                << "x\r\n\xED\xA0\x80"
+                   "b\r\n\xED\xB0\x80\r\n\xF4\x90\x81\x81"_bytes
+                << odd + utf16(u"\r\n", l) << report(4, 2, 4, {}) << 0;
+            QTest::addRow("%s, mark alone", order)
+                << l << mark << QByteArray() << mark << report(0, 0, 0, {}) << 0;
+        }
+    }
+    void utf16Lists() {
+        QFETCH(bool, little);
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, shown);
+        QFETCH(QByteArray, result);
+        QFETCH(QStringList, report);
+        QFETCH(int, mostCommas);
+        writeFile(path("u16.txt"), file);
+        open(path("u16.txt"));
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(b(Form1->Memo1->utf8View()), shown);
+        commas();
+        QCOMPARE(panel(CommaCountPanel), std::to_string(mostCommas));
+        filter();
+        save(path("r.txt"), path("i.txt"));
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(readFile(path("r.txt")), result);
+        QByteArray reportFile = file.left(2);
+        for (const QString& line : report)
+            reportFile += utf16((line + "\r\n").toStdU16String(), little);
+        QCOMPARE(readFile(path("i.txt")), reportFile);
     }
 
     void commaCountSameInBoth_data() {
