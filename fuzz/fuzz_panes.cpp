@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "filter_core.h"
 #include "memo.h"
 #include "status_bar.h"
+#include "text_codec.h"
 #include "panel_roles.h"
 
 namespace {
@@ -26,12 +28,12 @@ struct Panes {
 
 Panes* panes = nullptr;
 
-// The model: every CR LF, lone CR and lone LF becomes CR LF; the first NUL ends the text.
+// The model: every CR LF, lone CR and lone LF becomes CR LF; a NUL is a character like any
+// other.
 std::string modelText(const std::string& in) {
     std::string out;
     for (size_t i = 0; i < in.size(); ++i) {
         const char c = in[i];
-        if (c == '\0') break;
         if (c == '\r') {
             out += "\r\n";
             if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
@@ -67,6 +69,50 @@ void check(bool ok, const char* what) {
     }
 }
 
+// A file that opens with a UTF-16 mark: decoded in pieces of any size and written back, it
+// gives the same bytes, its breaks made CR LF; a text without breaks comes back exactly.
+void checkUtf16(const std::string& input, size_t cut) {
+    const FileEncoding file = markedEncoding(input);
+    if (file != FileEncoding::Utf16Le && file != FileEncoding::Utf16Be) return;
+    const std::string_view units = std::string_view(input).substr(2);
+    auto decode = [file](std::string_view bytes, size_t at) {
+        TextDecoder decoder(file), measuring(file);
+        std::string out(TextDecoder::maxDecoded(bytes.size()) + TextDecoder::kFinishRoom, '\0');
+        size_t n = 0;
+        for (std::string_view piece :
+             {bytes.substr(0, at), bytes.substr(std::min(at, bytes.size()))})
+            n += decoder.decode(piece, out.data() + n);
+        n += decoder.finish(out.data() + n);
+        out.resize(n);
+        check(measuring.measure(bytes) + measuring.measureFinish() == n, "UTF-16 measured");
+        return out;
+    };
+    auto encode = [file](std::string_view utf8) {
+        TextEncoder encoder(utf8, file);
+        std::string out(encoder.size(), '\0');
+        char piece[3];
+        size_t n = 0;
+        while (const size_t got = encoder.next(piece, sizeof piece)) {
+            check(n + got <= out.size(), "UTF-16 size");
+            std::memcpy(out.data() + n, piece, got);
+            n += got;
+        }
+        check(n == out.size(), "UTF-16 size");
+        return out;
+    };
+    const std::string text = decode(units, cut % (units.size() + 1));
+    const std::string again = encode(text);
+    check(decode(again, again.size() / 2) == text, "UTF-16 round trip");
+    bool breaks = false;
+    for (size_t i = 0; i + 1 < units.size(); i += 2) {
+        const char16_t u = file == FileEncoding::Utf16Le
+                               ? char16_t(uint8_t(units[i]) | uint8_t(units[i + 1]) << 8)
+                               : char16_t(uint8_t(units[i]) << 8 | uint8_t(units[i + 1]));
+        breaks = breaks || u == '\r' || u == '\n';
+    }
+    if (!breaks) check(again == units, "UTF-16 bytes kept");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -78,6 +124,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
+    checkUtf16(input, size > 2 ? uint8_t(input[2]) : 0);
     const std::string text = modelText(input);
     const std::vector<std::string> lines = modelLines(text);
 

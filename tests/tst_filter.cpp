@@ -115,6 +115,8 @@ private slots:
     void filter();
     void secondRunReplacesFirst();
     void linesComparedAsShown();
+    void longestCountsEveryByteOfItsLine_data();
+    void longestCountsEveryByteOfItsLine();
     void agreesWithPlainFilter();
     void listPastTheTablesGivenBackMemory();
 };
@@ -333,7 +335,8 @@ void TestFilter::secondRunReplacesFirst() {
 }
 
 void TestFilter::linesComparedAsShown() {
-    // Typed characters the code page lacks all read back as "?", so these lines are equal.
+    // Typed characters the code page lacks make the pane UTF-8 and stay as they are, so these
+    // lines differ; the report follows in UTF-8.
     Panes p;
     for (const QString& line : {QString::fromUtf8("x漢"), QString::fromUtf8("x中")}) {
         for (QChar c : line)
@@ -341,13 +344,36 @@ void TestFilter::linesComparedAsShown() {
                                 Qt::NoModifier);
         QTest::keyClick(&p.source, Qt::Key_Return);
     }
-    QCOMPARE(b(p.source.Lines->Text()), QByteArray("x?\r\nx?\r\n"));
+    QCOMPARE(b(p.source.Lines->Text()), QByteArray("x漢\r\nx中\r\n"));
 
     p.filter();
-    QCOMPARE(b(p.result.Lines->Text()), QByteArray("x?\r\n"));
+    QCOMPARE(b(p.result.Lines->Text()), QByteArray("x漢\r\nx中\r\n"));
     QCOMPARE(b(p.report.Lines->Text()),
-             reportText({"Общее количество записей: 2 шт.", "Максимальная строка: 2 символов",
-                         "Уникальных записей: 1 шт.", "", "Повторы:", "x? (2 повт.)"}));
+             QStringLiteral("Общее количество записей: 2 шт.\r\nМаксимальная строка: 2 "
+                            "символов\r\nУникальных записей: 2 шт.\r\n\r\nПовторы:\r\n")
+                 .toUtf8());
+}
+
+void TestFilter::longestCountsEveryByteOfItsLine_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("longest");
+    // In a UTF-8 pane: a NUL, a stray byte and the lossless forms of UTF-16 count as one each.
+    QTest::newRow("NULs") << QByteArray("a\0\0b\r\nab", 7) << 4;
+    QTest::newRow("stray continuation bytes") << QByteArray("Жук\x80\x80\r\nЖук") << 5;
+    QTest::newRow("a stray lead before a character") << QByteArray("\xD0Жук\r\n") << 4;
+    QTest::newRow("lone surrogates") << QByteArray("\xED\xA0\x80\xED\xB0\x80\x80\r\n") << 3;
+    QTest::newRow("an odd final byte") << QByteArray("\x80\xF4\x90\x81\x81\r\n") << 2;
+}
+
+void TestFilter::longestCountsEveryByteOfItsLine() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, longest);
+    Panes p;
+    p.source.setEncoding(Encoding::Utf8);
+    p.source.Lines->SetText(s(text));
+    p.filter();
+    QCOMPARE(b(p.report.Lines->strings(1)),
+             QStringLiteral("Максимальная строка: %1 символов").arg(longest).toUtf8());
 }
 
 void TestFilter::agreesWithPlainFilter() {
