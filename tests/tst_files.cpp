@@ -42,6 +42,8 @@
 #include "panel_roles.h"
 #include "test_support.h"
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // The address sanitizer reserves address space of its own and ends the program on a failed
@@ -616,6 +618,73 @@ private slots:
             char out[4];
             while (const size_t n = encoder.next(out, room)) made.append(out, n);
             QCOMPARE(made, codePage);
+        }
+    }
+
+    // UTF-16 in pieces cut anywhere, even inside a unit or between the halves of a pair, makes
+    // the same pane text, of the measured length, and is written back byte for byte.
+    void utf16PiecesMakeTheWholeText_data() {
+        QTest::addColumn<QByteArray>("units");  // little-endian
+        QTest::addColumn<QByteArray>("pane");
+        QTest::addColumn<bool>("exact");  // written back as it was: breaks already CR LF
+        QTest::newRow("CR LF breaks") << utf16(u"ab\r\nжз\r\n") << "ab\r\nжз\r\n"_bytes << true;
+        QTest::newRow("lone CR and LF") << utf16(u"a\rb\nc\r") << "a\r\nb\r\nc\r\n"_bytes << false;
+        QTest::newRow("pair") << utf16(u"x😀y") << "x😀y"_bytes << true;
+        QTest::newRow("lone high, then a letter") << utf16(
+                                                         u"\xD83D"
+                                                         u"a")
+                                                  << "\xED\xA0\xBD"
+                                                     "a"_bytes
+                                                  << true;
+        QTest::newRow("lone high at the end") << utf16(u"a\xD83D") << "a\xED\xA0\xBD"_bytes << true;
+        QTest::newRow("two highs, then a low")
+            << utf16(u"\xD83D\xD83D\xDE00") << "\xED\xA0\xBD😀"_bytes << true;
+        QTest::newRow("lone low") << utf16(u"\xDE00\r\n") << "\xED\xB8\x80\r\n"_bytes << true;
+        QTest::newRow("NUL") << utf16(u"a\0b"sv) << "a\0b"_bytes << true;
+        QTest::newRow("odd final byte") << utf16(u"ab") + "\xFF"_bytes
+                                        << "ab\xF4\x90\x83\xBF"_bytes << true;
+        QTest::newRow("high surrogate, then an odd byte")
+            << utf16(u"\xD83D") + "\x01"_bytes
+            << "\xED\xA0\xBD\xF4\x90\x80\x81"_bytes << true;
+    }
+    void utf16PiecesMakeTheWholeText() {
+        QFETCH(QByteArray, units);
+        QFETCH(QByteArray, pane);
+        QFETCH(bool, exact);
+        for (bool little : {true, false}) {
+            const FileEncoding file = little ? FileEncoding::Utf16Le : FileEncoding::Utf16Be;
+            QByteArray bytes = units;
+            if (!little)
+                for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+                    std::swap(bytes[i], bytes[i + 1]);
+            const std::string_view all(bytes.constData(), size_t(bytes.size()));
+            for (size_t cut1 = 0; cut1 <= all.size(); ++cut1)
+                for (size_t cut2 = cut1; cut2 <= all.size(); ++cut2) {
+                    TextDecoder measuring(file), decoding(file);
+                    uint64_t size = 0;
+                    std::string made;
+                    for (std::string_view piece :
+                         {all.substr(0, cut1), all.substr(cut1, cut2 - cut1), all.substr(cut2)}) {
+                        size += measuring.measure(piece);
+                        std::string out(TextDecoder::maxDecoded(piece.size()), '\0');
+                        made.append(out.data(), decoding.decode(piece, out.data()));
+                    }
+                    char held[TextDecoder::kFinishRoom];
+                    made.append(held, decoding.finish(held));
+                    size += measuring.measureFinish();
+                    QCOMPARE(b(made), pane);
+                    QCOMPARE(size, uint64_t(pane.size()));
+                }
+            if (!exact) continue;
+            const std::string text = s(pane);
+            for (size_t room = 1; room <= 5; ++room) {
+                TextEncoder encoder(text, file);
+                QCOMPARE(encoder.size(), uint64_t(bytes.size()));
+                std::string made;
+                char out[5];
+                while (const size_t n = encoder.next(out, room)) made.append(out, n);
+                QCOMPARE(b(made), bytes);
+            }
         }
     }
 
