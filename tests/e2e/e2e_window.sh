@@ -472,7 +472,8 @@ step_paste_greek() {
     # result is saved in UTF-8 without the mark.
     mkdir -p "$WORK/greek" && rm -f "$WORK/greek"/*
     printf 'Αθήνα\nΘεσσαλονίκη\nΑθήνα\nΠάτρα\n' >"$WORK/greek/clip.txt"
-    DISPLAY=":$DISPLAY_NUM" xclip -selection clipboard -i "$WORK/greek/clip.txt" ||
+    # xclip stays behind to serve the clipboard until the server ends, and says so then.
+    DISPLAY=":$DISPLAY_NUM" xclip -selection clipboard -i "$WORK/greek/clip.txt" 2>/dev/null ||
         fail "xclip cannot put the list on the clipboard"
     xdo windowfocus --sync "$WIN"
     xdo mousemove --window "$WIN" 60 80 click 1
