@@ -1294,10 +1294,21 @@ private slots:
             const bool expected =
                 text.startsWith(kMark) ||
                 (stray == 0 ? multiByte > 0 : multiByte >= 16 && multiByte >= 8 * stray);
-            const bool got =
-                utf8::detectEncoding({text.constData(), size_t(text.size())}) == Encoding::Utf8;
+            const std::string_view all(text.constData(), size_t(text.size()));
+            const bool got = utf8::detectEncoding(all) == Encoding::Utf8;
             if (got != expected) qInfo() << "text" << text.toHex(' ');
             QCOMPARE(got, expected);
+            // In pieces, knowing the size, the answer may come early: the same one. The first
+            // piece holds the mark whole, as a file's first piece does.
+            const size_t cut1 = std::min<size_t>(all.size(), 3 + rng() % (all.size() + 1));
+            const size_t cut2 = cut1 + rng() % (all.size() - cut1 + 1);
+            EncodingDetector detector(all.size());
+            for (std::string_view piece :
+                 {all.substr(0, cut1), all.substr(cut1, cut2 - cut1), all.substr(cut2)})
+                if (!detector.add(piece)) break;
+            if ((detector.result() != FileEncoding::SingleByte) != expected)
+                qInfo() << "pieces" << cut1 << cut2 << text.toHex(' ');
+            QCOMPARE(detector.result() != FileEncoding::SingleByte, expected);
         }
     }
 

@@ -58,22 +58,28 @@ void loadSourceFile(const TOpenDialog& dialog, TMemo& source) {
     const SourceFile file(name);
     // Read twice, neither time holding more than a piece of the file: once to tell its encoding
     // and the exact size of its text, so that the pane makes room for it once; once into the
-    // pane. A byte-order mark tells at once; otherwise the whole file does, measured both ways.
-    EncodingDetector detector;
+    // pane. A byte-order mark tells at once; otherwise the file is measured both ways until its
+    // encoding is certain.
+    EncodingDetector detector(file.size());
     TextDecoder singleByte(Encoding::SingleByte), utf8(Encoding::Utf8);
     std::optional<TextDecoder> marked;
     uint64_t singleByteSize = 0, utf8Size = 0, markedSize = 0;
+    bool known = false, first = true;
     file.read([&](std::string_view piece) {
-        if (!marked && !detector.add(piece)) {
+        if (!known) known = !detector.add(piece);
+        // Only a mark tells another encoding than Windows-1251 before the end.
+        if (first && known && detector.result() != FileEncoding::SingleByte) {
             marked.emplace(detector.result());
             // The byte-order mark is no part of the first line.
             piece.remove_prefix(byteOrderMark(detector.result()).size());
         }
+        first = false;
         if (marked) {
             markedSize += marked->measure(piece);
         } else {
-            singleByteSize += singleByte.measure(piece);
-            utf8Size += utf8.measure(piece);
+            if (!known || detector.result() == FileEncoding::SingleByte)
+                singleByteSize += singleByte.measure(piece);
+            if (!known || detector.result() == FileEncoding::Utf8) utf8Size += utf8.measure(piece);
         }
         return true;
     });

@@ -86,12 +86,23 @@ char codePageByte(const unsigned char* p, size_t n) {
 
 }  // namespace
 
+bool EncodingDetector::tooManyStray() const {
+    if (m_tally.invalid == 0 || m_total == UINT64_MAX) return false;
+    // Each character yet to come takes two bytes at least; the stray bytes only grow.
+    const uint64_t most =
+        m_tally.multiByte + (m_total - std::min(m_total, m_seen) + m_carry.size()) / 2;
+    return most < utf8::kFewest || most / utf8::kPerInvalid < m_tally.invalid;
+}
+
 bool EncodingDetector::add(std::string_view bytes) {
+    if (bytes.empty()) return !m_singleByte && m_marked == FileEncoding::SingleByte;
     if (!m_started) {
+        // The mark is looked for in the first piece, which holds it whole.
         m_started = true;
         m_marked = markedEncoding(bytes);
     }
-    if (m_marked != FileEncoding::SingleByte) return false;
+    if (m_marked != FileEncoding::SingleByte || m_singleByte) return false;
+    m_seen += bytes.size();
     if (!m_carry.empty()) {
         // The rest of the cut character lies within the next three bytes.
         const size_t before = m_carry.size();
@@ -102,11 +113,13 @@ bool EncodingDetector::add(std::string_view bytes) {
         m_carry.clear();
     }
     m_carry.assign(bytes.substr(utf8::tally(bytes, m_tally, false)));
-    return true;
+    m_singleByte = tooManyStray();
+    return !m_singleByte;
 }
 
 FileEncoding EncodingDetector::result() const {
     if (m_marked != FileEncoding::SingleByte) return m_marked;
+    if (m_singleByte) return FileEncoding::SingleByte;
     utf8::Tally counts = m_tally;
     // A character cut short by the end of the file is stray bytes.
     utf8::tally(m_carry, counts, true);

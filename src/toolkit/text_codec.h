@@ -54,14 +54,23 @@ private:
 // up with the next piece.
 class EncodingDetector {
 public:
+    // `totalBytes`, the file's size when known, lets the answer come before the end: once the
+    // stray bytes are too many for the rest of the file to make up for.
+    explicit EncodingDetector(uint64_t totalBytes = UINT64_MAX) : m_total(totalBytes) {}
+
     // Returns false once the answer is known: at once for a file that opens with a byte-order
-    // mark; otherwise only the last piece tells.
+    // mark, as soon as it cannot be UTF-8 any more, else after the last piece.
     bool add(std::string_view bytes);
     // The answer, once the last piece is in.
     FileEncoding result() const;
 
 private:
+    bool tooManyStray() const;
+
+    uint64_t m_total;
+    uint64_t m_seen = 0;
     bool m_started = false;
+    bool m_singleByte = false;  // told before the end
     FileEncoding m_marked = FileEncoding::SingleByte;
     utf8::Tally m_tally;
     std::string m_carry;  // the start of a character cut at the last piece's end
