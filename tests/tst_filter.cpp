@@ -360,7 +360,7 @@ void TestFilter::longestCountsEveryByteOfItsLine_data() {
     // In a UTF-8 pane: a NUL, a stray byte and the lossless forms of UTF-16 count as one each.
     QTest::newRow("NULs") << QByteArray("a\0\0b\r\nab", 7) << 4;
     QTest::newRow("stray continuation bytes") << QByteArray("Жук\x80\x80\r\nЖук") << 5;
-    QTest::newRow("a stray lead before a character") << QByteArray("\xD0Жук\r\n") << 4;
+    QTest::newRow("the bytes of an overlong form") << QByteArray("\xE0\x80Жук\r\n") << 5;
     QTest::newRow("lone surrogates") << QByteArray("\xED\xA0\x80\xED\xB0\x80\x80\r\n") << 3;
     QTest::newRow("an odd final byte") << QByteArray("\x80\xF4\x90\x81\x81\r\n") << 2;
 }
