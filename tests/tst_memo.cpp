@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "code_page.h"
-#include "memo.h"
 #include "test_support.h"
+#include "toolkit/memo.h"
+#include "core/code_page.h"
 
 namespace {
 
@@ -492,15 +492,15 @@ void TestMemo::foreignTextMakesPaneUtf8() {
     const QByteArray expected =
         (loaded ? QString::fromUtf8("Ёж\u0098") : QString()).toUtf8() + text.toUtf8();
     QCOMPARE(b(memo.utf8View()), expected);
-    QCOMPARE(memo.encoding() == Encoding::Utf8, utf8);
-    QCOMPARE(b(memo.Lines->Text()), utf8 ? expected : b(cp1251::fromUtf8(s(expected))));
+    QCOMPARE(memo.encoding() == core::Encoding::Utf8, utf8);
+    QCOMPARE(b(memo.Lines->Text()), utf8 ? expected : b(core::cp1251::fromUtf8(s(expected))));
 }
 
 void TestMemo::utf8PaneTakesEveryCharacter() {
     PanePair panes;
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
-    memo.setEncoding(Encoding::Utf8);
+    memo.setEncoding(core::Encoding::Utf8);
     auto held = [&] { return b(std::string(memo.utf8View())); };
 
     typeText(&memo, QString::fromUtf8("a€b漢Я"));
@@ -524,10 +524,10 @@ void TestMemo::utf8PaneTakesEveryCharacter() {
 
     // Back to Windows-1251: a foreign character makes it a UTF-8 pane again.
     memo.Lines->clear();
-    memo.setEncoding(Encoding::SingleByte);
+    memo.setEncoding(core::Encoding::SingleByte);
     typeText(&memo, QString::fromUtf8("b漢"));
     QCOMPARE(held(), QByteArray("b漢"));
-    QCOMPARE(memo.encoding(), Encoding::Utf8);
+    QCOMPARE(memo.encoding(), core::Encoding::Utf8);
 }
 
 void TestMemo::onlyUserEditsAreUndoable() {

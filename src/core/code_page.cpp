@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "code_page.h"
+#include "core/code_page.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "filter_core.h"
+#include "core/filter_core.h"
+
+namespace core {
 
 namespace cp1251 {
 namespace {
@@ -253,13 +255,13 @@ size_t tally(std::string_view bytes, Tally& counts, bool last) {
             // A lead in the last place is taken up again with the next sixteen.
             const bool leadLast = p[15] >= 0xC2 && p[15] <= 0xF4;
             if ((continuation | lead) == high && ((lead << 1) & 0xFFFF) == continuation) {
-                counts.multiByte += analysis::bitCount16(lead & 0x7FFF);
+                counts.multiByte += bitCount16(lead & 0x7FFF);
                 p += leadLast ? 15 : 16;
                 continue;
             }
             if (continuation == 0) {
                 // No high byte has a continuation after it: every one is stray.
-                counts.invalid += analysis::bitCount16(leadLast ? high & 0x7FFF : high);
+                counts.invalid += bitCount16(leadLast ? high & 0x7FFF : high);
                 p += leadLast ? 15 : 16;
                 continue;
             }
@@ -337,3 +339,5 @@ void append(std::string& out, char32_t codePoint) {
 }
 
 }  // namespace utf8
+
+}  // namespace core

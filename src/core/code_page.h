@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace core {
+
 // The bytes a pane holds: Windows-1251, one byte each, or UTF-8.
 enum class Encoding { SingleByte, Utf8 };
 
@@ -15,6 +17,13 @@ enum class FileEncoding { SingleByte, Utf8, Utf8WithMark, Utf16Le, Utf16Be };
 
 constexpr Encoding paneEncoding(FileEncoding file) {
     return file == FileEncoding::SingleByte ? Encoding::SingleByte : Encoding::Utf8;
+}
+
+// UTF-8 with the mark or without, or Windows-1251.
+constexpr FileEncoding fileEncodingOf(Encoding encoding, bool byteOrderMark) {
+    return encoding == Encoding::SingleByte ? FileEncoding::SingleByte
+           : byteOrderMark                  ? FileEncoding::Utf8WithMark
+                                            : FileEncoding::Utf8;
 }
 
 // The byte-order mark that opens a file of that encoding; empty for none.
@@ -98,3 +107,5 @@ std::string fromUtf8(std::string_view utf8);
 bool representable(std::string_view utf8);
 
 }  // namespace cp1251
+
+}  // namespace core

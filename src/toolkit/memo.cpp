@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "memo.h"
+#include "toolkit/memo.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -16,15 +16,16 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "code_page.h"
-#include "exceptions.h"
-#include "filter_core.h"
-#include "form.h"
+#include "toolkit/dropped_file.h"
+#include "core/code_page.h"
+#include "core/errors.h"
+#include "core/filter_core.h"
 
 // Scintilla's interface for a document built away from the view. QScintilla does not install
 // its header; this is the same declaration under the same name, so that the library's object
@@ -76,7 +77,7 @@ long bgr(const QColor& c) {
 
 // Characters in a UTF-8 line: every byte that does not continue a character.
 long charCount(const char* p, size_t n) {
-    return long(analysis::characterCount({p, n}, Encoding::Utf8));
+    return long(core::characterCount({p, n}, core::Encoding::Utf8));
 }
 
 // Calls take(at, continuing) for every LF in the text, in order, with its place and the number
@@ -97,11 +98,11 @@ size_t forEachLineFeed(std::string_view text, Take take) {
         for (; breaks; breaks &= breaks - 1) {
             const int at = std::countr_zero(breaks);
             const unsigned through = (2u << at) - 1;
-            take(i + size_t(at), continuing + size_t(analysis::bitCount16(rest & through)));
+            take(i + size_t(at), continuing + size_t(core::bitCount16(rest & through)));
             rest &= ~through;
             continuing = 0;
         }
-        continuing += size_t(analysis::bitCount16(rest));
+        continuing += size_t(core::bitCount16(rest));
     }
 #endif
     for (; i < text.size(); ++i) {
@@ -548,8 +549,8 @@ std::string TMemo::insertableText(const QMimeData* source) const {
     const_cast<TMemo*>(this)->admitText({utf8.constData(), size_t(utf8.size())});
     // Read as a list in the pane's encoding would be: breaks made CR LF.
     const std::string bytes = fromDocument({utf8.constData(), size_t(utf8.size())});
-    std::string clean(TextDecoder::maxDecoded(bytes.size()), '\0');
-    clean.resize(TextDecoder(encoding()).decode(bytes, clean.data()));
+    std::string clean(core::TextDecoder::maxDecoded(bytes.size()), '\0');
+    clean.resize(core::TextDecoder(encoding()).decode(bytes, clean.data()));
     return clean;
 }
 
@@ -590,30 +591,24 @@ void TMemo::dragEnterEvent(QDragEnterEvent* e) {
     QsciScintillaBase::dragEnterEvent(e);
 }
 
-void TMemo::setEncoding(Encoding encoding, bool byteOrderMark) {
-    m_fileEncoding = encoding == Encoding::SingleByte ? FileEncoding::SingleByte
-                     : byteOrderMark                  ? FileEncoding::Utf8WithMark
-                                                      : FileEncoding::Utf8;
-}
-
 void TMemo::admitText(std::string_view utf8) {
     // The document is UTF-8 already, code-page characters only: nothing to convert.
-    if (m_fileEncoding == FileEncoding::SingleByte && !cp1251::representable(utf8))
-        m_fileEncoding = FileEncoding::Utf8;
+    if (m_fileEncoding == core::FileEncoding::SingleByte && !core::cp1251::representable(utf8))
+        m_fileEncoding = core::FileEncoding::Utf8;
 }
 
 std::string TMemo::toDocument(std::string_view text) const {
-    return encoding() == Encoding::Utf8 ? std::string(text) : cp1251::toUtf8(text);
+    return encoding() == core::Encoding::Utf8 ? std::string(text) : core::cp1251::toUtf8(text);
 }
 
 std::string TMemo::fromDocument(std::string_view utf8) const {
-    return encoding() == Encoding::Utf8 ? std::string(utf8) : cp1251::fromUtf8(utf8);
+    return encoding() == core::Encoding::Utf8 ? std::string(utf8) : core::cp1251::fromUtf8(utf8);
 }
 
 void TMemo::checkStatus() {
     if (SendScintilla(SCI_GETSTATUS) == SC_STATUS_BADALLOC) {
         SendScintilla(SCI_SETSTATUS, long(SC_STATUS_OK));
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
 }
 
@@ -626,14 +621,11 @@ std::string_view TMemo::utf8View() const {
     return {p, size_t(length)};
 }
 
-TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, FileEncoding file)
+TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, core::FileEncoding file)
     : m_memo(memo), m_file(file), m_decoder(file), m_expected(utf8Bytes), m_old(memo.utf8View()) {}
 
-TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, Encoding encoding, bool byteOrderMark)
-    : Loader(memo, utf8Bytes,
-             encoding == Encoding::SingleByte ? FileEncoding::SingleByte
-             : byteOrderMark                  ? FileEncoding::Utf8WithMark
-                                              : FileEncoding::Utf8) {}
+TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, core::Encoding encoding, bool byteOrderMark)
+    : Loader(memo, utf8Bytes, core::fileEncodingOf(encoding, byteOrderMark)) {}
 
 TMemo::Loader::~Loader() {
     if (m_document) m_document->Release();
@@ -641,14 +633,14 @@ TMemo::Loader::~Loader() {
 
 void TMemo::Loader::add(std::string_view bytes) {
     try {
-        if (!m_buffer) m_buffer.reset(new char[TextDecoder::maxDecoded(kPieceBytes)]);
+        if (!m_buffer) m_buffer.reset(new char[core::TextDecoder::maxDecoded(kPieceBytes)]);
         while (!bytes.empty()) {
             const std::string_view piece = bytes.substr(0, kPieceBytes);
             bytes.remove_prefix(piece.size());
             take({m_buffer.get(), m_decoder.decode(piece, m_buffer.get())});
         }
     } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
 }
 
@@ -662,7 +654,7 @@ void TMemo::Loader::take(std::string_view utf8) {
         start();
     }
     if (!utf8.empty() && m_document->AddData(utf8.data(), ptrdiff_t(utf8.size())) != SC_STATUS_OK)
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
 }
 
 void TMemo::Loader::start() {
@@ -676,17 +668,17 @@ void TMemo::Loader::start() {
     }
     if (!m_document) {
         m_memo.SendScintilla(SCI_SETSTATUS, long(SC_STATUS_OK));
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
     // The part that matched the old text so far comes from the old text itself.
     const std::string_view prefix = m_old.substr(0, m_matched);
     if (!prefix.empty() &&
         m_document->AddData(prefix.data(), ptrdiff_t(prefix.size())) != SC_STATUS_OK)
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
 }
 
 void TMemo::Loader::finish() {
-    char held[TextDecoder::kFinishRoom];
+    char held[core::TextDecoder::kFinishRoom];
     take({held, m_decoder.finish(held)});
     if (!(m_same && m_matched == m_old.size())) {
         if (m_same) start();
@@ -751,7 +743,7 @@ void TMemo::Writer::flush(std::string_view utf8) {
     try {
         m_memo.SendScintilla(SCI_APPENDTEXT, (uintptr_t)utf8.size(), utf8.data());
     } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
 }
 
@@ -774,12 +766,79 @@ void TMemo::appendUtf8(std::string_view utf8) {
 }
 
 TMemo::RedrawOff::RedrawOff(TMemo& memo) : m_memo(memo) {
-    m_memo.viewport()->setUpdatesEnabled(false);
+    m_memo.holdDrawing();
 }
 
 TMemo::RedrawOff::~RedrawOff() {
-    m_memo.viewport()->setUpdatesEnabled(true);
-    m_memo.viewport()->repaint();
+    m_memo.releaseDrawing();
+}
+
+void TMemo::holdDrawing() {
+    viewport()->setUpdatesEnabled(false);
+}
+
+void TMemo::releaseDrawing() {
+    viewport()->setUpdatesEnabled(true);
+    viewport()->repaint();
+}
+
+namespace {
+
+class MemoAppend : public core::TextAppend {
+public:
+    MemoAppend(TMemo& memo, uint64_t size) : m_writer(memo, size, TMemo::Writer::Append) {}
+    void write(std::string_view bytes) override { m_writer.write(bytes); }
+    void finish() override { m_writer.finish(); }
+
+private:
+    TMemo::Writer m_writer;
+};
+
+// The pane's Loader wants the text's size before the first byte: it is made at the first
+// byte of the second pass.
+class MemoLoad : public core::TextLoad {
+public:
+    MemoLoad(TMemo& memo, core::FileEncoding file) : m_memo(memo), m_file(file), m_measure(file) {}
+
+    bool measure(std::string_view fileBytes) override {
+        m_size += m_measure.measure(fileBytes);
+        return true;
+    }
+    bool add(std::string_view fileBytes) override {
+        loader().add(fileBytes);
+        return true;
+    }
+    void finish() override { loader().finish(); }
+
+private:
+    TMemo::Loader& loader() {
+        if (!m_loader) m_loader.emplace(m_memo, m_size + m_measure.measureFinish(), m_file);
+        return *m_loader;
+    }
+
+    TMemo& m_memo;
+    core::FileEncoding m_file;
+    core::TextDecoder m_measure;
+    uint64_t m_size = 0;
+    std::optional<TMemo::Loader> m_loader;
+};
+
+}  // namespace
+
+uint64_t TMemo::lineCount() const {
+    return uint64_t(Lines->Count());
+}
+
+void TMemo::clear() {
+    Lines->clear();
+}
+
+std::unique_ptr<core::TextAppend> TMemo::append(uint64_t size) {
+    return std::make_unique<MemoAppend>(*this, size);
+}
+
+std::unique_ptr<core::TextLoad> TMemo::load(core::FileEncoding file) {
+    return std::make_unique<MemoLoad>(*this, file);
 }
 
 bool TMemo::endsWithBreakOrEmpty() const {
@@ -842,8 +901,9 @@ void TMemoStrings::clear() {
 
 void TMemoStrings::SetText(std::string_view text) {
     // The bytes are the pane's, whatever its file's encoding: that stays.
-    const FileEncoding file = m_memo.fileEncoding();
-    TMemo::Loader loader(m_memo, TextDecoder(m_memo.encoding()).measure(text), m_memo.encoding());
+    const core::FileEncoding file = m_memo.fileEncoding();
+    TMemo::Loader loader(m_memo, core::TextDecoder(m_memo.encoding()).measure(text),
+                         m_memo.encoding());
     loader.add(text);
     loader.finish();
     m_memo.setFileEncoding(file);

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "code_page.h"
-#include "component.h"
-#include "text_codec.h"
+#include "toolkit/component.h"
+#include "core/code_page.h"
+#include "core/pane_text.h"
+#include "core/text_codec.h"
 
 class ILoader;
 class TMemo;
@@ -45,8 +46,9 @@ enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // A plain multi-line text area on Scintilla. The document is UTF-8; in a Windows-1251 pane it
 // holds only characters of the code page, so UTF-8 lines compare equal exactly when their
-// code-page bytes do. A NUL is a character like any other.
-class TMemo : public QsciScintillaBase, public TObject {
+// code-page bytes do. A NUL is a character like any other. The commands reach it as a
+// PaneText, whose bytes are the document's.
+class TMemo : public QsciScintillaBase, public TObject, public core::PaneText {
     Q_OBJECT
     class CommandChange;
     class Border;
@@ -65,18 +67,25 @@ public:
     void SetScrollBars(TScrollStyle style);
     TScrollStyle ScrollBars() const { return m_scrollBars; }
 
-    // The encoding of the file the pane's list came from, which a save writes, and the bytes
-    // the pane holds for it (what Lines takes and gives). Set before the pane is filled.
-    FileEncoding fileEncoding() const { return m_fileEncoding; }
-    Encoding encoding() const { return paneEncoding(m_fileEncoding); }
-    bool byteOrderMark() const { return !::byteOrderMark(m_fileEncoding).empty(); }
-    void setFileEncoding(FileEncoding file) { m_fileEncoding = file; }
-    // UTF-8 with the mark or without, or Windows-1251.
-    void setEncoding(Encoding encoding, bool byteOrderMark = false);
+    // The encoding of the file the pane's list came from, which a save writes; encoding() is
+    // the bytes Lines takes and gives. Set before the pane is filled.
+    core::FileEncoding fileEncoding() const override { return m_fileEncoding; }
+    void setFileEncoding(core::FileEncoding file) override { m_fileEncoding = file; }
     // Text about to be typed, pasted, dropped or committed by an input method: a Windows-1251
     // pane that is given a character the code page lacks becomes a UTF-8 pane (of a file
     // without the mark), its text converted without loss, so the character goes in as it is.
     void admitText(std::string_view utf8);
+
+    // The pane as the commands see it.
+    std::string_view bytes() const override { return utf8View(); }
+    core::Encoding heldEncoding() const override { return core::Encoding::Utf8; }
+    uint64_t lineCount() const override;
+    void clear() override;
+    std::unique_ptr<core::TextAppend> append(uint64_t size) override;
+    using core::PaneText::load;
+    std::unique_ptr<core::TextLoad> load(core::FileEncoding file) override;
+    void holdDrawing() override;
+    void releaseDrawing() override;
 
     // Fast access for bulk commands, in the document's own UTF-8. The view stays valid until
     // the pane changes.
@@ -121,8 +130,9 @@ public:
         // `utf8Bytes`: the length the new text will have in the pane; room for it is made once.
         // The bytes are of the file encoding given (its mark left out), which is the pane's once
         // the text is in.
-        Loader(TMemo& memo, uint64_t utf8Bytes, FileEncoding file);
-        Loader(TMemo& memo, uint64_t utf8Bytes, Encoding encoding, bool byteOrderMark = false);
+        Loader(TMemo& memo, uint64_t utf8Bytes, core::FileEncoding file);
+        Loader(TMemo& memo, uint64_t utf8Bytes, core::Encoding encoding,
+               bool byteOrderMark = false);
         ~Loader();
         Loader(const Loader&) = delete;
         Loader& operator=(const Loader&) = delete;
@@ -138,8 +148,8 @@ public:
         void start();
 
         TMemo& m_memo;
-        FileEncoding m_file;
-        TextDecoder m_decoder;
+        core::FileEncoding m_file;
+        core::TextDecoder m_decoder;
         uint64_t m_expected;
         std::string_view m_old;
         // While the new text equals the start of the old one, no document is built for it.
@@ -207,7 +217,7 @@ private:
     // Pasted or dropped text as the pane takes it.
     std::string insertableText(const QMimeData* source) const;
 
-    FileEncoding m_fileEncoding = FileEncoding::SingleByte;
+    core::FileEncoding m_fileEncoding = core::FileEncoding::SingleByte;
     bool m_wordWrap = false;
     TScrollStyle m_scrollBars = ssBoth;
     bool m_clickPending = false;

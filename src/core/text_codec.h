@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "code_page.h"
+#include "core/code_page.h"
+
+namespace core {
 
 // A file's bytes, handed over in pieces, turned into what a pane holds: every line break
 // CR LF, in UTF-8 (a NUL is a character like any other). A CR LF split across two pieces stays
@@ -102,3 +104,5 @@ private:
     char m_held[4] = {};
     size_t m_heldAt = 0, m_heldEnd = 0;
 };
+
+}  // namespace core
