@@ -29,6 +29,7 @@
 #include "bench_support.h"
 #include "app/form1.h"
 #include "toolkit/application.h"
+#include "core/system_memory.h"
 
 namespace {
 
@@ -213,6 +214,8 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program sets it at start.
+    core::applyMemoryPolicy();
     if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     long lineCount = 0, singleLine = 0;

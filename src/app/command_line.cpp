@@ -20,9 +20,21 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
                                   QStringLiteral("Shows this help."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("The list to open (the first name given)."),
-                                 QStringLiteral("[FILE]"));
+    const QCommandLineOption batch(
+        QStringLiteral("batch"),
+        QStringLiteral("De-duplicate every LIST without a window, saving its result and report "
+                       "beside it as the window would."));
+    parser.addOption(batch);
+    const QCommandLineOption outputDir(
+        QStringLiteral("output-dir"),
+        QStringLiteral("With --batch: save the result and report files in DIR instead."),
+        QStringLiteral("DIR"));
+    parser.addOption(outputDir);
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral("The list to open (the first name given); with --batch, "
+                       "every list to de-duplicate."),
+        QStringLiteral("[FILE | --batch LIST...]"));
 
     const bool parsed = parser.parse(arguments);
     // Without an application object Qt cannot know the program's name.
@@ -40,9 +52,20 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
         line.output = QCoreApplication::applicationName() + QLatin1Char(' ') +
                       QCoreApplication::applicationVersion() + QLatin1Char('\n');
     } else if (!parsed) {
-        if (qtOptionsTaken) {
+        if (qtOptionsTaken || parser.isSet(batch)) {
             line.exitCode = 2;
             line.output = parser.errorText() + QStringLiteral("\n\n") + helpText();
+        }
+    } else if (parser.isSet(batch) || parser.isSet(outputDir)) {
+        line.batch = true;
+        line.lists = parser.positionalArguments();
+        line.outputDir = parser.value(outputDir);
+        const QString wrong = !parser.isSet(batch) ? QStringLiteral("--output-dir without --batch.")
+                              : line.lists.isEmpty() ? QStringLiteral("No list given.")
+                                                     : QString();
+        if (!wrong.isEmpty()) {
+            line.exitCode = 2;
+            line.output = wrong + QStringLiteral("\n\n") + helpText();
         }
     } else {
         line.fileName = parser.positionalArguments().value(0);

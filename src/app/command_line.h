@@ -6,10 +6,16 @@
 
 #include <optional>
 
-// veltran [options] [FILE...]: what the command line asks of a run.
+// veltran [options] [FILE...], or veltran --batch [--output-dir DIR] LIST...: what the command
+// line asks of a run.
 struct CommandLine {
     // The first name given, as given; empty when there is none. Further names are ignored.
     QString fileName;
+    // --batch: every list given, as given, to be de-duplicated without a window; the two files
+    // of each go into `outputDir` when one is given.
+    bool batch = false;
+    QStringList lists;
+    QString outputDir;
     // Set when the run ends here: 0 after help or version, 2 after a bad option.
     std::optional<int> exitCode;
     // What to print before ending: to standard output after help and version, else to
@@ -20,7 +26,8 @@ struct CommandLine {
 // Reads the arguments, the program's name first. Help and version need no display, so they
 // are answered before the application object exists; an unknown option may then still be
 // one of Qt's own (-platform, -style ...), and is judged only once `qtOptionsTaken`, when
-// the application object has taken those out of the arguments.
+// the application object has taken those out of the arguments. A batch run makes no
+// application object: its options are judged at once.
 CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken);
 
 // The arguments as the program got them, each read as file names are (see file_name.h): a name

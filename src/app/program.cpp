@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/batch.h"
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "toolkit/application.h"
+#include "core/system_memory.h"
 
 namespace {
 
@@ -36,12 +38,15 @@ int runApplication(const QString& fileName) {
 }
 
 int runProgram(int& argc, char** argv) {
+    core::applyMemoryPolicy();
     // The desktop knows the program by this name and its .desktop file; no display name is
     // set, since Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("veltran"));
     QApplication::setApplicationVersion(QStringLiteral(VELTRAN_VERSION));
-    if (const CommandLine early = readCommandLine(argumentsOf(argc, argv), false); early.exitCode)
-        return endRun(early);
+    const CommandLine early = readCommandLine(argumentsOf(argc, argv), false);
+    if (early.exitCode) return endRun(early);
+    // No window, so no display and no application object.
+    if (early.batch) return runBatch(early.lists, early.outputDir);
 
     std::optional<PlatformStartCheck> platformCheck(std::in_place);
     QApplication app(argc, argv);

@@ -5,11 +5,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "core/byte_scan.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
-
-#include "core/filter_core.h"
 
 namespace core {
 

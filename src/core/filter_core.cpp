@@ -8,8 +8,6 @@
 #include <new>
 #include <stdexcept>
 
-#include <sys/mman.h>
-
 #include "core/code_page.h"
 
 namespace core {
@@ -43,8 +41,6 @@ size_t characterCount(std::string_view line, Encoding encoding) {
 
 namespace {
 
-constexpr size_t kPageBytes = 4096;
-constexpr size_t kHugePageBytes = size_t(2) << 20;
 constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
 
 // Slots for n distinct lines: at most three in five taken, so a search stops within a few.
@@ -53,39 +49,6 @@ size_t capacityFor(size_t n) {
 }
 
 }  // namespace
-
-PageBlock::~PageBlock() {
-    release();
-}
-
-void PageBlock::swap(PageBlock& other) noexcept {
-    std::swap(m_data, other.m_data);
-    std::swap(m_bytes, other.m_bytes);
-}
-
-void PageBlock::grow(size_t bytes) {
-    bytes = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
-    if (bytes <= m_bytes) return;
-    void* p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE)
-                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    // Huge pages for a big table: a fault and a TLB entry per 2 MiB instead of per 4 KiB.
-    if (!m_data && bytes >= kHugePageBytes) madvise(p, bytes, MADV_HUGEPAGE);
-    m_data = p;
-    m_bytes = bytes;
-}
-
-void PageBlock::discardFront(size_t bytes) {
-    bytes = std::min(bytes, m_bytes) / kPageBytes * kPageBytes;
-    if (bytes) madvise(m_data, bytes, MADV_DONTNEED);
-}
-
-void PageBlock::release() {
-    if (m_data) munmap(m_data, m_bytes);
-    m_data = nullptr;
-    m_bytes = 0;
-}
 
 DistinctLines::DistinctLines(Encoding encoding, size_t expectedLines)
     : m_encoding(encoding), m_expectedLines(expectedLines) {

@@ -18,11 +18,8 @@
 #include <new>
 #include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "toolkit/dropped_file.h"
+#include "core/byte_scan.h"
 #include "core/code_page.h"
 #include "core/errors.h"
 #include "core/filter_core.h"
@@ -78,42 +75,6 @@ long bgr(const QColor& c) {
 // Characters in a UTF-8 line: every byte that does not continue a character.
 long charCount(const char* p, size_t n) {
     return long(core::characterCount({p, n}, core::Encoding::Utf8));
-}
-
-// Calls take(at, continuing) for every LF in the text, in order, with its place and the number
-// of bytes continuing a UTF-8 character in the line it ends; returns that number for the text
-// after the last LF. Sixteen bytes at a time, as a list's lines are short.
-template <class Take>
-size_t forEachLineFeed(std::string_view text, Take take) {
-    const char* p = text.data();
-    size_t i = 0, continuing = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    // Continuation bytes, 0x80 to 0xBF, are the signed bytes below 0xC0.
-    const __m128i firstLead = _mm_set1_epi8(char(0xC0));
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        auto breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        auto rest = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, firstLead)));
-        for (; breaks; breaks &= breaks - 1) {
-            const int at = std::countr_zero(breaks);
-            const unsigned through = (2u << at) - 1;
-            take(i + size_t(at), continuing + size_t(core::bitCount16(rest & through)));
-            rest &= ~through;
-            continuing = 0;
-        }
-        continuing += size_t(core::bitCount16(rest));
-    }
-#endif
-    for (; i < text.size(); ++i) {
-        if (p[i] == '\n') {
-            take(i, continuing);
-            continuing = 0;
-        } else {
-            continuing += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
-        }
-    }
-    return continuing;
 }
 
 // Lines longer than this are measured on their start and the rest estimated from it: shaping a
@@ -328,7 +289,7 @@ void TMemo::findWidestLine() {
         ++line;
     };
     // The last line, after the last break.
-    lineEnds(text.size(), forEachLineFeed(text, lineEnds));
+    lineEnds(text.size(), core::forEachLineFeed(text, lineEnds));
     m_widest = w;
     m_widestStale = false;
     m_seenLength = long(text.size());
