@@ -8,10 +8,6 @@
 
 #include "core/byte_scan.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace core {
 
 namespace cp1251 {
@@ -236,23 +232,20 @@ size_t tally(std::string_view bytes, Tally& counts, bool last) {
     const auto* p = begin;
     const auto* const end = p + bytes.size();
     while (p < end) {
-#ifdef __SSE2__
         // Sixteen bytes at a time while they are ASCII, two-byte characters (Cyrillic,
         // accented Latin) or high bytes with no continuation byte among them (Windows-1251
         // letters), so telling the encoding costs less than converting the text.
         if (end - p >= 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const auto high = unsigned(_mm_movemask_epi8(x));
+            const Block x = Block::load(reinterpret_cast<const char*>(p));
+            const unsigned high = x.high();
             if (high == 0) {
                 p += 16;
                 continue;
             }
             // As signed bytes: continuations 80..BF are below -64, two-byte leads C2..DF lie
             // between -63 and -32.
-            const auto continuation =
-                unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(-64))));
-            const auto lead = unsigned(_mm_movemask_epi8(_mm_and_si128(
-                _mm_cmpgt_epi8(x, _mm_set1_epi8(-63)), _mm_cmplt_epi8(x, _mm_set1_epi8(-32)))));
+            const unsigned continuation = x.below(-64);
+            const unsigned lead = x.above(-63) & x.below(-32);
             // A lead in the last place is taken up again with the next sixteen.
             const bool leadLast = p[15] >= 0xC2 && p[15] <= 0xF4;
             if ((continuation | lead) == high && ((lead << 1) & 0xFFFF) == continuation) {
@@ -267,7 +260,6 @@ size_t tally(std::string_view bytes, Tally& counts, bool last) {
                 continue;
             }
         }
-#endif
         // Longer sequences and stray bytes: one sequence at a time, for sixteen bytes or so.
         for (const auto* stop = std::min(end, p + 16); p < stop;) {
             if (*p < 0x80) {

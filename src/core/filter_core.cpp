@@ -25,14 +25,11 @@ size_t characterCount(std::string_view line, Encoding encoding) {
     const auto* const end = p + line.size();
     size_t n = 0;
     while (p < end) {
-#if defined(__SSE2__)
-        if (end - p >= 16 &&
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) {
+        if (end - p >= 16 && Block::load(reinterpret_cast<const char*>(p)).high() == 0) {
             p += 16;
             n += 16;
             continue;
         }
-#endif
         p += utf8::unitAt(p, end).length;
         ++n;
     }
