@@ -125,7 +125,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    checkUtf16(input, size > 2 ? uint8_t(input[2]) : 0);
+    // Every input also as the units of a UTF-16 file of either byte order.
+    const size_t cut = size > 0 ? uint8_t(input[0]) : 0;
+    for (const char* mark : {"\xFF\xFE", "\xFE\xFF"}) checkUtf16(std::string(mark, 2) + input, cut);
     const std::string text = modelText(input);
     const std::vector<std::string> lines = modelLines(text);
 
