@@ -16,8 +16,7 @@ namespace core {
 // byte b as the form of utf8::kOddByte + b (see utf8::unitAt).
 class TextDecoder {
 public:
-    explicit TextDecoder(Encoding encoding)
-        : m_file(encoding == Encoding::Utf8 ? FileEncoding::Utf8 : FileEncoding::SingleByte) {}
+    explicit TextDecoder(Encoding encoding) : m_file(fileEncodingOf(encoding, false)) {}
     explicit TextDecoder(FileEncoding file) : m_file(file) {}
 
     // Room that decode needs for n bytes, and finish for what it held back.
@@ -85,8 +84,7 @@ private:
 class TextEncoder {
 public:
     TextEncoder(std::string_view utf8, Encoding encoding)
-        : TextEncoder(utf8,
-                      encoding == Encoding::Utf8 ? FileEncoding::Utf8 : FileEncoding::SingleByte) {}
+        : TextEncoder(utf8, fileEncodingOf(encoding, false)) {}
     TextEncoder(std::string_view utf8, FileEncoding file) : m_text(utf8), m_file(file) {}
 
     // Bytes the whole text takes in the file.
