@@ -49,6 +49,23 @@ public:
         m_bytes = bytes;
     }
 
+    // Keeps the first `bytes` (rounded up to pages) and gives the rest back.
+    void shrink(size_t bytes) {
+        const size_t page = pageSize();
+        bytes = (bytes + page - 1) / page * page;
+        if (bytes >= m_bytes) return;
+        if (bytes == 0) return release();
+        if (mremap(m_data, m_bytes, bytes, 0) == MAP_FAILED) return;
+        m_bytes = bytes;
+    }
+
+    // Faults the pages of [from, to) in at once, for room about to be written whole.
+    void populate(size_t from, size_t to) {
+        const size_t page = pageSize();
+        from = from / page * page;
+        if (to > from) madvise(m_data + from, to - from, MADV_POPULATE_WRITE);
+    }
+
     void release() {
         if (m_data) munmap(m_data, m_bytes);
         m_data = nullptr;
@@ -86,6 +103,13 @@ public:
     T& ref(uint64_t i) { return raw()[i < m_gapStart ? i : i + gapLength()]; }
 
     void moveGap(uint64_t to) {
+        if (to == m_gapStart) return;
+        // Room at the end is only address space; carried into the text it would be written
+        // to, so it is given back first, all but what typing needs.
+        if (m_gapStart == m_size && gapLength() > kMovingGap) {
+            m_map.shrink(size_t(m_size + kMovingGap) * sizeof(T));
+            m_capacity = m_map.bytes() / sizeof(T);
+        }
         const uint64_t gap = gapLength();
         if (gap && to < m_gapStart)
             std::memmove(raw() + to + gap, raw() + to, size_t(m_gapStart - to) * sizeof(T));
@@ -100,11 +124,15 @@ public:
         if (gapLength() >= n) return;
         constexpr uint64_t kMinGrowth = (uint64_t(1) << 16) / sizeof(T);
         constexpr uint64_t kMaxGrowth = (uint64_t(1) << 28) / sizeof(T);
-        const uint64_t need = m_size + n;
-        const uint64_t grown = m_capacity + std::clamp(m_capacity / 2, kMinGrowth, kMaxGrowth);
-        const uint64_t capacity = std::max(need, grown);
-        if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         const uint64_t tail = m_size - m_gapStart;
+        if (n > UINT64_MAX / 2 / sizeof(T) - m_size) throw std::bad_alloc();
+        const uint64_t need = m_size + n;
+        // At the end, room grows by half, which costs address space only; inside the text the
+        // gap is written to, so it stays small.
+        const uint64_t capacity =
+            tail ? need + kMovingGap
+                 : std::max(need, m_capacity + std::clamp(m_capacity / 2, kMinGrowth, kMaxGrowth));
+        if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         const uint64_t oldCapacity = m_capacity;
         m_map.grow(size_t(capacity) * sizeof(T));
         m_capacity = m_map.bytes() / sizeof(T);
@@ -117,6 +145,12 @@ public:
     }
 
     void makeRoom(uint64_t at, uint64_t n) {
+        // Leaving the end, the gap takes room for some typing along, so the next key does not
+        // move the rest of the text again.
+        if (at != m_gapStart && m_gapStart == m_size && gapLength() < kMovingGap) {
+            m_map.grow(size_t(m_size + kMovingGap) * sizeof(T));
+            m_capacity = m_map.bytes() / sizeof(T);
+        }
         moveGap(at);
         reserveGap(n);
     }
@@ -152,9 +186,15 @@ public:
         m_size = m_gapStart = m_capacity = 0;
     }
 
-    uint64_t capacityBytes() const { return m_capacity * sizeof(T); }
+    // Faults the first n elements of the gap in at once.
+    void populateGap(uint64_t n) {
+        m_map.populate(size_t(m_gapStart) * sizeof(T), size_t(m_gapStart + n) * sizeof(T));
+    }
 
 private:
+    // The most of a gap carried along inside the text.
+    static constexpr uint64_t kMovingGap = (uint64_t(1) << 18) / sizeof(T);
+
     Mapping m_map;
     uint64_t m_size = 0, m_gapStart = 0, m_capacity = 0;
 };
@@ -162,29 +202,37 @@ private:
 // Where each LF of `n` bytes at `p` is, as the start of the line after it (`base` + offset + 1),
 // written into the gap of `out` from its `written`th element on. Returns the new count.
 template <typename T>
-uint64_t scanBreaks(const char* p, size_t n, uint64_t base, GapArray<T>& out, uint64_t written) {
+uint64_t scanBreaks(const char* p, size_t n, uint64_t base, GapArray<T>& out) {
     ++base;
     size_t i = 0;
+    T* w = out.gapBegin();
+    T* end = w + out.gapLength();
+    // Room for a block's breaks at most, made before the block.
+    const auto room = [&] {
+        if (end - w >= 16) return;
+        const uint64_t written = uint64_t(w - out.gapBegin());
+        out.reserveGap(written + 16);
+        w = out.gapBegin() + written;
+        end = out.gapBegin() + out.gapLength();
+    };
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     for (; i + 16 <= n; i += 16) {
-        if (out.gapLength() - written < 16) out.reserveGap(written + 16);
-        T* w = out.gapBegin() + written;
+        room();
         auto found = unsigned(_mm_movemask_epi8(
             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf)));
         while (found) {
             *w++ = T(base + i + unsigned(std::countr_zero(found)));
             found &= found - 1;
         }
-        written = uint64_t(w - out.gapBegin());
     }
 #endif
     for (; i < n; ++i) {
         if (p[i] != '\n') continue;
-        if (out.gapLength() == written) out.reserveGap(written + 16);
-        out.gapBegin()[written++] = T(base + i);
+        room();
+        *w++ = T(base + i);
     }
-    return written;
+    return uint64_t(w - out.gapBegin());
 }
 
 // The starts of lines 1.. (the position after each LF). An edit shifts every start after it;
@@ -204,7 +252,9 @@ public:
 
     // How many starts lie at or before pos: the line that holds pos.
     uint64_t countUpTo(uint64_t pos) const {
-        uint64_t lo = 0, hi = count();
+        // At the end, where appending and typing at the end ask.
+        if (count() == 0 || get(count() - 1) <= pos) return count();
+        uint64_t lo = 0, hi = count() - 1;
         while (lo < hi) {
             const uint64_t mid = lo + (hi - lo) / 2;
             if (get(mid) <= pos)
@@ -219,12 +269,16 @@ public:
     // nothing has changed.
     void insert(uint64_t pos, const char* p, size_t n) {
         const uint64_t k = countUpTo(pos);
-        // New starts go in as real values before the pending step.
-        if (m_stepFrom < k) moveStep(k);
-        m_starts.moveGap(k);
-        const uint64_t added = scanBreaks(p, n, pos, m_starts, 0);
-        m_starts.commitGap(added);
-        m_stepFrom += added;
+        uint64_t added = 0;
+        // Most typing has no break, and then the index's gap stays where it is.
+        if (std::memchr(p, '\n', n)) {
+            // New starts go in as real values before the pending step.
+            if (m_stepFrom < k) moveStep(k);
+            m_starts.moveGap(k);
+            added = scanBreaks(p, n, pos, m_starts);
+            m_starts.commitGap(added);
+            m_stepFrom += added;
+        }
         shift(k + added, n);
     }
 
@@ -458,6 +512,8 @@ void TextBuffer::append(std::string_view bytes) {
 
 char* TextBuffer::appendRoom(size_t n) {
     reserve(n);
+    // It is about to be written whole: one call faults its pages in rather than one fault each.
+    m_impl->text.populateGap(n);
     return m_impl->text.gapBegin();
 }
 
