@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "text_buffer.h"
+#include "core/text_buffer.h"
 
 using core::TextBuffer;
 

@@ -26,9 +26,10 @@
 #include <optional>
 #include <string>
 
-#include "application.h"
 #include "bench_support.h"
-#include "form1.h"
+#include "app/form1.h"
+#include "toolkit/application.h"
+#include "core/system_memory.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bool utf8,
 
     Window window;
     const Step open = command(Form1->N3, path);
-    if (Form1->Memo1->encoding() != (utf8 ? Encoding::Utf8 : Encoding::SingleByte)) {
+    if (Form1->Memo1->encoding() != (utf8 ? core::Encoding::Utf8 : core::Encoding::SingleByte)) {
         std::fprintf(stderr, "the list was not read in the encoding it was written in\n");
         return 1;
     }
@@ -213,6 +214,8 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program sets it at start.
+    core::applyMemoryPolicy();
     if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     long lineCount = 0, singleLine = 0;

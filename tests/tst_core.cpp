@@ -9,12 +9,80 @@
 #include <string>
 #include <vector>
 
-#include "code_page.h"
-#include "filter_core.h"
 #include "test_support.h"
+#include "core/byte_scan.h"
+#include "core/code_page.h"
+#include "core/filter_core.h"
 
-using analysis::DistinctLines;
-using analysis::Encoding;
+using core::DistinctLines;
+using core::Encoding;
+
+namespace {
+
+// Random bytes for the scans, the ones they look for drawn often: breaks, NUL, ASCII, UTF-8
+// continuations and leads of every length, Windows-1251 letters and signs.
+std::string scanBytes(std::mt19937& rng, size_t size) {
+    static const char kBytes[] =
+        "\r\n\0a ,\x7F\x80\x96\xBF\xC0\xC2\xD0\xDF\xE0\xE2\xED\xEF\xF0\xF4"
+        "\xF5\xFF\x98\xB9";
+    std::string text(size, ' ');
+    for (char& c : text) c = rng() % 4 == 0 ? char(rng()) : kBytes[rng() % (sizeof kBytes - 1)];
+    return text;
+}
+
+template <class B>
+std::vector<unsigned> blockMasks(const char* p) {
+    const B v = B::load(p);
+    std::vector<unsigned> masks{v.equal('\n'), v.equal(0),   v.equal(char(0xC0)), v.high(),
+                                v.below(-64),  v.above(-63), v.below(0),          v.above(0)};
+    for (int n = 0; n <= 16; ++n) {
+        const B kept = v.first(n);
+        masks.push_back(unsigned(kept.low64() >> 32) ^ unsigned(kept.high64()));
+        masks.push_back(unsigned(kept.low64()) ^ unsigned(kept.high64() >> 32));
+    }
+    return masks;
+}
+
+template <class B>
+std::vector<size_t> scanResults(const std::string& text) {
+    const char* p = text.data();
+    std::vector<size_t> out{size_t(core::findBreak<B>(p, p + text.size()) - p),
+                            core::utf8Characters<B>(text)};
+    out.push_back(core::forEachLineFeed<B>(text, [&](size_t at, size_t continuing) {
+        out.push_back(at);
+        out.push_back(continuing);
+    }));
+    for (size_t at = 0; at + 16 <= text.size(); at += 16)
+        out.push_back(size_t(core::classifyUtf8<B>(p + at)));
+    uint64_t hash = 0;
+    out.push_back(size_t(core::scanLine<B>(p, p + text.size(), hash) - p));
+    out.push_back(size_t(hash));
+    return out;
+}
+
+// The same scans written byte by byte, as plainly as they can be.
+std::vector<size_t> plainScanResults(const std::string& text) {
+    const size_t brk = std::min(text.find_first_of("\r\n"), text.size());
+    size_t chars = 0, continuing = 0;
+    for (const char c : text) chars += (uchar(c) & 0xC0) != 0x80;
+    std::vector<size_t> out{brk, chars, 0};
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            out.push_back(i);
+            out.push_back(continuing);
+            continuing = 0;
+        } else {
+            continuing += (uchar(text[i]) & 0xC0) == 0x80;
+        }
+    }
+    out[2] = continuing;
+    // Moved to the end, where the scans give it.
+    out.push_back(out[2]);
+    out.erase(out.begin() + 2);
+    return out;
+}
+
+}  // namespace
 
 class TestCore : public QObject {
     Q_OBJECT
@@ -28,6 +96,8 @@ private slots:
     void longestCountsCharacters_data();
     void longestCountsCharacters();
     void scanLineFindsEndAndHash();
+    void blockFormsAgree();
+    void scansAgreeWithPlainScans();
     void addAllAgreesWithAdd();
     void sizedFromSample_data();
     void sizedFromSample();
@@ -37,31 +107,31 @@ private slots:
 void TestCore::codePageRoundTrip() {
     std::string all;
     for (int c = 0; c < 256; ++c) all += char(c);
-    QCOMPARE(b(cp1251::fromUtf8(cp1251::toUtf8(all))), b(all));
+    QCOMPARE(b(core::cp1251::fromUtf8(core::cp1251::toUtf8(all))), b(all));
 
     // The system's own decoder agrees on every assigned byte; 0x98 is ours to keep.
     QStringDecoder decoder("windows-1251");
     QVERIFY(decoder.isValid());
     for (int c = 0; c < 256; ++c) {
-        const char32_t u = cp1251::toUnicode(uchar(c));
-        QCOMPARE(cp1251::fromUnicode(u), c);
+        const char32_t u = core::cp1251::toUnicode(uchar(c));
+        QCOMPARE(core::cp1251::fromUnicode(u), c);
         if (c == 0x98) continue;
         const QString expected = decoder(QByteArray(1, char(c)));
         QCOMPARE(QString::fromUcs4(&u, 1), expected);
     }
-    QCOMPARE(uint(cp1251::toUnicode(0x98)), 0x98u);
-    QCOMPARE(uint(cp1251::toUnicode(0x88)), uint(U'€'));
-    QCOMPARE(uint(cp1251::toUnicode(0xC0)), uint(U'А'));
-    QCOMPARE(uint(cp1251::toUnicode(0xFF)), uint(U'я'));
-    QCOMPARE(uint(cp1251::toUnicode(0xA8)), uint(U'Ё'));
+    QCOMPARE(uint(core::cp1251::toUnicode(0x98)), 0x98u);
+    QCOMPARE(uint(core::cp1251::toUnicode(0x88)), uint(U'€'));
+    QCOMPARE(uint(core::cp1251::toUnicode(0xC0)), uint(U'А'));
+    QCOMPARE(uint(core::cp1251::toUnicode(0xFF)), uint(U'я'));
+    QCOMPARE(uint(core::cp1251::toUnicode(0xA8)), uint(U'Ё'));
 
-    QCOMPARE(cp1251::fromUnicode(U'漢'), -1);
-    QCOMPARE(cp1251::fromUnicode(U'\U0001F600'), -1);
-    QCOMPARE(b(cp1251::fromUtf8("a€b漢😀c")), QByteArray("a\x88"
-                                                        "b??c"));
-    QCOMPARE(b(cp1251::fromUtf8("x\xC3")), QByteArray("x?"));
-    QCOMPARE(cp1251::representable("Привет, €"), true);
-    QCOMPARE(cp1251::representable("漢"), false);
+    QCOMPARE(core::cp1251::fromUnicode(U'漢'), -1);
+    QCOMPARE(core::cp1251::fromUnicode(U'\U0001F600'), -1);
+    QCOMPARE(b(core::cp1251::fromUtf8("a€b漢😀c")), QByteArray("a\x88"
+                                                              "b??c"));
+    QCOMPARE(b(core::cp1251::fromUtf8("x\xC3")), QByteArray("x?"));
+    QCOMPARE(core::cp1251::representable("Привет, €"), true);
+    QCOMPARE(core::cp1251::representable("漢"), false);
 }
 
 void TestCore::splitLines_data() {
@@ -91,14 +161,14 @@ void TestCore::splitLines() {
 
     const std::string t = s(text);
     QByteArrayList got;
-    for (std::string_view line : analysis::splitLines(t)) got << b(line);
+    for (std::string_view line : core::splitLines(t)) got << b(line);
     QCOMPARE(got, lines);
 }
 
 void TestCore::distinctLines() {
     const std::vector<std::string> input{"apple", "pear", "apple", "Apple", "",    "pear",
                                          "apple", "",     "pear ", "plum",  "pear"};
-    DistinctLines d(Encoding::SingleByte);
+    core::DistinctLines d(core::Encoding::SingleByte);
     QByteArrayList firstSeen;
     for (const std::string& line : input)
         if (d.add(line)) firstSeen << b(line);
@@ -124,7 +194,7 @@ void TestCore::distinctLinesAgreeWithMap() {
     }
     for (int i = 0; i < 20000; ++i) input.push_back("n" + std::to_string(rng() % 30000));
 
-    DistinctLines d(Encoding::SingleByte, 16);
+    core::DistinctLines d(core::Encoding::SingleByte, 16);
     std::map<std::string, uint32_t> counts;
     std::vector<std::string> order;
     for (const std::string& line : input) {
@@ -164,7 +234,7 @@ void TestCore::longestCountsCharacters() {
     QFETCH(int, utf8);
     QFETCH(int, singleByte);
 
-    DistinctLines u(Encoding::Utf8), sb(Encoding::SingleByte);
+    core::DistinctLines u(core::Encoding::Utf8), sb(core::Encoding::SingleByte);
     for (const QByteArray& line : lines) {
         u.add(std::string_view(line.constData(), size_t(line.size())));
         sb.add(std::string_view(line.constData(), size_t(line.size())));
@@ -180,7 +250,7 @@ void TestCore::scanLineFindsEndAndHash() {
     for (size_t length = 0; length <= 70; ++length) {
         std::string line(length, ' ');
         for (char& c : line) c = char("ab \xD0\x96\xE2\x82\xAC,"[rng() % 8]);
-        const uint64_t want = analysis::hashBytes(line);
+        const uint64_t want = core::hashBytes(line);
         for (const char* brk : {"", "\r", "\n", "\r\n"})
             for (size_t pad = 0; pad <= 17; ++pad) {
                 const std::string text = std::string(pad, 'p') + "\n" + line + brk + "tail";
@@ -190,11 +260,51 @@ void TestCore::scanLineFindsEndAndHash() {
                 if (*brk) cuts.insert(cuts.end(), {length + std::strlen(brk), rest.size()});
                 for (size_t cut : cuts) {
                     uint64_t hash = 0;
-                    const char* end = analysis::scanLine(rest.data(), rest.data() + cut, hash);
+                    const char* end = core::scanLine(rest.data(), rest.data() + cut, hash);
+                    QCOMPARE(size_t(end - rest.data()), length);
+                    QCOMPARE(hash, want);
+                    end = core::scanLine<core::ScalarBlock>(rest.data(), rest.data() + cut, hash);
                     QCOMPARE(size_t(end - rest.data()), length);
                     QCOMPARE(hash, want);
                 }
             }
+    }
+}
+
+void TestCore::blockFormsAgree() {
+    std::mt19937 rng(16);
+    for (int run = 0; run < 20000; ++run) {
+        const std::string bytes = scanBytes(rng, 16);
+        const std::vector<unsigned> scalar = blockMasks<core::ScalarBlock>(bytes.data());
+        // The plain block against the plain reading of its bytes.
+        for (int i = 0; i < 16; ++i) {
+            const auto c = static_cast<signed char>(bytes[size_t(i)]);
+            QCOMPARE(bool(scalar[3] >> i & 1), c < 0);
+            QCOMPARE(bool(scalar[4] >> i & 1), c < -64);
+        }
+#if defined(__SSE2__)
+        QCOMPARE(blockMasks<core::VectorBlock>(bytes.data()), scalar);
+#endif
+    }
+}
+
+void TestCore::scansAgreeWithPlainScans() {
+    // Every length around the blocks, then long texts; both block forms and the byte-wise
+    // scans give the same.
+    std::mt19937 rng(1616);
+    for (int run = 0; run < 6000; ++run) {
+        const size_t size = run < 3000 ? size_t(run % 70) : size_t(rng() % 5000);
+        const std::string text = scanBytes(rng, size);
+        const std::vector<size_t> scalar = scanResults<core::ScalarBlock>(text);
+        const std::vector<size_t> plain = plainScanResults(text);
+        if (!std::equal(plain.begin(), plain.end(), scalar.begin())) qInfo() << b(text).toHex();
+        QVERIFY(std::equal(plain.begin(), plain.end(), scalar.begin()));
+        uint64_t hash = 0;
+        core::scanLine<core::ScalarBlock>(text.data(), text.data() + text.size(), hash);
+        QCOMPARE(hash, core::hashBytes(std::string_view(text).substr(0, plain[0])));
+#if defined(__SSE2__)
+        QCOMPARE(scanResults<core::VectorBlock>(text), scalar);
+#endif
     }
 }
 
@@ -215,9 +325,9 @@ void TestCore::addAllAgreesWithAdd() {
             if (i + 1 < lines || rng() % 2) text += breaks[rng() % 3];
         }
 
-        DistinctLines one(Encoding::Utf8), all(Encoding::Utf8, size_t(lines));
+        core::DistinctLines one(core::Encoding::Utf8), all(core::Encoding::Utf8, size_t(lines));
         size_t taken = 0, done = 0;
-        analysis::forEachLine(text, [&](std::string_view line) {
+        core::forEachLine(text, [&](std::string_view line) {
             one.add(line);
             ++taken;
         });
@@ -258,11 +368,11 @@ void TestCore::sizedFromSample() {
         const int values = i < lines / 2 ? firstValues : laterValues;
         text += "v" + std::to_string(values ? int(rng() % unsigned(values)) : i) + "\r\n";
     }
-    DistinctLines d(Encoding::Utf8, size_t(lines));
+    core::DistinctLines d(core::Encoding::Utf8, size_t(lines));
     d.addAll(text, [] {});
     std::map<std::string_view, uint32_t> counts;
     std::vector<std::string_view> order;
-    analysis::forEachLine(text, [&](std::string_view line) {
+    core::forEachLine(text, [&](std::string_view line) {
         if (counts[line]++ == 0) order.push_back(line);
     });
     QCOMPARE(d.size(), order.size());
@@ -274,7 +384,7 @@ void TestCore::sizedFromSample() {
 
 void TestCore::linesStayAfterFinishAdding() {
     const std::string text = "a\r\nb\r\na\r\nc\r\n";
-    DistinctLines d(Encoding::Utf8, 4);
+    core::DistinctLines d(core::Encoding::Utf8, 4);
     d.addAll(text, [] {});
     d.finishAdding();
     QCOMPARE(d.size(), size_t(3));

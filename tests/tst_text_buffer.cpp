@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "text_buffer.h"
+#include "core/text_buffer.h"
 
 using core::TextBuffer;
 

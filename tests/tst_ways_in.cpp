@@ -1,19 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Ways into the program beside the open dialog: a name on the command line, a dropped file.
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
 #include <optional>
 #include <string>
 
-#include "code_page.h"
-#include "command_line.h"
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "main_window_fixture.h"
-#include "panel_roles.h"
+#include "app/command_line.h"
+#include "app/panel_roles.h"
+#include "core/code_page.h"
+#include "toolkit/file_name.h"
 
 namespace {
 
@@ -23,6 +32,16 @@ enum Way { Dialog, FromCommandLine, DropOnSource, DropOnReport, DropOnWindow };
 void fillAsFileManager(QMimeData& data, const QString& fileName) {
     data.setUrls({QUrl::fromLocalFile(fileName)});
     data.setText(fileName);
+}
+
+// "список.txt" in Windows-1251 bytes.
+constexpr char kCyrillicName[] = "\xf1\xef\xe8\xf1\xee\xea.txt";
+
+void writeRawFile(const QByteArray& name, const QByteArray& data) {
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+    ::close(fd);
 }
 
 struct DropOutcome {
@@ -158,7 +177,7 @@ private slots:
             QCOMPARE(Form1->Caption(), QStringLiteral("Вельтранlist.txt"));
             QCOMPARE(panel(LineCountPanel), std::string("3"));
             QCOMPARE(panel(CommaCountPanel), std::string("0"));
-            QCOMPARE(panel(PaneTagPanel), cp1251::fromUtf8("(оригинал)"));
+            QCOMPARE(panel(PaneTagPanel), core::cp1251::fromUtf8("(оригинал)"));
         } else {
             QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot open file %1.").arg(full)});
             QCOMPARE(Form1->Memo1->Lines->Text(), std::string("before\r\n"));
@@ -216,6 +235,102 @@ private slots:
                  Form1->Memo2->Lines->Text().c_str());
         QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
         QCOMPARE(Form1->OpenDialog1->FileName, QString());
+    }
+
+    // A list named in Windows-1251 bytes, as files from other systems arrive, opens by every
+    // way in under those bytes, and the caption shows the bytes that are no UTF-8 readably.
+    void opensNameInAnyBytes_data() {
+        QTest::addColumn<int>("way");
+        QTest::newRow("dialog") << int(Dialog);
+        QTest::newRow("command line") << int(FromCommandLine);
+        QTest::newRow("drop on the source pane") << int(DropOnSource);
+        QTest::newRow("drop on the window") << int(DropOnWindow);
+    }
+    void opensNameInAnyBytes() {
+        QFETCH(int, way);
+        const QByteArray full = QFile::encodeName(m_dir.path()) + '/' + kCyrillicName;
+        writeRawFile(full, "b\na\nb\n");
+        const QString name = fileNameFromBytes(full);
+        switch (way) {
+            case Dialog:
+                runCommand(Form1->N3, {name});
+                break;
+            case FromCommandLine: {
+                // Relative, as typed in the folder; the program's arguments as main() gets them.
+                QByteArray program("veltran"), file(kCyrillicName);
+                char* argv[] = {program.data(), file.data(), nullptr};
+                Form1->openAfterShow(readCommandLine(argumentsOf(2, argv), true).fileName);
+                Form1->show();
+                QVERIFY(QTest::qWaitForWindowExposed(Form1));
+                QCoreApplication::processEvents();
+                break;
+            }
+            default: {
+                // A file manager's address: the name's bytes, percent-encoded.
+                QMimeData data;
+                data.setData("text/uri-list", "file://" + full.toPercentEncoding("/") + "\r\n");
+                QWidget* target = way == DropOnSource ? Form1->Memo1->viewport()
+                                                      : static_cast<QWidget*>(Form1->Label1);
+                QVERIFY(dragAndDrop(target, data, Qt::CopyAction, Qt::NoModifier).dropAccepted);
+            }
+        }
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(Form1->OpenDialog1->FileName, name);
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string("b\r\na\r\nb\r\n"));
+        QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран\\xF1\\xEF\\xE8\\xF1\\xEE\\xEA.txt"));
+    }
+
+    // The real program given such a name opens the file by its bytes.
+    void realProgramOpensNameInAnyBytes() {
+        if (::access("/usr/bin/strace", X_OK) != 0) QSKIP("strace is missing (package strace)");
+        writeRawFile(QFile::encodeName(m_dir.path()) + '/' + kCyrillicName, "b\na\n");
+        const QByteArray log = QFile::encodeName(path("calls.log"));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const char* argv[] = {"strace",       "-f",        "-qq",           "-e",
+                                  "trace=openat", "-o",        log.constData(), VELTRAN_EXECUTABLE,
+                                  "-platform",    "offscreen", kCyrillicName,   nullptr};
+            ::execv("/usr/bin/strace", const_cast<char**>(argv));
+            ::_exit(127);
+        }
+        // The name as strace writes it: bytes past ASCII in octal.
+        QByteArray traced;
+        for (const char c : QByteArray(kCyrillicName))
+            traced += QByteArray("\\") + QByteArray::number(uchar(c), 8);
+        traced.replace("\\56\\164\\170\\164", ".txt");
+        bool opened = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!opened && clock.elapsed() < 20000) {
+            QTest::qWait(100);
+            for (const QByteArray& line : readFile(path("calls.log")).split('\n'))
+                if (line.contains(traced + "\", O_RDONLY") && !line.contains("= -1")) opened = true;
+        }
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        QVERIFY2(opened, readFile(path("calls.log")).right(3000).constData());
+    }
+
+    // Qt's own dialog lists such a name with U+FFFD in place of its bytes: the one picked from
+    // the list is the file on disk.
+    void realDialogPicksNameInAnyBytes() {
+        const QByteArray full = QFile::encodeName(m_dir.path()) + '/' + kCyrillicName;
+        writeRawFile(full, "b\n");
+        TOpenDialog dialog(Form1);
+        dialog.SetInitialDir(m_dir.path());
+        QTimer::singleShot(0, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QFileDialog*>(w); shown && shown->isVisible()) {
+                    shown->selectFile(QFile::decodeName(kCyrillicName));
+                    static_cast<QDialog*>(shown)->accept();
+                }
+        });
+        QVERIFY(dialog.Execute());
+        QCOMPARE(fileNameBytes(dialog.FileName), full);
     }
 
     void readsCommandLine_data() {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "command_line.h"
+#include "app/command_line.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+
+#include "toolkit/file_name.h"
 
 CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
     QCommandLineParser parser;
@@ -46,4 +48,10 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
         line.fileName = parser.positionalArguments().value(0);
     }
     return line;
+}
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << fileNameFromBytes(argv[i]);
+    return arguments;
 }

@@ -22,3 +22,7 @@ struct CommandLine {
 // one of Qt's own (-platform, -style ...), and is judged only once `qtOptionsTaken`, when
 // the application object has taken those out of the arguments.
 CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken);
+
+// The arguments as the program got them, each read as file names are (see file_name.h): a name
+// in any bytes comes back as those bytes.
+QStringList argumentsOf(int argc, char** argv);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "program.h"
+#include "app/program.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "application.h"
-#include "command_line.h"
-#include "form1.h"
+#include "app/command_line.h"
+#include "app/form1.h"
+#include "toolkit/application.h"
+#include "core/system_memory.h"
 
 namespace {
 
@@ -36,19 +37,19 @@ int runApplication(const QString& fileName) {
 }
 
 int runProgram(int& argc, char** argv) {
+    core::applyMemoryPolicy();
     // The desktop knows the program by this name and its .desktop file; no display name is
     // set, since Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("veltran"));
     QApplication::setApplicationVersion(QStringLiteral(VELTRAN_VERSION));
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    if (const CommandLine early = readCommandLine(arguments, false); early.exitCode)
+    if (const CommandLine early = readCommandLine(argumentsOf(argc, argv), false); early.exitCode)
         return endRun(early);
 
     std::optional<PlatformStartCheck> platformCheck(std::in_place);
     QApplication app(argc, argv);
     platformCheck.reset();
-    const CommandLine line = readCommandLine(QCoreApplication::arguments(), true);
+    // Qt has taken its own options out of argv; its arguments() would read the rest as text.
+    const CommandLine line = readCommandLine(argumentsOf(argc, argv), true);
     if (line.exitCode) return endRun(line);
     QApplication::setDesktopFileName(QStringLiteral("veltran"));
     QIcon icon(QStringLiteral(":/icons/veltran-16.png"));

@@ -1,11 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "text_buffer.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <sys/mman.h>
-#include <unistd.h>
+#include "core/text_buffer.h"
 
 #include <algorithm>
 #include <bit>
@@ -14,79 +8,12 @@
 #include <new>
 #include <utility>
 
+#include "core/byte_scan.h"
+#include "core/system_memory.h"
+
 namespace core {
 
 namespace {
-
-size_t pageSize() {
-    static const size_t size = size_t(sysconf(_SC_PAGESIZE));
-    return size;
-}
-
-// Memory of its own: grown by remapping, so nothing is copied or zero-filled by us, and pages
-// nobody wrote are never resident.
-class Mapping {
-public:
-    Mapping() = default;
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { release(); }
-
-    char* data() const { return m_data; }
-    size_t bytes() const { return m_bytes; }
-
-    // At least `bytes`, keeping what is there; throws std::bad_alloc and keeps it all on failure.
-    void grow(size_t bytes) {
-        if (bytes <= m_bytes) return;
-        const size_t page = pageSize();
-        if (bytes > SIZE_MAX - page) throw std::bad_alloc();
-        bytes = (bytes + page - 1) / page * page;
-        void* p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE)
-                         : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                                -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        m_data = static_cast<char*>(p);
-        m_bytes = bytes;
-    }
-
-    // Keeps the first `bytes` (rounded up to pages) and gives the rest back.
-    void shrink(size_t bytes) {
-        const size_t page = pageSize();
-        bytes = (bytes + page - 1) / page * page;
-        if (bytes >= m_bytes) return;
-        if (bytes == 0) return release();
-        if (mremap(m_data, m_bytes, bytes, 0) == MAP_FAILED) return;
-        m_bytes = bytes;
-    }
-
-    // Faults the pages of [from, to) in at once, for room about to be written whole.
-    void populate(size_t from, size_t to) {
-        const size_t page = pageSize();
-        from = from / page * page;
-        if (to > from) madvise(m_data + from, to - from, MADV_POPULATE_WRITE);
-    }
-
-    void release() {
-        if (m_data) munmap(m_data, m_bytes);
-        m_data = nullptr;
-        m_bytes = 0;
-    }
-
-    // Gives the whole pages inside [from, to) back; they read as zeros when touched again.
-    void dropPages(size_t from, size_t to) {
-        const size_t page = pageSize();
-        from = (from + page - 1) / page * page;
-        to = to / page * page;
-        if (to > from && to - from >= kDropAtLeast)
-            madvise(m_data + from, to - from, MADV_DONTNEED);
-    }
-
-private:
-    // Below this, giving pages back costs more than keeping them.
-    static constexpr size_t kDropAtLeast = size_t(1) << 18;
-    char* m_data = nullptr;
-    size_t m_bytes = 0;
-};
 
 // Elements with a gap at the edit point: an edit costs the distance the gap moves, not the
 // size. Logical index i is at i before the gap and at i + gap length after it.
@@ -100,7 +27,6 @@ public:
     T* gapBegin() const { return raw() + m_gapStart; }
 
     T get(uint64_t i) const { return raw()[i < m_gapStart ? i : i + gapLength()]; }
-    T& ref(uint64_t i) { return raw()[i < m_gapStart ? i : i + gapLength()]; }
 
     void moveGap(uint64_t to) {
         if (to == m_gapStart) return;
@@ -139,8 +65,7 @@ public:
         if (tail) {
             std::memmove(raw() + m_capacity - tail, raw() + oldCapacity - tail,
                          size_t(tail) * sizeof(T));
-            m_map.dropPages(size_t(m_gapStart) * sizeof(T),
-                            size_t(std::min(oldCapacity, m_capacity - tail)) * sizeof(T));
+            discard(m_gapStart, std::min(oldCapacity, m_capacity - tail));
         }
     }
 
@@ -178,7 +103,7 @@ public:
             dropFrom = from;
         }
         m_size -= n;
-        m_map.dropPages(size_t(dropFrom) * sizeof(T), size_t(dropFrom + n) * sizeof(T));
+        discard(dropFrom, dropFrom + n);
     }
 
     void clear() {
@@ -188,19 +113,26 @@ public:
 
     // Faults the first n elements of the gap in at once.
     void populateGap(uint64_t n) {
-        m_map.populate(size_t(m_gapStart) * sizeof(T), size_t(m_gapStart + n) * sizeof(T));
+        m_map.prefault(size_t(m_gapStart) * sizeof(T), size_t(m_gapStart + n) * sizeof(T));
     }
 
 private:
+    // Gives the pages of [from, to) back, where they are many enough to be worth a call.
+    void discard(uint64_t from, uint64_t to) {
+        constexpr uint64_t kDiscardAtLeast = (uint64_t(1) << 18) / sizeof(T);
+        if (to - from >= kDiscardAtLeast)
+            m_map.discard(size_t(from) * sizeof(T), size_t(to) * sizeof(T));
+    }
+
     // The most of a gap carried along inside the text.
     static constexpr uint64_t kMovingGap = (uint64_t(1) << 18) / sizeof(T);
 
-    Mapping m_map;
+    PageBlock m_map;
     uint64_t m_size = 0, m_gapStart = 0, m_capacity = 0;
 };
 
 // Where each LF of `n` bytes at `p` is, as the start of the line after it (`base` + offset + 1),
-// written into the gap of `out` from its `written`th element on. Returns the new count.
+// written at the front of `out`'s gap, which grows as needed. Returns how many.
 template <typename T>
 uint64_t scanBreaks(const char* p, size_t n, uint64_t base, GapArray<T>& out) {
     ++base;
@@ -215,18 +147,13 @@ uint64_t scanBreaks(const char* p, size_t n, uint64_t base, GapArray<T>& out) {
         w = out.gapBegin() + written;
         end = out.gapBegin() + out.gapLength();
     };
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= n; i += 16) {
-        room();
-        auto found = unsigned(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf)));
-        while (found) {
-            *w++ = T(base + i + unsigned(std::countr_zero(found)));
-            found &= found - 1;
+    if constexpr (Block::kVector) {
+        for (; i + 16 <= n; i += 16) {
+            room();
+            for (unsigned found = Block::load(p + i).equal('\n'); found; found &= found - 1)
+                *w++ = T(base + i + unsigned(std::countr_zero(found)));
         }
     }
-#endif
     for (; i < n; ++i) {
         if (p[i] != '\n') continue;
         room();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "application.h"
+#include "toolkit/application.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -12,18 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include <malloc.h>
-
-#include "code_page.h"
-#include "exceptions.h"
-#include "form.h"
+#include "toolkit/form.h"
+#include "core/code_page.h"
+#include "core/errors.h"
 
 TApplication* Application = nullptr;
 
 namespace {
-
-// Allocations of this size and more get a mapping of their own.
-constexpr int kOwnMappingBytes = 4 << 20;
 
 TApplication::MessageHook& hookStorage() {
     static TApplication::MessageHook hook;
@@ -45,7 +40,7 @@ void showBox(const QString& caption, const QString& text, QWidget* parent) {
 QString errorDisplayText(const QString& message) {
     if (message.isEmpty()) return message;
     const char32_t last = message.toStdU32String().back();
-    const int byte = cp1251::fromUnicode(last);
+    const int byte = core::cp1251::fromUnicode(last);
     // A character the code page lacks would be shown as '?', which takes a full stop.
     const unsigned char code = byte < 0 ? '?' : static_cast<unsigned char>(byte);
     return code > 0x2E ? message + QLatin1Char('.') : message;
@@ -53,11 +48,6 @@ QString errorDisplayText(const QString& message) {
 
 TApplication::TApplication() {
     Application = this;
-    // The panes' text and line index are big buffers that grow by copying. A fixed threshold
-    // keeps each of them in its own mapping, given back to the system when it is replaced;
-    // glibc's moving threshold would leave the old copies in the heap, up to a tenth more
-    // memory held after a command on millions of lines.
-    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
     setErrorDisplay([this](const std::exception& error) { showException(error); });
 }
 
@@ -173,7 +163,7 @@ PlatformStartCheck::~PlatformStartCheck() {
 }
 
 void showStartupError(const std::exception& error) {
-    const auto* known = dynamic_cast<const Exception*>(&error);
+    const auto* known = dynamic_cast<const core::Exception*>(&error);
     const QString kind = QString::fromLatin1(known ? known->className() : "Exception");
     const QString text =
         QStringLiteral("Exception %1.\n\n%2").arg(kind, QString::fromUtf8(error.what()));

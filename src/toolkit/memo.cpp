@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "memo.h"
+#include "toolkit/memo.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -13,15 +13,13 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <optional>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "code_page.h"
-#include "exceptions.h"
-#include "filter_core.h"
-#include "form.h"
+#include "toolkit/dropped_file.h"
+#include "core/byte_scan.h"
+#include "core/code_page.h"
+#include "core/errors.h"
+#include "core/filter_core.h"
 
 // Scintilla's interface for a document built away from the view. QScintilla does not install
 // its header; this is the same declaration under the same name, so that the library's object
@@ -56,12 +54,12 @@ void installAccessibleFactory() {
 // pasted text to CR LF breaks) before it reaches the document, so the pane shows exactly what
 // will be compared and saved; a UTF-8 pane takes every character. It ends at a NUL, as every
 // text that enters a pane does.
-QString representableText(const QString& text, Encoding encoding) {
+QString representableText(const QString& text, core::Encoding encoding) {
     QString out;
     out.reserve(text.size());
     for (char32_t u : text.toStdU32String()) {
         if (u == 0) break;
-        if (encoding == Encoding::Utf8 || cp1251::fromUnicode(u) >= 0)
+        if (encoding == core::Encoding::Utf8 || core::cp1251::fromUnicode(u) >= 0)
             out.append(QString::fromStdU32String(std::u32string(1, u)));
         else
             out.append(QLatin1Char('?'));
@@ -71,7 +69,7 @@ QString representableText(const QString& text, Encoding encoding) {
 
 // What a key may type: nothing while Ctrl, Alt or Meta is held, since those chords belong to
 // the menu or to nothing; AltGr characters are the layout's own and do type.
-QString keyText(const QKeyEvent* e, Encoding encoding) {
+QString keyText(const QKeyEvent* e, core::Encoding encoding) {
     const Qt::KeyboardModifiers mods = e->modifiers();
     if ((mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
         !(mods & Qt::GroupSwitchModifier))
@@ -85,43 +83,7 @@ long bgr(const QColor& c) {
 
 // Characters in a UTF-8 line: every byte that does not continue a character.
 long charCount(const char* p, size_t n) {
-    return long(analysis::characterCount({p, n}, Encoding::Utf8));
-}
-
-// Calls take(at, continuing) for every LF in the text, in order, with its place and the number
-// of bytes continuing a UTF-8 character in the line it ends; returns that number for the text
-// after the last LF. Sixteen bytes at a time, as a list's lines are short.
-template <class Take>
-size_t forEachLineFeed(std::string_view text, Take take) {
-    const char* p = text.data();
-    size_t i = 0, continuing = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    // Continuation bytes, 0x80 to 0xBF, are the signed bytes below 0xC0.
-    const __m128i firstLead = _mm_set1_epi8(char(0xC0));
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        auto breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        auto rest = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, firstLead)));
-        for (; breaks; breaks &= breaks - 1) {
-            const int at = std::countr_zero(breaks);
-            const unsigned through = (2u << at) - 1;
-            take(i + size_t(at), continuing + size_t(analysis::bitCount16(rest & through)));
-            rest &= ~through;
-            continuing = 0;
-        }
-        continuing += size_t(analysis::bitCount16(rest));
-    }
-#endif
-    for (; i < text.size(); ++i) {
-        if (p[i] == '\n') {
-            take(i, continuing);
-            continuing = 0;
-        } else {
-            continuing += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
-        }
-    }
-    return continuing;
+    return long(core::characterCount({p, n}, core::Encoding::Utf8));
 }
 
 // Lines longer than this are measured on their start and the rest estimated from it: shaping a
@@ -336,7 +298,7 @@ void TMemo::findWidestLine() {
         ++line;
     };
     // The last line, after the last break.
-    lineEnds(text.size(), forEachLineFeed(text, lineEnds));
+    lineEnds(text.size(), core::forEachLineFeed(text, lineEnds));
     m_widest = w;
     m_widestStale = false;
     m_seenLength = long(text.size());
@@ -519,8 +481,8 @@ QByteArray TMemo::fromMimeData(const QMimeData* source, bool& rectangular) const
     const QByteArray utf8 = QsciScintillaBase::fromMimeData(source, rectangular);
     // Read as a list in the pane's encoding would be: breaks made CR LF, ended at a NUL.
     const std::string bytes = fromDocument({utf8.constData(), size_t(utf8.size())});
-    QByteArray clean(qsizetype(TextDecoder::maxDecoded(bytes.size())), Qt::Uninitialized);
-    clean.resize(qsizetype(TextDecoder(m_encoding).decode(bytes, clean.data())));
+    QByteArray clean(qsizetype(core::TextDecoder::maxDecoded(bytes.size())), Qt::Uninitialized);
+    clean.resize(qsizetype(core::TextDecoder(m_encoding).decode(bytes, clean.data())));
     return clean;
 }
 
@@ -534,23 +496,23 @@ void TMemo::dragEnterEvent(QDragEnterEvent* e) {
     QsciScintillaBase::dragEnterEvent(e);
 }
 
-void TMemo::setEncoding(Encoding encoding, bool byteOrderMark) {
+void TMemo::setEncoding(core::Encoding encoding, bool byteOrderMark) {
     m_encoding = encoding;
-    m_byteOrderMark = byteOrderMark && encoding == Encoding::Utf8;
+    m_byteOrderMark = byteOrderMark && encoding == core::Encoding::Utf8;
 }
 
 std::string TMemo::toDocument(std::string_view text) const {
-    return m_encoding == Encoding::Utf8 ? std::string(text) : cp1251::toUtf8(text);
+    return m_encoding == core::Encoding::Utf8 ? std::string(text) : core::cp1251::toUtf8(text);
 }
 
 std::string TMemo::fromDocument(std::string_view utf8) const {
-    return m_encoding == Encoding::Utf8 ? std::string(utf8) : cp1251::fromUtf8(utf8);
+    return m_encoding == core::Encoding::Utf8 ? std::string(utf8) : core::cp1251::fromUtf8(utf8);
 }
 
 void TMemo::checkStatus() {
     if (SendScintilla(SCI_GETSTATUS) == SC_STATUS_BADALLOC) {
         SendScintilla(SCI_SETSTATUS, long(SC_STATUS_OK));
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
 }
 
@@ -563,7 +525,7 @@ std::string_view TMemo::utf8View() const {
     return {p, size_t(length)};
 }
 
-TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, Encoding encoding, bool byteOrderMark)
+TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, core::Encoding encoding, bool byteOrderMark)
     : m_memo(memo),
       m_encoding(encoding),
       m_byteOrderMark(byteOrderMark),
@@ -577,14 +539,14 @@ TMemo::Loader::~Loader() {
 
 bool TMemo::Loader::add(std::string_view bytes) {
     try {
-        if (!m_buffer) m_buffer.reset(new char[TextDecoder::maxDecoded(kPieceBytes)]);
+        if (!m_buffer) m_buffer.reset(new char[core::TextDecoder::maxDecoded(kPieceBytes)]);
         while (!bytes.empty() && !m_decoder.ended()) {
             const std::string_view piece = bytes.substr(0, kPieceBytes);
             bytes.remove_prefix(piece.size());
             take({m_buffer.get(), m_decoder.decode(piece, m_buffer.get())});
         }
     } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
     return !m_decoder.ended();
 }
@@ -599,7 +561,7 @@ void TMemo::Loader::take(std::string_view utf8) {
         start();
     }
     if (!utf8.empty() && m_document->AddData(utf8.data(), ptrdiff_t(utf8.size())) != SC_STATUS_OK)
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
 }
 
 void TMemo::Loader::start() {
@@ -613,13 +575,13 @@ void TMemo::Loader::start() {
     }
     if (!m_document) {
         m_memo.SendScintilla(SCI_SETSTATUS, long(SC_STATUS_OK));
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
     // The part that matched the old text so far comes from the old text itself.
     const std::string_view prefix = m_old.substr(0, m_matched);
     if (!prefix.empty() &&
         m_document->AddData(prefix.data(), ptrdiff_t(prefix.size())) != SC_STATUS_OK)
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
 }
 
 void TMemo::Loader::finish() {
@@ -687,7 +649,7 @@ void TMemo::Writer::flush(std::string_view utf8) {
     try {
         m_memo.SendScintilla(SCI_APPENDTEXT, (uintptr_t)utf8.size(), utf8.data());
     } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
 }
 
@@ -710,12 +672,78 @@ void TMemo::appendUtf8(std::string_view utf8) {
 }
 
 TMemo::RedrawOff::RedrawOff(TMemo& memo) : m_memo(memo) {
-    m_memo.viewport()->setUpdatesEnabled(false);
+    m_memo.holdDrawing();
 }
 
 TMemo::RedrawOff::~RedrawOff() {
-    m_memo.viewport()->setUpdatesEnabled(true);
-    m_memo.viewport()->repaint();
+    m_memo.releaseDrawing();
+}
+
+void TMemo::holdDrawing() {
+    viewport()->setUpdatesEnabled(false);
+}
+
+void TMemo::releaseDrawing() {
+    viewport()->setUpdatesEnabled(true);
+    viewport()->repaint();
+}
+
+namespace {
+
+class MemoAppend : public core::TextAppend {
+public:
+    MemoAppend(TMemo& memo, uint64_t size) : m_writer(memo, size, TMemo::Writer::Append) {}
+    void write(std::string_view bytes) override { m_writer.write(bytes); }
+    void finish() override { m_writer.finish(); }
+
+private:
+    TMemo::Writer m_writer;
+};
+
+// The pane's Loader wants the text's size before the first byte: it is made at the first
+// byte of the second pass.
+class MemoLoad : public core::TextLoad {
+public:
+    MemoLoad(TMemo& memo, core::Encoding encoding, bool byteOrderMark)
+        : m_memo(memo), m_encoding(encoding), m_byteOrderMark(byteOrderMark), m_measure(encoding) {}
+
+    bool measure(std::string_view fileBytes) override {
+        m_size += m_measure.measure(fileBytes);
+        return !m_measure.ended();
+    }
+    bool add(std::string_view fileBytes) override { return loader().add(fileBytes); }
+    void finish() override { loader().finish(); }
+
+private:
+    TMemo::Loader& loader() {
+        if (!m_loader) m_loader.emplace(m_memo, m_size, m_encoding, m_byteOrderMark);
+        return *m_loader;
+    }
+
+    TMemo& m_memo;
+    core::Encoding m_encoding;
+    bool m_byteOrderMark;
+    core::TextDecoder m_measure;
+    uint64_t m_size = 0;
+    std::optional<TMemo::Loader> m_loader;
+};
+
+}  // namespace
+
+uint64_t TMemo::lineCount() const {
+    return uint64_t(Lines->Count());
+}
+
+void TMemo::clear() {
+    Lines->clear();
+}
+
+std::unique_ptr<core::TextAppend> TMemo::append(uint64_t size) {
+    return std::make_unique<MemoAppend>(*this, size);
+}
+
+std::unique_ptr<core::TextLoad> TMemo::load(core::Encoding encoding, bool byteOrderMark) {
+    return std::make_unique<MemoLoad>(*this, encoding, byteOrderMark);
 }
 
 bool TMemo::endsWithBreakOrEmpty() const {
@@ -777,8 +805,8 @@ void TMemoStrings::clear() {
 }
 
 void TMemoStrings::SetText(std::string_view text) {
-    TMemo::Loader loader(m_memo, TextDecoder(m_memo.m_encoding).measure(text), m_memo.m_encoding,
-                         m_memo.m_byteOrderMark);
+    TMemo::Loader loader(m_memo, core::TextDecoder(m_memo.m_encoding).measure(text),
+                         m_memo.m_encoding, m_memo.m_byteOrderMark);
     loader.add(text);
     loader.finish();
 }
