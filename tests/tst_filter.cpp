@@ -48,7 +48,9 @@ struct Panes {
     ProgressRow progress;
 
     void filter() {
-        progress.lengths.clear();
+        // A new list, not a cleared one: Qt 6.4 compares an empty list with storage and one
+        // without through memcmp on a null pointer, which the sanitizer reports.
+        progress.lengths = QList<int>();
         analysis::filterDuplicates(source, result, report, progress);
     }
 };
