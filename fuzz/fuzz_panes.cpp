@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "core/code_page.h"
 #include "core/filter_core.h"
 #include "core/text_buffer.h"
+#include "core/text_codec.h"
 
 namespace {
 
@@ -32,12 +34,12 @@ struct Panes {
 
 Panes* panes = nullptr;
 
-// The model: every CR LF, lone CR and lone LF becomes CR LF; the first NUL ends the text.
+// The model: every CR LF, lone CR and lone LF becomes CR LF; a NUL is a character like any
+// other.
 std::string modelText(const std::string& in) {
     std::string out;
     for (size_t i = 0; i < in.size(); ++i) {
         const char c = in[i];
-        if (c == '\0') break;
         if (c == '\r') {
             out += "\r\n";
             if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
@@ -170,6 +172,51 @@ void driveBuffer(const uint8_t* data, size_t size) {
     checkBuffer(buffer, model, true);
 }
 
+// A file that opens with a UTF-16 mark: decoded in pieces of any size and written back, it
+// gives the same bytes, its breaks made CR LF; a text without breaks comes back exactly.
+void checkUtf16(const std::string& input, size_t cut) {
+    using namespace core;
+    const FileEncoding file = markedEncoding(input);
+    if (file != FileEncoding::Utf16Le && file != FileEncoding::Utf16Be) return;
+    const std::string_view units = std::string_view(input).substr(2);
+    auto decode = [file](std::string_view bytes, size_t at) {
+        TextDecoder decoder(file), measuring(file);
+        std::string out(TextDecoder::maxDecoded(bytes.size()) + TextDecoder::kFinishRoom, '\0');
+        size_t n = 0;
+        for (std::string_view piece :
+             {bytes.substr(0, at), bytes.substr(std::min(at, bytes.size()))})
+            n += decoder.decode(piece, out.data() + n);
+        n += decoder.finish(out.data() + n);
+        out.resize(n);
+        check(measuring.measure(bytes) + measuring.measureFinish() == n, "UTF-16 measured");
+        return out;
+    };
+    auto encode = [file](std::string_view utf8) {
+        TextEncoder encoder(utf8, file);
+        std::string out(encoder.size(), '\0');
+        char piece[3];
+        size_t n = 0;
+        while (const size_t got = encoder.next(piece, sizeof piece)) {
+            check(n + got <= out.size(), "UTF-16 size");
+            std::memcpy(out.data() + n, piece, got);
+            n += got;
+        }
+        check(n == out.size(), "UTF-16 size");
+        return out;
+    };
+    const std::string text = decode(units, cut % (units.size() + 1));
+    const std::string again = encode(text);
+    check(decode(again, again.size() / 2) == text, "UTF-16 round trip");
+    bool breaks = false;
+    for (size_t i = 0; i + 1 < units.size(); i += 2) {
+        const char16_t u = file == FileEncoding::Utf16Le
+                               ? char16_t(uint8_t(units[i]) | uint8_t(units[i + 1]) << 8)
+                               : char16_t(uint8_t(units[i]) << 8 | uint8_t(units[i + 1]));
+        breaks = breaks || u == '\r' || u == '\n';
+    }
+    if (!breaks) check(again == units, "UTF-16 bytes kept");
+}
+
 // The pane's text, index, caret and screen reader's text agree.
 void checkPane(TextPane& pane) {
     const std::string text = pane.text();
@@ -256,7 +303,8 @@ void drivePane(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(*argc, *argv);
+    // Never destroyed: at exit, the input devices the key events made would outlive it.
+    new QApplication(*argc, *argv);
     panes = new Panes;
     return 0;
 }
@@ -266,6 +314,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drivePane(data, size);
 
     const std::string input(reinterpret_cast<const char*>(data), size);
+    // Every input also as the units of a UTF-16 file of either byte order.
+    const size_t cut = size > 0 ? uint8_t(input[0]) : 0;
+    for (const char* mark : {"\xFF\xFE", "\xFE\xFF"}) checkUtf16(std::string(mark, 2) + input, cut);
     const std::string text = modelText(input);
     const std::vector<std::string> lines = modelLines(text);
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The core on its own: no widget, no display, no Qt beyond Qt Test.
+#include <QFile>
 #include <QStringDecoder>
 #include <QtTest>
 
@@ -95,6 +96,8 @@ private slots:
     void distinctLinesAgreeWithMap();
     void longestCountsCharacters_data();
     void longestCountsCharacters();
+    void russianWordListStaysWindows1251_data();
+    void russianWordListStaysWindows1251();
     void scanLineFindsEndAndHash();
     void blockFormsAgree();
     void scansAgreeWithPlainScans();
@@ -227,6 +230,10 @@ void TestCore::longestCountsCharacters_data() {
         << 10000;
     QTest::newRow("long mixed") << QByteArrayList{QByteArray("aЖ€").repeated(1500) + "b"} << 4501
                                 << 9001;
+    // A byte that belongs to no character is one character.
+    QTest::newRow("stray bytes") << QByteArrayList{"\x80\x80\x80", "ab"} << 3 << 3;
+    QTest::newRow("long, stray bytes")
+        << QByteArrayList{QByteArray("Ж\xBF").repeated(3000)} << 6000 << 9000;
 }
 
 void TestCore::longestCountsCharacters() {
@@ -241,6 +248,68 @@ void TestCore::longestCountsCharacters() {
     }
     QCOMPARE(u.longest(), utf8);
     QCOMPARE(sb.longest(), singleByte);
+}
+
+void TestCore::russianWordListStaysWindows1251_data() {
+    QTest::addColumn<int>("stray");  // bytes put into the UTF-8 list
+    QTest::addColumn<bool>("utf8");  // what the UTF-8 list with them reads as
+    QTest::newRow("none") << 0 << true;
+    QTest::newRow("one stray byte") << 1 << true;
+    QTest::newRow("ten stray bytes") << 10 << true;
+    QTest::newRow("many stray bytes") << 1000 << true;
+    // Past one stray byte per eight characters, the list is no longer taken for UTF-8.
+    QTest::newRow("a stray byte every few characters") << 400000 << false;
+}
+
+void TestCore::russianWordListStaysWindows1251() {
+    // The Russian spelling dictionary, as a word list in Windows-1251 and in UTF-8.
+    QFETCH(int, stray);
+    QFETCH(bool, utf8);
+    QFile dictionary(QStringLiteral("/usr/share/hunspell/ru_RU.dic"));
+    if (!dictionary.open(QIODevice::ReadOnly)) QSKIP("hunspell-ru is not installed");
+    std::string codePage, unicode;
+    dictionary.readLine();  // the word count
+    while (!dictionary.atEnd()) {
+        const QByteArray line = dictionary.readLine().trimmed();
+        const QByteArray word = line.left(line.indexOf('/') < 0 ? line.size() : line.indexOf('/'));
+        if (word.isEmpty() || !core::cp1251::representable(s(word))) continue;
+        codePage += core::cp1251::fromUtf8(s(word)) + "\r\n";
+        unicode += s(word) + "\r\n";
+    }
+    QVERIFY(codePage.size() > 1000000);
+    QCOMPARE(core::utf8::detectEncoding(codePage), Encoding::SingleByte);
+    // Every piece of a hundred lines alone too.
+    const std::vector<std::string_view> lines = core::splitLines(codePage);
+    int taken = 0;
+    for (size_t i = 0; i < lines.size(); i += 100) {
+        const char* from = lines[i].data();
+        const size_t last = std::min(lines.size(), i + 100) - 1;
+        const std::string_view piece(from, size_t(lines[last].data() + lines[last].size() - from));
+        taken += core::utf8::detectEncoding(piece) == Encoding::Utf8;
+    }
+    QCOMPARE(taken, 0);
+
+    // The same words in UTF-8, with stray bytes spread over them: 0xFF and lone
+    // continuation bytes.
+    // Each one before a character, where it cuts none.
+    std::string damaged;
+    const size_t every = unicode.size() / size_t(stray + 1);
+    uint64_t put = 0;
+    bool due = false;
+    for (size_t i = 0; i < unicode.size(); ++i) {
+        due = due || (stray > 0 && i % every == every - 1);
+        if (due && (unicode[i] & 0xC0) != 0x80) {
+            damaged += put % 2 ? "\xFF" : "\x80";
+            ++put;
+            due = false;
+        }
+        damaged += unicode[i];
+    }
+    core::utf8::Tally tally;
+    core::utf8::tally(damaged, tally, true);
+    QCOMPARE(tally.invalid, put);
+    QVERIFY(put * 10 >= uint64_t(stray) * 9);
+    QCOMPARE(core::utf8::detectEncoding(damaged) == Encoding::Utf8, utf8);
 }
 
 void TestCore::scanLineFindsEndAndHash() {

@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QAction>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,6 +48,13 @@
 #include "core/text_codec.h"
 #include "toolkit/file_name.h"
 
+using namespace std::string_view_literals;
+using core::EncodingDetector;
+using core::FileEncoding;
+using core::TextDecoder;
+using core::TextEncoder;
+namespace cp1251 = core::cp1251;
+
 namespace {
 
 // The address sanitizer reserves address space of its own and ends the program on a failed
@@ -68,7 +78,21 @@ const QByteArray kMark("\xEF\xBB\xBF");
 QByteArray reportFile(const QStringList& lines, bool utf8, bool mark) {
     QByteArray out = mark ? kMark : QByteArray();
     for (const QString& line : lines)
-        out += (utf8 ? line.toUtf8() : b(cp(line.toUtf8().constData()))) + "\r\n";
+        out += (utf8 ? line.toUtf8() : b(cp1251::fromUtf8(s(line.toUtf8())))) + "\r\n";
+    return out;
+}
+
+QByteArray operator""_bytes(const char* bytes, size_t n) {
+    return QByteArray(bytes, qsizetype(n));
+}
+
+// Text as UTF-16 bytes, little-endian or big-endian.
+QByteArray utf16(std::u16string_view text, bool little = true) {
+    QByteArray out;
+    for (const char16_t u : text) {
+        out += char(little ? u & 0xFF : u >> 8);
+        out += char(little ? u >> 8 : u & 0xFF);
+    }
     return out;
 }
 
@@ -417,8 +441,9 @@ private slots:
         QTest::newRow("mixed") << QByteArray("a\n\rb\r\r\nc") << QByteArray("a\r\n\r\nb\r\n\r\nc")
                                << 5;
         QTest::newRow("final break") << QByteArray("a\r\n") << QByteArray("a\r\n") << 1;
-        QTest::newRow("NUL ends the text")
-            << QByteArray("ab\ncd\0ef\n", 9) << QByteArray("ab\r\ncd") << 2;
+        QTest::newRow("NUL inside a line")
+            << QByteArray("ab\ncd\0ef\n", 9) << QByteArray("ab\r\ncd\0ef\r\n", 11) << 2;
+        QTest::newRow("NULs only") << QByteArray(3, '\0') << QByteArray(3, '\0') << 1;
         QTest::newRow("empty") << QByteArray() << QByteArray() << 0;
         QTest::newRow("UTF-8 mark is no part of the text")
             << QByteArray("\xEF\xBB\xBFx\n") << QByteArray("x\r\n") << 1;
@@ -675,7 +700,7 @@ private slots:
         const core::Encoding encoding = utf8 ? core::Encoding::Utf8 : core::Encoding::SingleByte;
         const std::string_view all(file.constData(), size_t(file.size()));
         std::string expected;
-        for (size_t i = 0; i < all.size() && all[i] != '\0'; ++i) {
+        for (size_t i = 0; i < all.size(); ++i) {
             if (all[i] == '\r' || all[i] == '\n') {
                 expected += "\r\n";
                 if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
@@ -709,6 +734,73 @@ private slots:
             char out[4];
             while (const size_t n = encoder.next(out, room)) made.append(out, n);
             QCOMPARE(made, codePage);
+        }
+    }
+
+    // UTF-16 in pieces cut anywhere, even inside a unit or between the halves of a pair, makes
+    // the same pane text, of the measured length, and is written back byte for byte.
+    void utf16PiecesMakeTheWholeText_data() {
+        QTest::addColumn<QByteArray>("units");  // little-endian
+        QTest::addColumn<QByteArray>("pane");
+        QTest::addColumn<bool>("exact");  // written back as it was: breaks already CR LF
+        QTest::newRow("CR LF breaks") << utf16(u"ab\r\nжз\r\n") << "ab\r\nжз\r\n"_bytes << true;
+        QTest::newRow("lone CR and LF") << utf16(u"a\rb\nc\r") << "a\r\nb\r\nc\r\n"_bytes << false;
+        QTest::newRow("pair") << utf16(u"x😀y") << "x😀y"_bytes << true;
+        QTest::newRow("lone high, then a letter") << utf16(
+                                                         u"\xD83D"
+                                                         u"a")
+                                                  << "\xED\xA0\xBD"
+                                                     "a"_bytes
+                                                  << true;
+        QTest::newRow("lone high at the end") << utf16(u"a\xD83D") << "a\xED\xA0\xBD"_bytes << true;
+        QTest::newRow("two highs, then a low")
+            << utf16(u"\xD83D\xD83D\xDE00") << "\xED\xA0\xBD😀"_bytes << true;
+        QTest::newRow("lone low") << utf16(u"\xDE00\r\n") << "\xED\xB8\x80\r\n"_bytes << true;
+        QTest::newRow("NUL") << utf16(u"a\0b"sv) << "a\0b"_bytes << true;
+        QTest::newRow("odd final byte") << utf16(u"ab") + "\xFF"_bytes
+                                        << "ab\xF4\x90\x83\xBF"_bytes << true;
+        QTest::newRow("high surrogate, then an odd byte")
+            << utf16(u"\xD83D") + "\x01"_bytes
+            << "\xED\xA0\xBD\xF4\x90\x80\x81"_bytes << true;
+    }
+    void utf16PiecesMakeTheWholeText() {
+        QFETCH(QByteArray, units);
+        QFETCH(QByteArray, pane);
+        QFETCH(bool, exact);
+        for (bool little : {true, false}) {
+            const FileEncoding file = little ? FileEncoding::Utf16Le : FileEncoding::Utf16Be;
+            QByteArray bytes = units;
+            if (!little)
+                for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+                    std::swap(bytes[i], bytes[i + 1]);
+            const std::string_view all(bytes.constData(), size_t(bytes.size()));
+            for (size_t cut1 = 0; cut1 <= all.size(); ++cut1)
+                for (size_t cut2 = cut1; cut2 <= all.size(); ++cut2) {
+                    TextDecoder measuring(file), decoding(file);
+                    uint64_t size = 0;
+                    std::string made;
+                    for (std::string_view piece :
+                         {all.substr(0, cut1), all.substr(cut1, cut2 - cut1), all.substr(cut2)}) {
+                        size += measuring.measure(piece);
+                        std::string out(TextDecoder::maxDecoded(piece.size()), '\0');
+                        made.append(out.data(), decoding.decode(piece, out.data()));
+                    }
+                    char held[TextDecoder::kFinishRoom];
+                    made.append(held, decoding.finish(held));
+                    size += measuring.measureFinish();
+                    QCOMPARE(b(made), pane);
+                    QCOMPARE(size, uint64_t(pane.size()));
+                }
+            if (!exact) continue;
+            const std::string text = s(pane);
+            for (size_t room = 1; room <= 5; ++room) {
+                TextEncoder encoder(text, file);
+                QCOMPARE(encoder.size(), uint64_t(bytes.size()));
+                std::string made;
+                char out[5];
+                while (const size_t n = encoder.next(out, room)) made.append(out, n);
+                QCOMPARE(b(made), bytes);
+            }
         }
     }
 
@@ -1523,12 +1615,39 @@ private slots:
         QTest::newRow("ASCII only")
             << QByteArray("abc\nabc") << "abc\r\nabc" << QByteArray("abc\r\n")
             << report(2, 3, 1, {"abc (2 повт.)"}) << false << false;
+        // A NUL is a character: UTF-8 is told over the whole file.
         QTest::newRow("NUL before the first UTF-8 character")
-            << QByteArray("ab\0Привет\n", 15) << "ab" << QByteArray("ab\r\n") << report(1, 2, 1, {})
+            << QByteArray("ab\0Привет\n", 15) << QString::fromUtf8("ab\0Привет", 15)
+            << QByteArray("ab\0Привет\r\n", 17) << report(1, 9, 1, {}) << true << false;
+        QTest::newRow("NUL after UTF-8, stray bytes past it")
+            << QByteArray("Привет\0\xFF\xFE", 15)
+            << QString::fromUtf8("РџСЂРёРІРµС‚") + QChar(0) + QString::fromUtf8("яю")
+            << QByteArray("Привет\0\xFF\xFE\r\n", 17) << report(1, 15, 1, {}) << false << false;
+        // Almost UTF-8: each stray byte is kept as it is and counts as one character.
+        const QByteArray words = "яблоко\r\nгруша\r\nяблоко\r\n";  // 16 two-byte characters
+        QTest::newRow("UTF-8 with one stray byte among many characters")
+            << words + "ab\xFF\r\n"
+            << QString::fromUtf8(words + "ab\xFF\r\n")
+            << QByteArray("яблоко\r\nгруша\r\nab\xFF\r\n") << report(4, 6, 3, {"яблоко (2 повт.)"})
+            << true << false;
+        QTest::newRow("UTF-8 with two stray continuation bytes")
+            << words +
+                   "ab\x80\x80"
+                   "cdef\r\n"
+            << QString::fromUtf8(words +
+                                 "ab\x80\x80"
+                                 "cdef\r\n")
+            << QByteArray(
+                   "яблоко\r\nгруша\r\nab\x80\x80"
+                   "cdef\r\n")
+            << report(4, 8, 3, {"яблоко (2 повт.)"}) << true << false;
+        // One stray byte more is too many for so few characters.
+        QTest::newRow("UTF-8 with three stray bytes among few characters")
+            << words + "ab\x80\x80\x80\r\n"
+            << QString::fromUtf8(b(cp1251::toUtf8(s(words + "ab\x80\x80\x80\r\n"))))
+            << words.left(words.size() - 14) + "ab\x80\x80\x80\r\n"
+            << report(4, 12, 3, {QString::fromUtf8(b(cp1251::toUtf8("яблоко"))) + " (2 повт.)"})
             << false << false;
-        QTest::newRow("NUL after UTF-8, invalid bytes past it")
-            << QByteArray("Привет\0\xFF\xFE", 15) << "Привет" << QByteArray("Привет\r\n")
-            << report(1, 6, 1, {}) << true << false;
     }
     void utf8Lists() {
         QFETCH(QByteArray, file);
@@ -1586,10 +1705,185 @@ private slots:
         save(path("r2.txt"), path("i2.txt"));
         QCOMPARE(readFile(path("r2.txt")), b(cp("ёж\r\n")));
         QVERIFY(readFile(path("i2.txt")).startsWith(b(cp("Общее"))));
-        // Typed into a Windows-1251 pane, a character the code page lacks is still "?".
+        // Typed into a Windows-1251 pane, a character the code page lacks makes it UTF-8.
         QTest::sendKeyEvent(QTest::Click, Form1->Memo2, Qt::Key_unknown, QStringLiteral("漢"),
                             Qt::NoModifier);
-        QVERIFY(QByteArray::fromStdString(Form1->Memo2->Lines->Text()).contains('?'));
+        QVERIFY(QByteArray::fromStdString(Form1->Memo2->Lines->Text()).contains("漢"));
+    }
+
+    // Text the code page lacks, typed, pasted or dropped into the source pane, empty or holding a
+    // Windows-1251 list: nothing becomes "?", F2 runs in UTF-8 and both files are UTF-8
+    // without the mark.
+    void foreignTextFiltersAsUtf8_data() {
+        QTest::addColumn<int>("way");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("characters");
+        const struct {
+            const char* name;
+            QString text;
+            int characters;
+        } texts[] = {
+            {"Greek", QString::fromUtf8("Ζωή"), 3},
+            {"CJK", QString::fromUtf8("日本語"), 3},
+            {"emoji", QString::fromUtf8("😀"), 1},
+            {"combining accent", QString::fromUtf8("Zoe\u0301"), 4},
+        };
+        const char* ways[] = {"typed", "pasted", "dropped"};
+        for (int way = 0; way < 3; ++way)
+            for (bool loaded : {false, true})
+                for (const auto& t : texts)
+                    QTest::addRow("%s into %s pane, %s", ways[way],
+                                  loaded ? "a loaded" : "an empty", t.name)
+                        << way << loaded << t.text << t.characters;
+    }
+    void foreignTextFiltersAsUtf8() {
+        QFETCH(int, way);
+        QFETCH(bool, loaded);
+        QFETCH(QString, text);
+        QFETCH(int, characters);
+        TMemo& source = *Form1->Memo1;
+        if (loaded) {
+            writeFile(path("list.txt"), b(cp("Ёж\r\nЁж\r\n")));
+            open(path("list.txt"));
+        }
+        source.setCaret(source.buffer().size());
+        source.ensureCaretVisible();
+        if (way == 0) {
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const qsizetype n = text[i].isHighSurrogate() ? 2 : 1;
+                QTest::sendKeyEvent(QTest::Click, &source, Qt::Key_unknown, text.mid(i, n),
+                                    Qt::NoModifier);
+                i += n - 1;
+            }
+        } else if (way == 1) {
+            QApplication::clipboard()->setText(text);
+            QTest::sendKeyEvent(QTest::Click, &source, Qt::Key_V, QString(QChar(0x16)),
+                                Qt::ControlModifier);
+        } else {
+            QMimeData data;
+            data.setText(text);
+            const QPoint at = source.viewport()->rect().bottomRight() - QPoint(4, 4);
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(source.viewport(), &enter);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(source.viewport(), &drop);
+        }
+        const QByteArray given = text.toUtf8();
+        const QByteArray before = loaded ? QByteArray("Ёж\r\nЁж\r\n") : QByteArray();
+        QCOMPARE(b(source.Lines->Text()), before + given);
+
+        filter();
+        save(path("r.txt"), path("i.txt"));
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(readFile(path("r.txt")),
+                 (loaded ? QByteArray("Ёж\r\n") : QByteArray()) + given + "\r\n");
+        const QStringList repeats =
+            loaded ? QStringList{QStringLiteral("Ёж (2 повт.)")} : QStringList{};
+        QCOMPARE(readFile(path("i.txt")),
+                 reportFile(report(loaded ? 3 : 1, std::max(characters, loaded ? 2 : 0),
+                                   loaded ? 2 : 1, repeats),
+                            true, false));
+    }
+
+    // A NUL is a character of its line: opened, compared, counted and saved like any other.
+    void nulBytesRoundTrip_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QStringList>("report");
+        QTest::addColumn<bool>("utf8");
+        const QByteArray nul(1, '\0');
+        QTest::newRow("NUL at the start, middle and end of lines")
+            << "\0ab\r\na\0b\r\nab\0\r\nab\r\n"_bytes
+            << "\0ab\r\na\0b\r\nab\0\r\nab\r\n"_bytes << report(4, 3, 4, {}) << false;
+        QTest::newRow("NULs only") << "\0\0\0"_bytes
+                                   << "\0\0\0\r\n"_bytes << report(1, 3, 1, {}) << false;
+        QTest::newRow("the lines after a NUL count")
+            << "one\ntwo\nth\0ree\nfour\nfive\nfive\n"_bytes
+            << "one\r\ntwo\r\nth\0ree\r\nfour\r\nfive\r\n"_bytes
+            << report(6, 6, 5, {"five (2 повт.)"}) << false;
+        QTest::newRow("NUL compared as a byte")
+            << "a\0\r\na\0\r\na\r\n"_bytes
+            << "a\0\r\na\r\n"_bytes
+            << report(3, 2, 2, {QStringLiteral("a") + QChar(0) + " (2 повт.)"}) << false;
+        QTest::newRow("NUL inside a UTF-8 character")
+            << "Жук\r\n\xD0\0\x96ук\r\n"_bytes
+            << "Жук\r\n\xD0\0\x96ук\r\n"_bytes << report(2, 7, 2, {}) << false;
+        QTest::newRow("NULs in a UTF-8 list")
+            << "Жук\0\r\n\0Жук\r\n"_bytes
+            << "Жук\0\r\n\0Жук\r\n"_bytes << report(2, 4, 2, {}) << true;
+    }
+    void nulBytesRoundTrip() {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, result);
+        QFETCH(QStringList, report);
+        QFETCH(bool, utf8);
+        writeFile(path("nul.txt"), file);
+        open(path("nul.txt"));
+        filter();
+        save(path("r.txt"), path("i.txt"));
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(readFile(path("r.txt")), result);
+        QCOMPARE(readFile(path("i.txt")), reportFile(report, utf8, false));
+    }
+
+    // UTF-16 lists with the mark: opened, filtered, counted and saved in UTF-16 with the mark
+    // and CR LF; a lone surrogate and an odd final byte are kept exactly.
+    void utf16Lists_data() {
+        QTest::addColumn<bool>("little");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QStringList>("report");
+        QTest::addColumn<int>("mostCommas");
+        for (bool l : {true, false}) {
+            const QByteArray mark = l ? "\xFF\xFE"_bytes : "\xFE\xFF"_bytes;
+            const char* order = l ? "LE" : "BE";
+            QTest::addRow("%s, repeats", order)
+                << l << mark + utf16(u"яблоко,1\r\nгруша\r\nяблоко,1\r\n,,\r\n", l)
+                << QByteArray("яблоко,1\r\nгруша\r\nяблоко,1\r\n,,\r\n")
+                << mark + utf16(u"яблоко,1\r\nгруша\r\n,,\r\n", l)
+                << report(4, 8, 3, {"яблоко,1 (2 повт.)"}) << 2;
+            const QByteArray distinct = mark + utf16(u"Ζωή, 日本\r\n😀,𝄞\r\nabc\r\n", l);
+            QTest::addRow("%s, only filtered", order)
+                << l << distinct << QByteArray("Ζωή, 日本\r\n😀,𝄞\r\nabc\r\n") << distinct
+                << report(3, 7, 3, {}) << 1;
+            QTest::addRow("%s, LF breaks", order)
+                << l << mark + utf16(u"a\nb\na\n", l) << QByteArray("a\r\nb\r\na\r\n")
+                << mark + utf16(u"a\r\nb\r\n", l) << report(3, 1, 2, {"a (2 повт.)"}) << 0;
+            // A high surrogate before "b" and a low one alone; 0x41 is an odd final byte.
+            const QByteArray odd = mark + utf16(u"x\r\n", l) + utf16(u"\xD800", l) +
+                                   utf16(u"b\r\n", l) + utf16(u"\xDC00\r\n", l) + "\x41"_bytes;
+            QTest::addRow("%s, lone surrogates and an odd final byte", order)
+                << l << odd
+                << "x\r\n\xED\xA0\x80"
+                   "b\r\n\xED\xB0\x80\r\n\xF4\x90\x81\x81"_bytes
+                << odd + utf16(u"\r\n", l) << report(4, 2, 4, {}) << 0;
+            QTest::addRow("%s, mark alone", order)
+                << l << mark << QByteArray() << QByteArray() << report(0, 0, 0, {}) << 0;
+        }
+    }
+    void utf16Lists() {
+        QFETCH(bool, little);
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, shown);
+        QFETCH(QByteArray, result);
+        QFETCH(QStringList, report);
+        QFETCH(int, mostCommas);
+        writeFile(path("u16.txt"), file);
+        open(path("u16.txt"));
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(b(Form1->Memo1->bytes()), shown);
+        commas();
+        QCOMPARE(panel(CommaCountPanel), std::to_string(mostCommas));
+        filter();
+        save(path("r.txt"), path("i.txt"));
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(readFile(path("r.txt")), result);
+        QByteArray reportFile = file.left(2);
+        for (const QString& line : report)
+            reportFile += utf16((line + "\r\n").toStdU16String(), little);
+        QCOMPARE(readFile(path("i.txt")), reportFile);
     }
 
     void commaCountSameInBoth_data() {

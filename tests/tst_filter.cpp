@@ -129,6 +129,8 @@ private slots:
     void filter_data();
     void filter();
     void secondRunReplacesFirst();
+    void longestCountsEveryByteOfItsLine_data();
+    void longestCountsEveryByteOfItsLine();
     void agreesWithPlainFilter();
     void listPastTheTablesGivenBackMemory();
 };
@@ -348,6 +350,28 @@ void TestFilter::secondRunReplacesFirst() {
     p.progress.marks = 3;
     p.filter();
     QCOMPARE(p.progress.lengths, QList<int>{0} + progressOf(3 + 2));
+}
+
+void TestFilter::longestCountsEveryByteOfItsLine_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("longest");
+    // In a UTF-8 pane: a NUL, a stray byte and the lossless forms of UTF-16 count as one each.
+    QTest::newRow("NULs") << QByteArray("a\0\0b\r\nab", 7) << 4;
+    QTest::newRow("stray continuation bytes") << QByteArray("Жук\x80\x80\r\nЖук") << 5;
+    QTest::newRow("the bytes of an overlong form") << QByteArray("\xE0\x80Жук\r\n") << 5;
+    QTest::newRow("lone surrogates") << QByteArray("\xED\xA0\x80\xED\xB0\x80\x80\r\n") << 3;
+    QTest::newRow("an odd final byte") << QByteArray("\x80\xF4\x90\x81\x81\r\n") << 2;
+}
+
+void TestFilter::longestCountsEveryByteOfItsLine() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, longest);
+    Panes p;
+    p.source.setEncoding(Encoding::Utf8);
+    p.source.setText(s(text));
+    p.filter();
+    QCOMPARE(b(core::splitLines(p.report.text()).at(1)),
+             QStringLiteral("Максимальная строка: %1 символов").arg(longest).toUtf8());
 }
 
 void TestFilter::agreesWithPlainFilter() {

@@ -72,17 +72,19 @@ private slots:
         QByteArray all;
         for (int round = 0; round < 3; ++round)
             for (int b = 1; b < 256; ++b) all += char(b);
-        // A NUL late in the file ends the text there.
+        // A NUL is a character of its line: nothing after it is lost.
         const QByteArray file = all + QByteArray(1, '\0') + all;
         const auto [result, report] = road(file);
-        QCOMPARE(b(Form1->Memo1->Lines->Text()).indexOf('\0'), -1);
+        QCOMPARE(b(Form1->Memo1->Lines->Text()).count('\0'), 1);
+        QVERIFY(result.contains(QByteArray(1, '\0')));
         // Three rounds of the same bytes: lines repeat, and every break became CR LF.
         QVERIFY(!result.isEmpty());
         QCOMPARE(result.count("\r\n"), result.count('\n'));
         QCOMPARE(result.count("\r\n"), result.count('\r'));
-        // Early NUL: nothing loads.
+        // A NUL first: the line is there all the same.
         road(QByteArray("\0abc\n", 5));
-        QCOMPARE(Form1->Memo1->Lines->Count(), 0);
+        QCOMPARE(Form1->Memo1->Lines->Count(), 1);
+        QCOMPARE(b(Form1->Memo1->Lines->strings(0)), QByteArray("\0abc", 4));
     }
 
     void lineBreaksOnly() {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QStringDecoder>
 #include <QVBoxLayout>
 #include <QInputMethodEvent>
@@ -34,10 +36,47 @@ void pressKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods, const QString
     QTest::sendKeyEvent(QTest::Click, w, key, text, mods);
 }
 
+// One key per character, a surrogate pair included.
 void typeText(QWidget* w, const QString& text) {
-    for (QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
         const Qt::Key key = c.unicode() < 0x80 ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
-        pressKey(w, key, Qt::NoModifier, QString(c));
+        const qsizetype n = c.isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        pressKey(w, key, Qt::NoModifier, text.mid(i, n));
+        i += n - 1;
+    }
+}
+
+// The ways text gets into a pane besides the commands, at the caret (a drop at the pane's
+// middle, past the end of a one-line text).
+enum Way { Type, Paste, Drop, Compose };
+
+void enterText(TMemo& memo, Way way, const QString& text) {
+    switch (way) {
+        case Type:
+            typeText(&memo, text);
+            break;
+        case Paste:
+            QApplication::clipboard()->setText(text);
+            pressKey(&memo, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
+            break;
+        case Drop: {
+            QMimeData data;
+            data.setText(text);
+            const QPoint at = memo.viewport()->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(memo.viewport(), &enter);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(memo.viewport(), &drop);
+            QCoreApplication::processEvents();
+            break;
+        }
+        case Compose: {
+            QInputMethodEvent composed;
+            composed.setCommitString(text);
+            QApplication::sendEvent(&memo, &composed);
+            break;
+        }
     }
 }
 
@@ -85,13 +124,14 @@ private slots:
     void tabMovesFocus();
     void editorKeysDoNothing_data();
     void editorKeysDoNothing();
-    void foreignCharactersBecomeQuestionMarks();
+    void foreignTextMakesPaneUtf8_data();
+    void foreignTextMakesPaneUtf8();
     void utf8PaneTakesEveryCharacter();
     void onlyUserEditsAreUndoable();
     void chordKeysTypeNothing_data();
     void chordKeysTypeNothing();
-    void nulEndsPastedText_data();
-    void nulEndsPastedText();
+    void nulIsACharacter_data();
+    void nulIsACharacter();
     void scrollBarsAlwaysShown_data();
     void scrollBarsAlwaysShown();
     void horizontalRangeFollowsWidestLine();
@@ -132,12 +172,16 @@ void TestMemo::setTextAndLines_data() {
     QTest::newRow("a LF") << QByteArray("a\n") << QByteArray("a\r\n") << QByteArrayList{"a"};
     QTest::newRow("LF LF") << QByteArray("\n\n") << QByteArray("\r\n\r\n") << QByteArrayList{E, E};
 
-    // The text ends at its first NUL.
-    QTest::newRow("a NUL b CRLF c")
-        << QByteArray("a\0b\r\nc", 6) << QByteArray("a") << QByteArrayList{"a"};
-    QTest::newRow("NUL a") << QByteArray("\0a", 2) << E << QByteArrayList{};
-    QTest::newRow("a LF NUL") << QByteArray("a\n\0", 3) << QByteArray("a\r\n")
-                              << QByteArrayList{"a"};
+    // A NUL is a character of its line.
+    const QByteArray nul(1, '\0');
+    QTest::newRow("a NUL b CRLF c") << QByteArray("a\0b\r\nc", 6) << QByteArray("a\0b\r\nc", 6)
+                                    << QByteArrayList{QByteArray("a\0b", 3), "c"};
+    QTest::newRow("NUL a") << QByteArray("\0a", 2) << QByteArray("\0a", 2)
+                           << QByteArrayList{QByteArray("\0a", 2)};
+    QTest::newRow("a LF NUL") << QByteArray("a\n\0", 3) << QByteArray("a\r\n\0", 4)
+                              << QByteArrayList{"a", nul};
+    QTest::newRow("NULs only") << QByteArray(3, '\0') << QByteArray(3, '\0')
+                               << QByteArrayList{QByteArray(3, '\0')};
     QTest::newRow("cyrillic") << QByteArray("\xC0\xFF\n\xA8\x98\r")
                               << QByteArray("\xC0\xFF\r\n\xA8\x98\r\n")
                               << QByteArrayList{"\xC0\xFF", "\xA8\x98"};
@@ -401,30 +445,56 @@ void TestMemo::editorKeysDoNothing() {
     QCOMPARE(b(memo.Lines->Text()), QByteArray("Axb\r\ncD\r\n"));
 }
 
-void TestMemo::foreignCharactersBecomeQuestionMarks() {
+void TestMemo::foreignTextMakesPaneUtf8_data() {
+    QTest::addColumn<int>("way");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("utf8");
+
+    const struct {
+        const char* name;
+        QString text;
+        bool utf8;
+    } texts[] = {
+        {"Greek", QString::fromUtf8("αβγ"), true},
+        {"CJK", QString::fromUtf8("日本"), true},
+        {"emoji", QString::fromUtf8("x😀"), true},
+        {"combining accent", QString::fromUtf8("e\u0301"), true},
+        // Characters of the code page leave it a Windows-1251 pane.
+        {"code page only", QString::fromUtf8("ё€№"), false},
+    };
+    const struct {
+        const char* name;
+        Way way;
+    } ways[] = {{"typed", Type}, {"pasted", Paste}, {"dropped", Drop}, {"composed", Compose}};
+    for (const auto& w : ways)
+        for (bool loaded : {false, true})
+            for (const auto& t : texts)
+                QTest::addRow("%s into %s pane, %s", w.name, loaded ? "a loaded" : "an empty",
+                              t.name)
+                    << int(w.way) << loaded << t.text << t.utf8;
+}
+
+void TestMemo::foreignTextMakesPaneUtf8() {
+    QFETCH(int, way);
+    QFETCH(bool, loaded);
+    QFETCH(QString, text);
+    QFETCH(bool, utf8);
+
     PanePair panes;
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
-    // What the pane itself holds and shows, not only what Text() makes of it.
-    auto held = [&] { return ::held(memo); };
+    const QByteArray before = loaded ? QByteArray("\xA8\xE6\x98") : QByteArray();  // "Ёж" U+0098
+    memo.Lines->SetText(s(before));
+    memo.setCaret(memo.buffer().size());
 
-    typeText(&memo, QString::fromUtf8("a€b漢Я"));
-    QCOMPARE(b(memo.Lines->Text()), QByteArray("a\x88"
-                                               "b?\xDF"));
-    QCOMPARE(held(), QByteArray("a€b?Я"));
-
-    memo.Lines->clear();
-    QApplication::clipboard()->setText(QString::fromUtf8("p\nq漢\u0098"));
-    pressKey(&memo, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
-    QCOMPARE(b(memo.Lines->Text()), QByteArray("p\r\nq?\x98"));
-    QCOMPARE(held(), QByteArray("p\r\nq?\u0098"));
-
-    // Text composed by an input method is held to the code page as well.
-    memo.Lines->clear();
-    QInputMethodEvent composed;
-    composed.setCommitString(QString::fromUtf8("x漢ё"));
-    QApplication::sendEvent(&memo, &composed);
-    QCOMPARE(held(), QByteArray("x?ё"));
+    enterText(memo, Way(way), text);
+    // The pane shows every character as it was given, and speaks the encoding it became.
+    const QByteArray expected =
+        (loaded ? QString::fromUtf8("Ёж\u0098") : QString()).toUtf8() + text.toUtf8();
+    QCOMPARE(held(memo), expected);
+    QCOMPARE(memo.encoding() == core::Encoding::Utf8, utf8);
+    QCOMPARE(b(memo.Lines->Text()), utf8 ? expected : b(core::cp1251::fromUtf8(s(expected))));
 }
 
 void TestMemo::utf8PaneTakesEveryCharacter() {
@@ -453,11 +523,12 @@ void TestMemo::utf8PaneTakesEveryCharacter() {
     QApplication::sendEvent(&memo, &composed);
     QCOMPARE(held(), QByteArray("x漢ё"));
 
-    // Back to Windows-1251: foreign characters are held to the code page again.
+    // Back to Windows-1251: a foreign character makes it a UTF-8 pane again.
     memo.Lines->clear();
     memo.setEncoding(core::Encoding::SingleByte);
     typeText(&memo, QString::fromUtf8("b漢"));
-    QCOMPARE(held(), QByteArray("b?"));
+    QCOMPARE(held(), QByteArray("b漢"));
+    QCOMPARE(memo.encoding(), core::Encoding::Utf8);
 }
 
 void TestMemo::onlyUserEditsAreUndoable() {
@@ -546,26 +617,38 @@ void TestMemo::chordKeysTypeNothing() {
     QCOMPARE(QString::fromUtf8(held(memo)), "a" + typed + "b\r\n");
 }
 
-void TestMemo::nulEndsPastedText_data() {
-    QTest::addColumn<QString>("clipboard");
-    QTest::addColumn<QByteArray>("pasted");
-    QTest::newRow("NUL inside") << QString::fromUtf8("p\nq\0r\ns", 8) << QByteArray("p\r\nq");
-    QTest::newRow("NUL first") << QString::fromUtf8("\0pq", 3) << QByteArray();
-    QTest::newRow("NUL last") << QString::fromUtf8("pq\0", 3) << QByteArray("pq");
+void TestMemo::nulIsACharacter_data() {
+    QTest::addColumn<int>("way");
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QByteArray>("entered");
+    const struct {
+        const char* name;
+        Way way;
+    } ways[] = {{"pasted", Paste}, {"dropped", Drop}, {"composed", Compose}};
+    for (const auto& w : ways) {
+        QTest::addRow("%s, NUL inside", w.name)
+            << int(w.way) << QString::fromUtf8("p\nq\0r\ns", 7) << QByteArray("p\r\nq\0r\r\ns", 9);
+        QTest::addRow("%s, NUL first", w.name)
+            << int(w.way) << QString::fromUtf8("\0pq", 3) << QByteArray("\0pq", 3);
+        QTest::addRow("%s, NUL last", w.name)
+            << int(w.way) << QString::fromUtf8("pq\0", 3) << QByteArray("pq\0", 3);
+    }
 }
 
-void TestMemo::nulEndsPastedText() {
-    QFETCH(QString, clipboard);
-    QFETCH(QByteArray, pasted);
+void TestMemo::nulIsACharacter() {
+    QFETCH(int, way);
+    QFETCH(QString, given);
+    QFETCH(QByteArray, entered);
 
     PanePair panes;
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
-    memo.Lines->SetText("<>");
-    memo.setCaret(1);
-    QApplication::clipboard()->setText(clipboard);
-    pressKey(&memo, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
-    QCOMPARE(b(memo.Lines->Text()), "<" + pasted + ">");
+    memo.Lines->SetText("<");
+    memo.setCaret(memo.buffer().size());
+    enterText(memo, Way(way), given);
+    QCOMPARE(b(memo.Lines->Text()), "<" + entered);
+    QCOMPARE(b(memo.Lines->strings(memo.Lines->Count() - 1)),
+             ("<" + entered).mid(("<" + entered).lastIndexOf('\n') + 1));
 }
 
 void TestMemo::scrollBarsAlwaysShown_data() {

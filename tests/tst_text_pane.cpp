@@ -253,9 +253,17 @@ void TestTextPane::foreignCharacters() {
     PanePair panes;
     QVERIFY(panes.ready());
     TextPane& pane = *panes.first;
-    typeText(&pane, QString::fromUtf8("a€b漢Я"));
+    // Characters of the code page keep it a Windows-1251 pane; the first foreign one makes it
+    // a UTF-8 pane, the text before it converted.
+    typeText(&pane, QString::fromUtf8("a€b"));
     QCOMPARE(held(pane), QByteArray("a\x88"
-                                    "b?\xDF"));
+                                    "b"));
+    QCOMPARE(pane.encoding(), core::Encoding::SingleByte);
+    typeText(&pane, QString::fromUtf8("漢Я"));
+    QCOMPARE(held(pane), QByteArray("a€b漢Я"));
+    QCOMPARE(pane.encoding(), core::Encoding::Utf8);
+    pane.setText({});
+    pane.setEncoding(core::Encoding::SingleByte);
 
     // The whole text made UTF-8: every byte becomes its character, the caret keeps its place.
     pane.setText("\xC0\x98\r\n\xFF");
@@ -368,16 +376,16 @@ void TestTextPane::clipboardRoundTrip() {
     press(&to, Qt::Key_Insert, Qt::ShiftModifier);
     QCOMPARE(held(to), b(text));
 
-    // Cut by Shift+Delete, paste by Ctrl+V: breaks become CR LF, a NUL ends the text.
+    // Cut by Shift+Delete, paste by Ctrl+V: breaks become CR LF, a NUL is a character.
     press(&to, Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
     press(&to, Qt::Key_Delete, Qt::ShiftModifier);
     QCOMPARE(held(to), QByteArray());
-    QApplication::clipboard()->setText(QString::fromUtf8("p\nq\rr\0s", 8));
+    QApplication::clipboard()->setText(QString::fromUtf8("p\nq\rr\0s", 7));
     press(&to, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16)));
-    QCOMPARE(held(to), QByteArray("p\r\nq\r\nr"));
+    QCOMPARE(held(to), QByteArray("p\r\nq\r\nr\0s", 9));
     press(&to, Qt::Key_Home);
     press(&to, Qt::Key_X, Qt::ControlModifier, QString(QChar(0x18)));
-    QCOMPARE(held(to), QByteArray("p\r\nq\r\nr"));
+    QCOMPARE(held(to), QByteArray("p\r\nq\r\nr\0s", 9));
 }
 
 void TestTextPane::undoGroupsTyping() {

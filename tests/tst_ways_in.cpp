@@ -405,7 +405,12 @@ private slots:
         QTest::newRow("UTF-8 with the mark") << kMark + "ёж,ёж\r\nёж,ёж\r\n😀" << QByteArray("3\t2");
         QTest::newRow("breaks of every kind")
             << QByteArray("a\rb\r\nb\n\na\r") << QByteArray("5\t3");
-        QTest::newRow("text ended by a NUL") << QByteArray("a\nb\0a\nc\n", 9) << QByteArray("2\t2");
+        QTest::newRow("a NUL inside a line") << QByteArray("a\nb\0a\nc\n", 8) << QByteArray("3\t3");
+        QTest::newRow("UTF-16 with the mark") << QByteArray(
+                                                     "\xFF\xFE"
+                                                     "a\0\r\0\n\0b\0\r\0\n\0a\0\r\0\n\0",
+                                                     20)
+                                              << QByteArray("3\t2");
         QTest::newRow("empty") << QByteArray() << QByteArray("0\t0");
         QTest::newRow("the mark alone") << kMark << QByteArray("0\t0");
         QTest::newRow("one long line")

@@ -26,13 +26,14 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
     result.clear();
     report.clear();
     // Both are written in the encoding of the list they come from, the mark included.
-    result.setEncoding(source.encoding(), source.byteOrderMark());
-    report.setEncoding(source.encoding(), source.byteOrderMark());
+    result.setFileEncoding(source.fileEncoding());
+    report.setFileEncoding(source.fileEncoding());
     progress.reset();
 
     // Lines are compared, counted and copied as the panes hold them, without converting the
     // text: a Windows-1251 list shown through UTF-8 holds code-page characters only, so its
-    // lines are equal exactly when their code-page bytes are.
+    // lines are equal exactly when their code-page bytes are. The report's phrases go in as
+    // the panes hold text, and are saved in their file encoding.
     const core::Encoding held = source.heldEncoding();
     if (result.heldEncoding() != held || report.heldEncoding() != held)
         throw std::logic_error("filterDuplicates: panes that hold text differently");

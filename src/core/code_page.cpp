@@ -152,6 +152,26 @@ bool representable(std::string_view utf8) {
 
 }  // namespace cp1251
 
+std::string_view byteOrderMark(FileEncoding file) {
+    switch (file) {
+        case FileEncoding::Utf8WithMark:
+            return utf8::kByteOrderMark;
+        case FileEncoding::Utf16Le:
+            return {"\xFF\xFE", 2};
+        case FileEncoding::Utf16Be:
+            return {"\xFE\xFF", 2};
+        default:
+            return {};
+    }
+}
+
+FileEncoding markedEncoding(std::string_view start) {
+    for (FileEncoding e :
+         {FileEncoding::Utf8WithMark, FileEncoding::Utf16Le, FileEncoding::Utf16Be})
+        if (start.starts_with(byteOrderMark(e))) return e;
+    return FileEncoding::SingleByte;
+}
+
 namespace utf8 {
 namespace {
 
@@ -180,40 +200,135 @@ size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
     return n;
 }
 
+// True when the bytes from p to the end are the start of a well-formed sequence that the end
+// cut short.
+bool cutShort(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    const size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+    const auto have = size_t(end - p);
+    if (n == 0 || have >= n) return false;
+    if (have >= 2) {
+        const unsigned char low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+        if (p[1] < low || p[1] > high) return false;
+    }
+    return have < 3 || (p[2] & 0xC0) == 0x80;
+}
+
+char32_t codePointOf(const unsigned char* p, size_t n) {
+    if (n == 2) return char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+    if (n == 3) return char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
+           (p[3] & 0x3F);
+}
+
 }  // namespace
 
-Encoding detectEncoding(std::string_view bytes) {
-    if (bytes.starts_with(kByteOrderMark)) return Encoding::Utf8;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    bool multiByte = false;
+size_t tally(std::string_view bytes, Tally& counts, bool last) {
+    const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* p = begin;
+    const auto* const end = p + bytes.size();
     while (p < end) {
-        // Sixteen bytes at a time while they are ASCII and two-byte characters (Cyrillic,
-        // accented Latin), so a UTF-8 list is told from a Windows-1251 one faster than the
-        // Windows-1251 one is converted.
+        // Sixteen bytes at a time while they are ASCII, two-byte characters (Cyrillic,
+        // accented Latin) or high bytes with no continuation byte among them (Windows-1251
+        // letters), so telling the encoding costs less than converting the text.
         if (end - p >= 16) {
-            const Utf8Block block = classifyUtf8(reinterpret_cast<const char*>(p));
-            if (block == Utf8Block::NotUtf8) return Encoding::SingleByte;
-            if (block != Utf8Block::Unknown) {
-                multiByte = multiByte || block != Utf8Block::Ascii;
-                p += block == Utf8Block::TwoByteLeadLast ? 15 : 16;
+            const Block x = Block::load(reinterpret_cast<const char*>(p));
+            const unsigned high = x.high();
+            if (high == 0) {
+                p += 16;
+                continue;
+            }
+            // As signed bytes: continuations 80..BF are below -64, two-byte leads C2..DF lie
+            // between -63 and -32.
+            const unsigned continuation = x.below(-64);
+            const unsigned lead = x.above(-63) & x.below(-32);
+            // A lead in the last place is taken up again with the next sixteen.
+            const bool leadLast = p[15] >= 0xC2 && p[15] <= 0xF4;
+            if ((continuation | lead) == high && ((lead << 1) & 0xFFFF) == continuation) {
+                counts.multiByte += bitCount16(lead & 0x7FFF);
+                p += leadLast ? 15 : 16;
+                continue;
+            }
+            if (continuation == 0) {
+                // No high byte has a continuation after it: every one is stray.
+                counts.invalid += bitCount16(leadLast ? high & 0x7FFF : high);
+                p += leadLast ? 15 : 16;
                 continue;
             }
         }
         // Longer sequences and stray bytes: one sequence at a time, for sixteen bytes or so.
         for (const auto* stop = std::min(end, p + 16); p < stop;) {
-            if (*p == 0) return multiByte ? Encoding::Utf8 : Encoding::SingleByte;
             if (*p < 0x80) {
                 ++p;
                 continue;
             }
-            const size_t n = sequenceLength(p, end);
-            if (n == 0) return Encoding::SingleByte;
-            multiByte = true;
-            p += n;
+            if (const size_t n = sequenceLength(p, end)) {
+                ++counts.multiByte;
+                p += n;
+                continue;
+            }
+            if (!last && cutShort(p, end)) return size_t(p - begin);
+            ++counts.invalid;
+            ++p;
         }
     }
-    return multiByte ? Encoding::Utf8 : Encoding::SingleByte;
+    return bytes.size();
+}
+
+FileEncoding detectFileEncoding(std::string_view bytes) {
+    if (const FileEncoding marked = markedEncoding(bytes); marked != FileEncoding::SingleByte)
+        return marked;
+    Tally counts;
+    tally(bytes, counts, true);
+    return counts.isUtf8() ? FileEncoding::Utf8 : FileEncoding::SingleByte;
+}
+
+Encoding detectEncoding(std::string_view bytes) {
+    return paneEncoding(detectFileEncoding(bytes));
+}
+
+Unit unitAt(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    if (c < 0x80) return {c, 1};
+    if (const size_t n = sequenceLength(p, end)) return {codePointOf(p, n), n};
+    const auto have = size_t(end - p);
+    const auto continues = [&](size_t i) { return have > i && (p[i] & 0xC0) == 0x80; };
+    if (c == 0xED && continues(1) && p[1] >= 0xA0 && continues(2)) return {codePointOf(p, 3), 3};
+    if (c == 0xF4 && have >= 4 && p[1] == 0x90 && p[2] >= 0x80 && p[2] <= 0x83 && continues(3))
+        return {codePointOf(p, 4), 4};
+    return {kStray, 1};
+}
+
+size_t put(char* o, char32_t u) {
+    if (u < 0x80) {
+        o[0] = char(u);
+        return 1;
+    }
+    if (u < 0x800) {
+        o[0] = char(0xC0 | (u >> 6));
+        o[1] = char(0x80 | (u & 0x3F));
+        return 2;
+    }
+    if (u < 0x10000) {
+        o[0] = char(0xE0 | (u >> 12));
+        o[1] = char(0x80 | ((u >> 6) & 0x3F));
+        o[2] = char(0x80 | (u & 0x3F));
+        return 3;
+    }
+    o[0] = char(0xF0 | (u >> 18));
+    o[1] = char(0x80 | ((u >> 12) & 0x3F));
+    o[2] = char(0x80 | ((u >> 6) & 0x3F));
+    o[3] = char(0x80 | (u & 0x3F));
+    return 4;
+}
+
+void append(std::string& out, char32_t codePoint) {
+    char bytes[4];
+    out.append(bytes, put(bytes, codePoint));
 }
 
 }  // namespace utf8

@@ -1,24 +1,86 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace core {
 
-// How a list's bytes stand for its characters: Windows-1251, one byte each, or UTF-8.
+// The bytes a pane holds: Windows-1251, one byte each, or UTF-8.
 enum class Encoding { SingleByte, Utf8 };
+
+// How a list's file holds its text, which a save writes again. A Windows-1251 file is held in
+// a Windows-1251 pane; UTF-8 and UTF-16 files in a UTF-8 pane.
+enum class FileEncoding { SingleByte, Utf8, Utf8WithMark, Utf16Le, Utf16Be };
+
+constexpr Encoding paneEncoding(FileEncoding file) {
+    return file == FileEncoding::SingleByte ? Encoding::SingleByte : Encoding::Utf8;
+}
+
+// UTF-8 with the mark or without, or Windows-1251.
+constexpr FileEncoding fileEncodingOf(Encoding encoding, bool byteOrderMark) {
+    return encoding == Encoding::SingleByte ? FileEncoding::SingleByte
+           : byteOrderMark                  ? FileEncoding::Utf8WithMark
+                                            : FileEncoding::Utf8;
+}
+
+// The byte-order mark that opens a file of that encoding; empty for none.
+std::string_view byteOrderMark(FileEncoding file);
+
+// The encoding a file's first bytes name by their byte-order mark: UTF-8 (EF BB BF), UTF-16
+// little-endian (FF FE) or big-endian (FE FF); SingleByte when they name none.
+FileEncoding markedEncoding(std::string_view start);
 
 namespace utf8 {
 
 // May open a UTF-8 file; it is no part of the text.
 inline constexpr std::string_view kByteOrderMark{"\xEF\xBB\xBF", 3};
 
-// UTF-8 when the bytes begin with the byte-order mark, or when they are valid UTF-8 up to the
-// first NUL (where a pane's text ends) and hold at least one multi-byte character; Windows-1251
-// otherwise. Windows-1251 Cyrillic is practically never valid UTF-8, and plain ASCII reads the
-// same either way.
+// A list is read as UTF-8 when its well-formed multi-byte characters far outnumber the bytes
+// that belong to no character: none of those, and at least one character; or at least
+// kPerInvalid characters for each such byte and at least kFewest in all. Windows-1251 Cyrillic
+// is practically never taken: its lower-case letters (E0-FF) lead sequences that the next
+// letter breaks, so nearly every letter is a stray byte.
+inline constexpr uint64_t kPerInvalid = 8;
+inline constexpr uint64_t kFewest = 16;
+
+struct Tally {
+    uint64_t multiByte = 0;  // well-formed characters of two to four bytes
+    uint64_t invalid = 0;    // bytes that belong to no well-formed character
+    bool isUtf8() const {
+        return invalid == 0 ? multiByte > 0
+                            : multiByte >= kFewest && multiByte / kPerInvalid >= invalid;
+    }
+};
+
+// Adds the bytes to the tally. With `last` false, a character cut at the end is left
+// uncounted: returns the number of bytes taken, all but those.
+size_t tally(std::string_view bytes, Tally& counts, bool last);
+
+// The file encoding the whole file's bytes say: a byte-order mark, else UTF-8 or Windows-1251
+// by the tally of all of them (a NUL is a character like any other).
+FileEncoding detectFileEncoding(std::string_view bytes);
+// The bytes a pane holds for that file.
 Encoding detectEncoding(std::string_view bytes);
+
+// What a pane's UTF-8 holds at p (p < end), as one character: a well-formed sequence; the
+// three-byte form of a surrogate (ED A0-BF xx), a lone one kept from a UTF-16 file; or the
+// form of the code kOddByte + b, the odd final byte b of a UTF-16 file. Any other byte stands
+// alone, with the code point kStray.
+struct Unit {
+    char32_t codePoint;
+    size_t length;
+};
+inline constexpr char32_t kOddByte = 0x110000;
+inline constexpr char32_t kStray = 0xFFFFFFFF;
+Unit unitAt(const unsigned char* p, const unsigned char* end);
+
+// Appends the UTF-8 form of a code point (surrogates and the odd-byte codes included).
+void append(std::string& out, char32_t codePoint);
+// Writes it at o; returns the bytes written (1 to 4).
+size_t put(char* o, char32_t codePoint);
 
 }  // namespace utf8
 

@@ -20,7 +20,20 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 size_t characterCount(std::string_view line, Encoding encoding) {
     if (encoding == Encoding::SingleByte) return line.size();
-    return utf8Characters(line);
+    // A well-formed sequence is one character, and so is each byte that belongs to none.
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const auto* const end = p + line.size();
+    size_t n = 0;
+    while (p < end) {
+        if (end - p >= 16 && Block::load(reinterpret_cast<const char*>(p)).high() == 0) {
+            p += 16;
+            n += 16;
+            continue;
+        }
+        p += utf8::unitAt(p, end).length;
+        ++n;
+    }
+    return n;
 }
 
 namespace {

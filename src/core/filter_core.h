@@ -33,7 +33,8 @@ void forEachLine(std::string_view text, Take take) {
 
 std::vector<std::string_view> splitLines(std::string_view text);
 
-// Characters in a line: bytes of the code page, or code points of UTF-8.
+// Characters in a line: bytes of the code page, or the units of UTF-8 that utf8::unitAt
+// tells (a byte that belongs to no character counts as one).
 size_t characterCount(std::string_view line, Encoding encoding);
 
 namespace detail {

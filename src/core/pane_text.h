@@ -15,10 +15,10 @@ namespace core {
 class TextLoad {
 public:
     virtual ~TextLoad() = default;
-    // First pass: the file's bytes (after the byte-order mark, if any). False once a NUL has
-    // ended the text; later bytes count for nothing.
+    // First pass: the file's bytes (after the byte-order mark, if any). A NUL is a character
+    // like any other; true while more bytes are wanted.
     virtual bool measure(std::string_view fileBytes) = 0;
-    // Second pass, the same bytes from the start; false once a NUL has ended the text.
+    // Second pass, the same bytes from the start.
     virtual bool add(std::string_view fileBytes) = 0;
     // Puts the new text in place, in the load's encoding and with its mark.
     virtual void finish() = 0;
@@ -41,7 +41,8 @@ public:
     virtual ~PaneText() = default;
 
     // The whole text as the pane holds it: characters in heldEncoding(), every line break
-    // CR LF, no NUL. Valid until the text changes.
+    // CR LF. Valid until the text changes. A UTF-16 list is held in UTF-8 losslessly (see
+    // TextDecoder).
     virtual std::string_view bytes() const = 0;
     // How bytes() spells characters. A pane may hold its list's own bytes, or show a
     // Windows-1251 list through UTF-8 (one code-page character each): commands must not
@@ -50,18 +51,27 @@ public:
     // Lines of the text; an empty piece after the last break is no line.
     virtual uint64_t lineCount() const = 0;
 
-    // The list's encoding and whether its file opened with the byte-order mark: what a save
-    // writes. Set before the pane is filled.
-    virtual Encoding encoding() const = 0;
-    virtual bool byteOrderMark() const = 0;
-    virtual void setEncoding(Encoding encoding, bool byteOrderMark) = 0;
+    // The encoding of the list's file, with its byte-order mark: what a save writes. Set before
+    // the pane is filled.
+    virtual FileEncoding fileEncoding() const = 0;
+    virtual void setFileEncoding(FileEncoding file) = 0;
+    // What follows from it: the list's characters (Windows-1251, or Unicode for UTF-8 and
+    // UTF-16 files) and whether its file opens with a mark.
+    Encoding encoding() const { return paneEncoding(fileEncoding()); }
+    bool byteOrderMark() const { return !core::byteOrderMark(fileEncoding()).empty(); }
+    void setEncoding(Encoding encoding, bool byteOrderMark = false) {
+        setFileEncoding(fileEncodingOf(encoding, byteOrderMark));
+    }
 
     virtual void clear() = 0;
     // Appending `size` bytes of heldEncoding() in pieces, not kept for undo.
     virtual std::unique_ptr<TextAppend> append(uint64_t size) = 0;
 
-    // A load of a file's text in `encoding`, after which the pane has that encoding and mark.
-    virtual std::unique_ptr<TextLoad> load(Encoding encoding, bool byteOrderMark) = 0;
+    // A load of a file's text in that file encoding, after which the pane has it.
+    virtual std::unique_ptr<TextLoad> load(FileEncoding file) = 0;
+    std::unique_ptr<TextLoad> load(Encoding encoding, bool byteOrderMark) {
+        return load(fileEncodingOf(encoding, byteOrderMark));
+    }
 
     // Drawing switched off for a bulk change, and on again with one repaint; a pane that
     // draws nothing ignores both.

@@ -10,16 +10,12 @@ namespace core {
 // Decodes through the pane's own decoder, so a plain text holds what the window's pane would.
 class PlainLoad : public TextLoad {
 public:
-    PlainLoad(PlainText& pane, Encoding encoding, bool byteOrderMark)
-        : m_pane(pane),
-          m_encoding(encoding),
-          m_byteOrderMark(byteOrderMark),
-          m_measure(encoding),
-          m_decoder(encoding) {}
+    PlainLoad(PlainText& pane, FileEncoding file)
+        : m_pane(pane), m_file(file), m_measure(file), m_decoder(file) {}
 
     bool measure(std::string_view fileBytes) override {
         m_size += m_measure.measure(fileBytes);
-        return !m_measure.ended();
+        return true;
     }
 
     bool add(std::string_view fileBytes) override {
@@ -27,32 +23,35 @@ public:
             m_buffer.reset(new char[TextDecoder::maxDecoded(kPiece)]);
             m_text.reserve(m_size);
         }
-        while (!fileBytes.empty() && !m_decoder.ended()) {
+        while (!fileBytes.empty()) {
             const std::string_view piece = fileBytes.substr(0, kPiece);
             fileBytes.remove_prefix(piece.size());
-            const std::string_view utf8(m_buffer.get(), m_decoder.decode(piece, m_buffer.get()));
-            // Decoded Windows-1251 holds code-page characters only, so this is lossless.
-            if (listBytes() && m_encoding == Encoding::SingleByte)
-                m_text += cp1251::fromUtf8(utf8);
-            else
-                m_text += utf8;
+            take({m_buffer.get(), m_decoder.decode(piece, m_buffer.get())});
         }
-        return !m_decoder.ended();
+        return true;
     }
 
     void finish() override {
+        char held[TextDecoder::kFinishRoom];
+        take({held, m_decoder.finish(held)});
         m_pane.m_text.swap(m_text);
-        m_pane.m_encoding = m_encoding;
-        m_pane.m_byteOrderMark = m_byteOrderMark;
+        m_pane.m_file = m_file;
     }
 
 private:
+    void take(std::string_view utf8) {
+        // Decoded Windows-1251 holds code-page characters only, so this is lossless.
+        if (listBytes() && m_file == FileEncoding::SingleByte)
+            m_text += cp1251::fromUtf8(utf8);
+        else
+            m_text += utf8;
+    }
+
     static constexpr size_t kPiece = size_t(1) << 16;
     bool listBytes() const { return m_pane.m_holding == PlainText::Holding::ListBytes; }
 
     PlainText& m_pane;
-    Encoding m_encoding;
-    bool m_byteOrderMark;
+    FileEncoding m_file;
     TextDecoder m_measure, m_decoder;
     uint64_t m_size = 0;
     std::string m_text;
@@ -76,7 +75,7 @@ private:
 }  // namespace
 
 Encoding PlainText::heldEncoding() const {
-    return m_holding == Holding::Utf8 ? Encoding::Utf8 : m_encoding;
+    return m_holding == Holding::Utf8 ? Encoding::Utf8 : encoding();
 }
 
 uint64_t PlainText::lineCount() const {
@@ -84,31 +83,34 @@ uint64_t PlainText::lineCount() const {
     return breaks + (!m_text.empty() && m_text.back() != '\n');
 }
 
-void PlainText::setEncoding(Encoding encoding, bool byteOrderMark) {
-    if (m_holding == Holding::ListBytes && encoding != m_encoding && !m_text.empty())
-        m_text = encoding == Encoding::Utf8 ? cp1251::toUtf8(m_text) : cp1251::fromUtf8(m_text);
-    m_encoding = encoding;
-    m_byteOrderMark = byteOrderMark;
+void PlainText::setFileEncoding(FileEncoding file) {
+    const Encoding to = paneEncoding(file);
+    if (m_holding == Holding::ListBytes && to != encoding() && !m_text.empty())
+        m_text = to == Encoding::Utf8 ? cp1251::toUtf8(m_text) : cp1251::fromUtf8(m_text);
+    m_file = file;
 }
 
 std::unique_ptr<TextAppend> PlainText::append(uint64_t size) {
     return std::make_unique<PlainAppend>(m_text, size);
 }
 
-std::unique_ptr<TextLoad> PlainText::load(Encoding encoding, bool byteOrderMark) {
-    return std::make_unique<PlainLoad>(*this, encoding, byteOrderMark);
+std::unique_ptr<TextLoad> PlainText::load(FileEncoding file) {
+    return std::make_unique<PlainLoad>(*this, file);
 }
 
 std::string PlainText::text() const {
-    if (heldEncoding() == m_encoding) return m_text;
+    if (heldEncoding() == encoding()) return m_text;
     return cp1251::fromUtf8(m_text);
 }
 
 void PlainText::setText(std::string_view bytes) {
-    PlainLoad load(*this, m_encoding, m_byteOrderMark);
+    // The bytes are the pane's, whatever its file's encoding: that stays.
+    const FileEncoding file = m_file;
+    PlainLoad load(*this, fileEncodingOf(encoding(), false));
     load.measure(bytes);
     load.add(bytes);
     load.finish();
+    m_file = file;
 }
 
 }  // namespace core

@@ -18,26 +18,24 @@ public:
     std::string_view bytes() const override { return m_text; }
     Encoding heldEncoding() const override;
     uint64_t lineCount() const override;
-    Encoding encoding() const override { return m_encoding; }
-    bool byteOrderMark() const override { return m_byteOrderMark; }
+    FileEncoding fileEncoding() const override { return m_file; }
     // A text held in the list's bytes is converted; characters Windows-1251 lacks become '?'.
-    void setEncoding(Encoding encoding, bool byteOrderMark = false) override;
+    void setFileEncoding(FileEncoding file) override;
     void clear() override { m_text = std::string(); }
     std::unique_ptr<TextAppend> append(uint64_t size) override;
-    std::unique_ptr<TextLoad> load(Encoding encoding, bool byteOrderMark) override;
+    using PaneText::load;
+    std::unique_ptr<TextLoad> load(FileEncoding file) override;
 
     // The text in the list's encoding, as Lines gives a pane's.
     std::string text() const;
-    // Takes bytes of the pane's encoding as opening a file does: breaks made CR LF, the text
-    // ended at a NUL.
+    // Takes bytes of the pane's encoding as opening a file does: breaks made CR LF.
     void setText(std::string_view bytes);
 
 private:
     friend class PlainLoad;
 
     Holding m_holding;
-    Encoding m_encoding = Encoding::SingleByte;
-    bool m_byteOrderMark = false;
+    FileEncoding m_file = FileEncoding::SingleByte;
     std::string m_text;
 };
 

@@ -42,8 +42,9 @@ void PageBlock::grow(size_t bytes) {
                      : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
-    // Huge pages for a big table: a fault and a TLB entry per 2 MiB instead of per 4 KiB.
-    if (!m_data && bytes >= kHugePageBytes) madvise(p, bytes, MADV_HUGEPAGE);
+    // Huge pages for a big table: a fault and a TLB entry per 2 MiB instead of per 4 KiB; also
+    // for one that grew big from small, as a text filled piece by piece does.
+    if (bytes >= kHugePageBytes && m_bytes < kHugePageBytes) madvise(p, bytes, MADV_HUGEPAGE);
     m_data = p;
     m_bytes = bytes;
 }
@@ -51,6 +52,27 @@ void PageBlock::grow(size_t bytes) {
 void PageBlock::discardFront(size_t bytes) {
     bytes = std::min(bytes, m_bytes) / kPageBytes * kPageBytes;
     if (bytes) madvise(m_data, bytes, MADV_DONTNEED);
+}
+
+void PageBlock::discard(size_t from, size_t to) {
+    from = (from + kPageBytes - 1) / kPageBytes * kPageBytes;
+    to = std::min(to, m_bytes) / kPageBytes * kPageBytes;
+    if (to > from) madvise(static_cast<char*>(m_data) + from, to - from, MADV_DONTNEED);
+}
+
+void PageBlock::shrink(size_t bytes) {
+    bytes = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+    if (bytes >= m_bytes) return;
+    if (bytes == 0) return release();
+    if (mremap(m_data, m_bytes, bytes, 0) == MAP_FAILED) return;
+    m_bytes = bytes;
+}
+
+void PageBlock::prefault(size_t from, size_t to) {
+    from = from / kPageBytes * kPageBytes;
+    to = std::min(to, m_bytes);
+    // Older kernels lack it; the pages then fault in one by one as they are written.
+    if (to > from) madvise(static_cast<char*>(m_data) + from, to - from, MADV_POPULATE_WRITE);
 }
 
 void PageBlock::release() {

@@ -20,6 +20,7 @@ public:
     PageBlock& operator=(const PageBlock&) = delete;
 
     void* data() const { return m_data; }
+    size_t bytes() const { return m_bytes; }
     void swap(PageBlock& other) noexcept;
     // Makes room for at least `bytes`, keeping the content; the rest reads as zero. Throws
     // std::bad_alloc.
@@ -27,6 +28,12 @@ public:
     // Gives the whole pages among the first `bytes` back to the system; they read as zero
     // afterwards.
     void discardFront(size_t bytes);
+    // The same for the whole pages inside [from, to).
+    void discard(size_t from, size_t to);
+    // Keeps the first `bytes` (rounded up to whole pages) and unmaps the rest.
+    void shrink(size_t bytes);
+    // Faults the pages of [from, to) in with one call, for room about to be written whole.
+    void prefault(size_t from, size_t to);
     void release();
 
 private:

@@ -1,12 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/text_buffer.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -14,62 +8,12 @@
 #include <new>
 #include <utility>
 
+#include "core/byte_scan.h"
+#include "core/system_memory.h"
+
 namespace core {
 
 namespace {
-
-size_t pageSize() {
-    static const size_t size = size_t(sysconf(_SC_PAGESIZE));
-    return size;
-}
-
-// Memory of its own: grown by remapping, so nothing is copied or zero-filled by us, and pages
-// nobody wrote are never resident.
-class Mapping {
-public:
-    Mapping() = default;
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping() { release(); }
-
-    char* data() const { return m_data; }
-    size_t bytes() const { return m_bytes; }
-
-    // At least `bytes`, keeping what is there; throws std::bad_alloc and keeps it all on failure.
-    void grow(size_t bytes) {
-        if (bytes <= m_bytes) return;
-        const size_t page = pageSize();
-        if (bytes > SIZE_MAX - page) throw std::bad_alloc();
-        bytes = (bytes + page - 1) / page * page;
-        void* p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE)
-                         : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                                -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        m_data = static_cast<char*>(p);
-        m_bytes = bytes;
-    }
-
-    void release() {
-        if (m_data) munmap(m_data, m_bytes);
-        m_data = nullptr;
-        m_bytes = 0;
-    }
-
-    // Gives the whole pages inside [from, to) back; they read as zeros when touched again.
-    void dropPages(size_t from, size_t to) {
-        const size_t page = pageSize();
-        from = (from + page - 1) / page * page;
-        to = to / page * page;
-        if (to > from && to - from >= kDropAtLeast)
-            madvise(m_data + from, to - from, MADV_DONTNEED);
-    }
-
-private:
-    // Below this, giving pages back costs more than keeping them.
-    static constexpr size_t kDropAtLeast = size_t(1) << 18;
-    char* m_data = nullptr;
-    size_t m_bytes = 0;
-};
 
 // Elements with a gap at the edit point: an edit costs the distance the gap moves, not the
 // size. Logical index i is at i before the gap and at i + gap length after it.
@@ -83,9 +27,15 @@ public:
     T* gapBegin() const { return raw() + m_gapStart; }
 
     T get(uint64_t i) const { return raw()[i < m_gapStart ? i : i + gapLength()]; }
-    T& ref(uint64_t i) { return raw()[i < m_gapStart ? i : i + gapLength()]; }
 
     void moveGap(uint64_t to) {
+        if (to == m_gapStart) return;
+        // Room at the end is only address space; carried into the text it would be written
+        // to, so it is given back first, all but what typing needs.
+        if (m_gapStart == m_size && gapLength() > kMovingGap) {
+            m_map.shrink(size_t(m_size + kMovingGap) * sizeof(T));
+            m_capacity = m_map.bytes() / sizeof(T);
+        }
         const uint64_t gap = gapLength();
         if (gap && to < m_gapStart)
             std::memmove(raw() + to + gap, raw() + to, size_t(m_gapStart - to) * sizeof(T));
@@ -100,23 +50,32 @@ public:
         if (gapLength() >= n) return;
         constexpr uint64_t kMinGrowth = (uint64_t(1) << 16) / sizeof(T);
         constexpr uint64_t kMaxGrowth = (uint64_t(1) << 28) / sizeof(T);
-        const uint64_t need = m_size + n;
-        const uint64_t grown = m_capacity + std::clamp(m_capacity / 2, kMinGrowth, kMaxGrowth);
-        const uint64_t capacity = std::max(need, grown);
-        if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         const uint64_t tail = m_size - m_gapStart;
+        if (n > UINT64_MAX / 2 / sizeof(T) - m_size) throw std::bad_alloc();
+        const uint64_t need = m_size + n;
+        // At the end, room grows by half, which costs address space only; inside the text the
+        // gap is written to, so it stays small.
+        const uint64_t capacity =
+            tail ? need + kMovingGap
+                 : std::max(need, m_capacity + std::clamp(m_capacity / 2, kMinGrowth, kMaxGrowth));
+        if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         const uint64_t oldCapacity = m_capacity;
         m_map.grow(size_t(capacity) * sizeof(T));
         m_capacity = m_map.bytes() / sizeof(T);
         if (tail) {
             std::memmove(raw() + m_capacity - tail, raw() + oldCapacity - tail,
                          size_t(tail) * sizeof(T));
-            m_map.dropPages(size_t(m_gapStart) * sizeof(T),
-                            size_t(std::min(oldCapacity, m_capacity - tail)) * sizeof(T));
+            discard(m_gapStart, std::min(oldCapacity, m_capacity - tail));
         }
     }
 
     void makeRoom(uint64_t at, uint64_t n) {
+        // Leaving the end, the gap takes room for some typing along, so the next key does not
+        // move the rest of the text again.
+        if (at != m_gapStart && m_gapStart == m_size && gapLength() < kMovingGap) {
+            m_map.grow(size_t(m_size + kMovingGap) * sizeof(T));
+            m_capacity = m_map.bytes() / sizeof(T);
+        }
         moveGap(at);
         reserveGap(n);
     }
@@ -144,7 +103,7 @@ public:
             dropFrom = from;
         }
         m_size -= n;
-        m_map.dropPages(size_t(dropFrom) * sizeof(T), size_t(dropFrom + n) * sizeof(T));
+        discard(dropFrom, dropFrom + n);
     }
 
     void clear() {
@@ -152,39 +111,55 @@ public:
         m_size = m_gapStart = m_capacity = 0;
     }
 
-    uint64_t capacityBytes() const { return m_capacity * sizeof(T); }
+    // Faults the first n elements of the gap in at once.
+    void populateGap(uint64_t n) {
+        m_map.prefault(size_t(m_gapStart) * sizeof(T), size_t(m_gapStart + n) * sizeof(T));
+    }
 
 private:
-    Mapping m_map;
+    // Gives the pages of [from, to) back, where they are many enough to be worth a call.
+    void discard(uint64_t from, uint64_t to) {
+        constexpr uint64_t kDiscardAtLeast = (uint64_t(1) << 18) / sizeof(T);
+        if (to - from >= kDiscardAtLeast)
+            m_map.discard(size_t(from) * sizeof(T), size_t(to) * sizeof(T));
+    }
+
+    // The most of a gap carried along inside the text.
+    static constexpr uint64_t kMovingGap = (uint64_t(1) << 18) / sizeof(T);
+
+    PageBlock m_map;
     uint64_t m_size = 0, m_gapStart = 0, m_capacity = 0;
 };
 
 // Where each LF of `n` bytes at `p` is, as the start of the line after it (`base` + offset + 1),
-// written into the gap of `out` from its `written`th element on. Returns the new count.
+// written at the front of `out`'s gap, which grows as needed. Returns how many.
 template <typename T>
-uint64_t scanBreaks(const char* p, size_t n, uint64_t base, GapArray<T>& out, uint64_t written) {
+uint64_t scanBreaks(const char* p, size_t n, uint64_t base, GapArray<T>& out) {
     ++base;
     size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    for (; i + 16 <= n; i += 16) {
-        if (out.gapLength() - written < 16) out.reserveGap(written + 16);
-        T* w = out.gapBegin() + written;
-        auto found = unsigned(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf)));
-        while (found) {
-            *w++ = T(base + i + unsigned(std::countr_zero(found)));
-            found &= found - 1;
+    T* w = out.gapBegin();
+    T* end = w + out.gapLength();
+    // Room for a block's breaks at most, made before the block.
+    const auto room = [&] {
+        if (end - w >= 16) return;
+        const uint64_t written = uint64_t(w - out.gapBegin());
+        out.reserveGap(written + 16);
+        w = out.gapBegin() + written;
+        end = out.gapBegin() + out.gapLength();
+    };
+    if constexpr (Block::kVector) {
+        for (; i + 16 <= n; i += 16) {
+            room();
+            for (unsigned found = Block::load(p + i).equal('\n'); found; found &= found - 1)
+                *w++ = T(base + i + unsigned(std::countr_zero(found)));
         }
-        written = uint64_t(w - out.gapBegin());
     }
-#endif
     for (; i < n; ++i) {
         if (p[i] != '\n') continue;
-        if (out.gapLength() == written) out.reserveGap(written + 16);
-        out.gapBegin()[written++] = T(base + i);
+        room();
+        *w++ = T(base + i);
     }
-    return written;
+    return uint64_t(w - out.gapBegin());
 }
 
 // The starts of lines 1.. (the position after each LF). An edit shifts every start after it;
@@ -204,7 +179,9 @@ public:
 
     // How many starts lie at or before pos: the line that holds pos.
     uint64_t countUpTo(uint64_t pos) const {
-        uint64_t lo = 0, hi = count();
+        // At the end, where appending and typing at the end ask.
+        if (count() == 0 || get(count() - 1) <= pos) return count();
+        uint64_t lo = 0, hi = count() - 1;
         while (lo < hi) {
             const uint64_t mid = lo + (hi - lo) / 2;
             if (get(mid) <= pos)
@@ -219,12 +196,16 @@ public:
     // nothing has changed.
     void insert(uint64_t pos, const char* p, size_t n) {
         const uint64_t k = countUpTo(pos);
-        // New starts go in as real values before the pending step.
-        if (m_stepFrom < k) moveStep(k);
-        m_starts.moveGap(k);
-        const uint64_t added = scanBreaks(p, n, pos, m_starts, 0);
-        m_starts.commitGap(added);
-        m_stepFrom += added;
+        uint64_t added = 0;
+        // Most typing has no break, and then the index's gap stays where it is.
+        if (std::memchr(p, '\n', n)) {
+            // New starts go in as real values before the pending step.
+            if (m_stepFrom < k) moveStep(k);
+            m_starts.moveGap(k);
+            added = scanBreaks(p, n, pos, m_starts);
+            m_starts.commitGap(added);
+            m_stepFrom += added;
+        }
         shift(k + added, n);
     }
 
@@ -458,6 +439,8 @@ void TextBuffer::append(std::string_view bytes) {
 
 char* TextBuffer::appendRoom(size_t n) {
     reserve(n);
+    // It is about to be written whole: one call faults its pages in rather than one fault each.
+    m_impl->text.populateGap(n);
     return m_impl->text.gapBegin();
 }
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "core/byte_scan.h"
 #include "core/code_page.h"
@@ -15,7 +17,7 @@ namespace core {
 namespace {
 
 // What one file byte becomes in the pane. A length of 0 marks the bytes that need a decision
-// of their own: CR, LF and NUL.
+// of their own: CR and LF.
 struct Piece {
     char bytes[3];
     uint8_t length;
@@ -40,7 +42,7 @@ struct DecodeTable {
                 p.bytes[0] = char(b);
                 p.length = 1;
             }
-            if (b == '\r' || b == '\n' || b == 0) p.length = 0;
+            if (b == '\r' || b == '\n') p.length = 0;
             lengths[size_t(b)] = b == '\r' || b == '\n' ? 2 : p.length;
             if (b >= 0x80 && p.length == 3) longSigns[longSignCount++] = uint8_t(b);
         }
@@ -81,92 +83,60 @@ char codePageByte(const unsigned char* p, size_t n) {
     return '?';
 }
 
-// Bytes of the UTF-8 character that the byte starts, 1 for a byte that starts none.
-size_t leadLength(unsigned char c) {
-    return c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
-}
-
-bool anyHighByte(std::string_view bytes) {
-    unsigned char all = 0;
-    for (const unsigned char c : bytes) all |= c;
-    return all & 0x80;
-}
-
 }  // namespace
 
-void EncodingDetector::decide(Encoding encoding) {
-    m_decided = true;
-    m_result = encoding;
+bool EncodingDetector::tooManyStray() const {
+    if (m_tally.invalid == 0 || m_total == UINT64_MAX) return false;
+    // Each character yet to come takes two bytes at least; the stray bytes only grow.
+    const uint64_t most =
+        m_tally.multiByte + (m_total - std::min(m_total, m_seen) + m_carry.size()) / 2;
+    return most < utf8::kFewest || most / utf8::kPerInvalid < m_tally.invalid;
 }
 
 bool EncodingDetector::add(std::string_view bytes) {
-    if (m_decided) return false;
+    if (bytes.empty()) return !m_singleByte && m_marked == FileEncoding::SingleByte;
     if (!m_started) {
+        // The mark is looked for in the first piece, which holds it whole.
         m_started = true;
-        if (bytes.starts_with(utf8::kByteOrderMark)) {
-            decide(Encoding::Utf8);
-            return false;
-        }
+        m_marked = markedEncoding(bytes);
     }
-    const size_t nul = bytes.find('\0');
-    const bool ended = nul != std::string_view::npos;
-    bytes = bytes.substr(0, nul);
+    if (m_marked != FileEncoding::SingleByte || m_singleByte) return false;
+    m_seen += bytes.size();
     if (!m_carry.empty()) {
-        const size_t length = leadLength(static_cast<unsigned char>(m_carry[0]));
-        const size_t taken = std::min(length - m_carry.size(), bytes.size());
-        m_carry.append(bytes.substr(0, taken));
-        bytes.remove_prefix(taken);
-        if (m_carry.size() < length) {
-            if (ended) decide(Encoding::SingleByte);  // a character cut short by the NUL
-            return !m_decided;
-        }
-        if (utf8::detectEncoding(m_carry) != Encoding::Utf8) {
-            decide(Encoding::SingleByte);
-            return false;
-        }
-        m_multiByte = true;
+        // The rest of the cut character lies within the next three bytes.
+        const size_t before = m_carry.size();
+        m_carry.append(bytes.substr(0, 3));
+        const size_t taken = utf8::tally(m_carry, m_tally, false);
+        if (taken < before) return true;  // a piece too short to finish it
+        bytes.remove_prefix(taken - before);
         m_carry.clear();
     }
-    if (!ended) {
-        // A character cut at the end waits for the rest of it.
-        for (size_t back = 1; back <= std::min<size_t>(3, bytes.size()); ++back) {
-            const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
-            if (c < 0x80) break;
-            if (c < 0xC0) continue;
-            if (leadLength(c) > back) {
-                m_carry.assign(bytes.substr(bytes.size() - back));
-                bytes.remove_suffix(back);
-            }
-            break;
-        }
-    }
-    // A mark past the start is a character (U+FEFF) like any other, and the whole-text test
-    // would take it for the start of a UTF-8 file.
-    while (bytes.starts_with(utf8::kByteOrderMark)) {
-        bytes.remove_prefix(utf8::kByteOrderMark.size());
-        m_multiByte = true;
-    }
-    if (anyHighByte(bytes)) {
-        if (utf8::detectEncoding(bytes) != Encoding::Utf8) {
-            decide(Encoding::SingleByte);
-            return false;
-        }
-        m_multiByte = true;
-    }
-    if (ended) decide(m_multiByte ? Encoding::Utf8 : Encoding::SingleByte);
-    return !m_decided;
+    m_carry.assign(bytes.substr(utf8::tally(bytes, m_tally, false)));
+    m_singleByte = tooManyStray();
+    return !m_singleByte;
 }
 
-Encoding EncodingDetector::result() const {
-    if (m_decided) return m_result;
-    // A character cut short by the end of the file is no UTF-8.
-    return m_multiByte && m_carry.empty() ? Encoding::Utf8 : Encoding::SingleByte;
+FileEncoding EncodingDetector::result() const {
+    if (m_marked != FileEncoding::SingleByte) return m_marked;
+    if (m_singleByte) return FileEncoding::SingleByte;
+    utf8::Tally counts = m_tally;
+    // A character cut short by the end of the file is stray bytes.
+    utf8::tally(m_carry, counts, true);
+    return counts.isUtf8() ? FileEncoding::Utf8 : FileEncoding::SingleByte;
 }
 
 size_t TextDecoder::decode(std::string_view bytes, char* out) {
-    if (m_ended) return 0;
-    if (m_encoding == Encoding::Utf8) return decodeUtf8(bytes, out);
-    const DecodeTable& table = decodeTable(m_encoding);
+    switch (m_file) {
+        case FileEncoding::Utf8:
+        case FileEncoding::Utf8WithMark:
+            return decodeUtf8(bytes, out);
+        case FileEncoding::Utf16Le:
+        case FileEncoding::Utf16Be:
+            return decodeUtf16(bytes, out);
+        case FileEncoding::SingleByte:
+            break;
+    }
+    const DecodeTable& table = decodeTable(Encoding::SingleByte);
     const char* p = bytes.data();
     const char* end = p + bytes.size();
     char* o = out;
@@ -179,7 +149,7 @@ size_t TextDecoder::decode(std::string_view bytes, char* out) {
             o += piece.length;
             continue;
         }
-        if (!lineBreak(c, p, end, o)) break;
+        lineBreak(c, p, end, o);
     }
     return size_t(o - out);
 }
@@ -191,11 +161,7 @@ void TextDecoder::skipPairedLf(const char*& p, const char* end) {
     }
 }
 
-bool TextDecoder::lineBreak(char c, const char*& p, const char* end, char*& o) {
-    if (c == 0) {
-        m_ended = true;
-        return false;
-    }
+void TextDecoder::lineBreak(char c, const char*& p, const char* end, char*& o) {
     *o++ = '\r';
     *o++ = '\n';
     if (c == '\r') {
@@ -204,15 +170,12 @@ bool TextDecoder::lineBreak(char c, const char*& p, const char* end, char*& o) {
         else if (*p == '\n')
             ++p;
     }
-    return true;
 }
 
 size_t TextDecoder::decodeUtf8(std::string_view bytes, char* out) {
-    // The bytes stay as they are; only the line breaks become CR LF, in runs between them,
-    // and a NUL ends the text.
-    const size_t nul = bytes.find('\0');
+    // The bytes stay as they are; only the line breaks become CR LF, in runs between them.
     const char* p = bytes.data();
-    const char* end = p + std::min(nul, bytes.size());
+    const char* end = p + bytes.size();
     char* o = out;
     skipPairedLf(p, end);
     while (p < end) {
@@ -223,17 +186,76 @@ size_t TextDecoder::decodeUtf8(std::string_view bytes, char* out) {
         p = lineEnd + 1;
         lineBreak(*lineEnd, p, end, o);
     }
-    if (nul != std::string_view::npos) m_ended = true;
     return size_t(o - out);
 }
 
-uint64_t TextDecoder::measure(std::string_view bytes) {
-    if (m_ended || bytes.empty()) return 0;
-    if (const void* nul = std::memchr(bytes.data(), 0, bytes.size())) {
-        bytes = bytes.substr(0, size_t(static_cast<const char*>(nul) - bytes.data()));
-        m_ended = true;
+void TextDecoder::takeUnit(char16_t unit, char*& o) {
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (m_high) {
+        const char16_t high = std::exchange(m_high, 0);
+        if (low) {
+            o += utf8::put(o, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (unit - 0xDC00));
+            return;
+        }
+        o += utf8::put(o, high);  // a lone one keeps its three-byte form
     }
-    const DecodeTable& table = decodeTable(m_encoding);
+    const bool afterCr = std::exchange(m_afterCr, false);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        m_high = unit;
+    } else if (unit == '\r' || unit == '\n') {
+        if (unit == '\n' && afterCr) return;
+        *o++ = '\r';
+        *o++ = '\n';
+        m_afterCr = unit == '\r';
+    } else {
+        o += utf8::put(o, unit);
+    }
+}
+
+size_t TextDecoder::decodeUtf16(std::string_view bytes, char* out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    const bool little = m_file == FileEncoding::Utf16Le;
+    auto unit = [little](unsigned char first, unsigned char second) {
+        return char16_t(little ? first | second << 8 : first << 8 | second);
+    };
+    char* o = out;
+    if (m_hasOdd && p < end) {
+        m_hasOdd = false;
+        takeUnit(unit(m_odd, *p++), o);
+    }
+    for (; end - p >= 2; p += 2) takeUnit(unit(p[0], p[1]), o);
+    if (p < end) {
+        m_hasOdd = true;
+        m_odd = *p;
+    }
+    return size_t(o - out);
+}
+
+size_t TextDecoder::finish(char* out) {
+    char* o = out;
+    if (m_high) o += utf8::put(o, std::exchange(m_high, 0));
+    if (m_hasOdd) {
+        m_hasOdd = false;
+        o += utf8::put(o, utf8::kOddByte + m_odd);
+    }
+    return size_t(o - out);
+}
+
+uint64_t TextDecoder::measureFinish() {
+    char out[kFinishRoom];
+    return finish(out);
+}
+
+uint64_t TextDecoder::measure(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    if (m_file == FileEncoding::Utf16Le || m_file == FileEncoding::Utf16Be) {
+        // Rare enough to be measured by decoding.
+        std::string out(maxDecoded(bytes.size()), '\0');
+        return decode(bytes, out.data());
+    }
+    const Encoding encoding = paneEncoding(m_file);
+    const DecodeTable& table = decodeTable(encoding);
     const auto& lengths = table.lengths;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t size = bytes.size();
@@ -251,7 +273,7 @@ uint64_t TextDecoder::measure(std::string_view bytes) {
     size_t i = 0;
     // Sixteen bytes at a time: a byte above 0x7F takes two bytes in the pane, or three for
     // the code page's few signs that need them; CR and LF take two each.
-    const bool singleByte = m_encoding == Encoding::SingleByte;
+    const bool singleByte = encoding == Encoding::SingleByte;
     for (; i + 16 <= size; i += 16) {
         const Block v = Block::load(reinterpret_cast<const char*>(p + i));
         const unsigned crs = v.equal('\r'), lfs = v.equal('\n');
@@ -274,15 +296,86 @@ uint64_t TextDecoder::measure(std::string_view bytes) {
     return n - 2 * pairs;
 }
 
+namespace {
+
+// The UTF-16 form of one unit of a pane's UTF-8 (see utf8::unitAt); returns its length.
+size_t utf16Of(utf8::Unit unit, bool little, char* o) {
+    auto put = [&](char32_t u) {
+        o[little ? 0 : 1] = char(u & 0xFF);
+        o[little ? 1 : 0] = char(u >> 8);
+        o += 2;
+    };
+    const char* const start = o;
+    const char32_t c = unit.codePoint;
+    if (c == utf8::kStray) {
+        put(0xFFFD);
+    } else if (c >= utf8::kOddByte) {
+        *o++ = char(c - utf8::kOddByte);
+    } else if (c >= 0x10000) {
+        put(0xD800 + ((c - 0x10000) >> 10));
+        put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+        put(c);
+    }
+    return size_t(o - start);
+}
+
+}  // namespace
+
 uint64_t TextEncoder::size() const {
-    if (m_encoding == Encoding::Utf8) return m_text.size();
+    if (m_file == FileEncoding::Utf16Le || m_file == FileEncoding::Utf16Be) {
+        const auto* p = reinterpret_cast<const unsigned char*>(m_text.data());
+        const auto* end = p + m_text.size();
+        uint64_t n = 0;
+        char out[4];
+        while (p < end) {
+            if (*p < 0x80) {
+                n += 2;
+                ++p;
+                continue;
+            }
+            const utf8::Unit unit = utf8::unitAt(p, end);
+            n += utf16Of(unit, true, out);
+            p += unit.length;
+        }
+        return n;
+    }
+    if (m_file != FileEncoding::SingleByte) return m_text.size();
     // One code-page byte per character.
     return utf8Characters(m_text);
 }
 
+size_t TextEncoder::nextUtf16(char* out, size_t room) {
+    const bool little = m_file == FileEncoding::Utf16Le;
+    const auto* begin = reinterpret_cast<const unsigned char*>(m_text.data());
+    const auto* p = begin + m_at;
+    const auto* end = begin + m_text.size();
+    char* o = out;
+    char* const oEnd = out + room;
+    while (o < oEnd) {
+        if (m_heldAt < m_heldEnd) {
+            *o++ = m_held[m_heldAt++];
+            continue;
+        }
+        if (p == end) break;
+        const utf8::Unit unit = utf8::unitAt(p, end);
+        p += unit.length;
+        if (oEnd - o >= 4) {
+            o += utf16Of(unit, little, o);
+        } else {
+            m_heldAt = 0;
+            m_heldEnd = utf16Of(unit, little, m_held);
+        }
+    }
+    m_at = size_t(p - begin);
+    return size_t(o - out);
+}
+
 size_t TextEncoder::next(char* out, size_t room) {
+    if (m_file == FileEncoding::Utf16Le || m_file == FileEncoding::Utf16Be)
+        return nextUtf16(out, room);
     const size_t left = m_text.size() - m_at;
-    if (m_encoding == Encoding::Utf8) {
+    if (m_file != FileEncoding::SingleByte) {
         const size_t n = std::min(room, left);
         // An empty pane's text may have no storage at all.
         if (n) std::memcpy(out, m_text.data() + m_at, n);

@@ -28,37 +28,48 @@ void loadTextFile(const QString& name, core::PaneText& pane) {
     const SourceFile file(name);
     // Read twice, neither time holding more than a piece of the file: once to tell its encoding
     // and the exact size of its text, so that the pane makes room for it once; once into the
-    // pane. Both encodings are measured until the bytes tell which one it is.
-    core::EncodingDetector detector;
-    std::unique_ptr<core::TextLoad> singleByte, utf8;
-    bool mark = false;
+    // pane. A byte-order mark tells at once; otherwise both encodings are measured until the
+    // bytes tell which one it is.
+    core::EncodingDetector detector(file.size());
+    std::unique_ptr<core::TextLoad> marked, singleByte, utf8;
+    bool known = false;
     file.read([&](std::string_view piece) {
-        std::string_view text = piece;
-        if (!singleByte) {
-            mark = piece.starts_with(core::utf8::kByteOrderMark);
-            if (mark) text.remove_prefix(core::utf8::kByteOrderMark.size());
-            singleByte = pane.load(core::Encoding::SingleByte, false);
-            utf8 = pane.load(core::Encoding::Utf8, mark);
+        if (!marked && !singleByte) {
+            known = !detector.add(piece);
+            // Only a mark tells another encoding than Windows-1251 before the end.
+            if (known && detector.result() != core::FileEncoding::SingleByte) {
+                marked = pane.load(detector.result());
+                // The byte-order mark is no part of the first line.
+                piece.remove_prefix(core::byteOrderMark(detector.result()).size());
+            } else {
+                singleByte = pane.load(core::FileEncoding::SingleByte);
+                utf8 = pane.load(core::FileEncoding::Utf8);
+            }
+        } else if (!known) {
+            known = !detector.add(piece);
         }
-        // Once the encoding is known only its own size is taken.
-        const bool known = !detector.add(piece);
+        if (marked) return marked->measure(piece);
         bool more = true;
-        if (!known || detector.result() == core::Encoding::SingleByte)
+        // Once the encoding is known only its own size is taken.
+        if (!known || detector.result() == core::FileEncoding::SingleByte)
             more = singleByte->measure(piece) && more;
-        if (!known || detector.result() == core::Encoding::Utf8) more = utf8->measure(text) && more;
+        if (!known || detector.result() == core::FileEncoding::Utf8)
+            more = utf8->measure(piece) && more;
         return more;
     });
-    std::unique_ptr<core::TextLoad> load =
-        detector.result() == core::Encoding::Utf8 ? std::move(utf8) : std::move(singleByte);
+    const core::FileEncoding encoding = detector.result();
+    std::unique_ptr<core::TextLoad> load = marked ? std::move(marked)
+                                           : encoding == core::FileEncoding::SingleByte
+                                               ? std::move(singleByte)
+                                               : std::move(utf8);
     // An empty file gives no piece.
-    if (!load) load = pane.load(detector.result(), false);
+    if (!load) load = pane.load(encoding);
     {
         // One paint of the pane after the whole text is in, also when taking it fails.
         const core::DrawingHeld drawingOff(pane);
         bool start = true;
         file.read([&](std::string_view piece) {
-            // The byte-order mark is no part of the first line.
-            if (start && mark) piece.remove_prefix(core::utf8::kByteOrderMark.size());
+            if (start) piece.remove_prefix(core::byteOrderMark(encoding).size());
             start = false;
             return load->add(piece);
         });
@@ -70,13 +81,12 @@ void loadTextFile(const QString& name, core::PaneText& pane) {
 // empty file: a mark alone would be a text of its own.
 void savePane(const QString& name, const core::PaneText& pane) {
     const std::string_view text = pane.bytes();
-    const core::Encoding encoding = pane.encoding();
+    const core::FileEncoding encoding = pane.fileEncoding();
     // A pane that holds Windows-1251 bytes holds its file's bytes.
     const bool asHeld = pane.heldEncoding() == core::Encoding::SingleByte;
-    if (asHeld && encoding != core::Encoding::SingleByte)
+    if (asHeld && encoding != core::FileEncoding::SingleByte)
         throw std::logic_error("savePane: Windows-1251 bytes for a UTF-8 file");
-    const std::string_view mark =
-        pane.byteOrderMark() && !text.empty() ? core::utf8::kByteOrderMark : std::string_view();
+    const std::string_view mark = text.empty() ? std::string_view() : core::byteOrderMark(encoding);
     std::optional<core::TextEncoder> encoder;
     size_t copied = 0;
     const uint64_t size = asHeld ? text.size() : core::TextEncoder(text, encoding).size();

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/errors.h"
+#include "core/text_codec.h"
 
 namespace {
 
@@ -13,27 +14,22 @@ namespace {
     throw core::EInvalidOperation("Text exceeds memo capacity");
 }
 
-// A list's bytes as a pane holds them: every line break (CR LF, CR or LF) CR LF, the text
-// ended by its first NUL. Bytes come in pieces; a CR LF split across two pieces is one break.
+// A Windows-1251 list's bytes as a pane holds them: every line break (CR LF, CR or LF) CR LF;
+// a NUL is a character. Bytes come in pieces; a CR LF split across two pieces is one break.
 class BreakNormaliser {
 public:
-    // Calls out(piece) with the normalised bytes; false once a NUL has ended the text.
+    // Calls out(piece) with the normalised bytes.
     template <class Out>
-    bool take(std::string_view bytes, Out out) {
-        if (m_ended) return false;
+    void take(std::string_view bytes, Out out) {
         const char* p = bytes.data();
         const char* end = p + bytes.size();
         if (m_afterCr && p < end && *p == '\n') ++p;
         m_afterCr = false;
         while (p < end) {
             const char* stop = p;
-            while (stop < end && *stop != '\r' && *stop != '\n' && *stop != '\0') ++stop;
+            while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
             if (stop > p) out(std::string_view(p, size_t(stop - p)));
             if (stop == end) break;
-            if (*stop == '\0') {
-                m_ended = true;
-                return false;
-            }
             out(std::string_view("\r\n", 2));
             if (*stop == '\r') {
                 if (stop + 1 < end && stop[1] == '\n')
@@ -43,13 +39,10 @@ public:
             }
             p = stop + 1;
         }
-        return true;
     }
-    bool ended() const { return m_ended; }
 
 private:
     bool m_afterCr = false;
-    bool m_ended = false;
 };
 
 class MemoAppend : public core::TextAppend {
@@ -79,36 +72,62 @@ private:
 };
 
 // The new text is built in a buffer of its own beside the pane's, which it replaces only in
-// finish(): a failure on the way leaves the pane as it was.
+// finish(): a failure on the way leaves the pane as it was. A Windows-1251 or UTF-8 list keeps
+// its bytes (breaks made CR LF); a UTF-16 one is held in UTF-8.
 class MemoLoad : public core::TextLoad {
 public:
-    MemoLoad(TMemo& memo, core::Encoding encoding, bool byteOrderMark)
-        : m_memo(memo), m_encoding(encoding), m_byteOrderMark(byteOrderMark) {}
+    MemoLoad(TMemo& memo, core::FileEncoding file)
+        : m_memo(memo), m_file(file), m_measure(file), m_decode(file) {}
 
     bool measure(std::string_view fileBytes) override {
-        return m_measure.take(fileBytes, [&](std::string_view piece) { m_size += piece.size(); });
+        if (keepsBytes())
+            m_breaks[0].take(fileBytes, [&](std::string_view piece) { m_size += piece.size(); });
+        else
+            m_size += m_measure.measure(fileBytes);
+        return true;
     }
     bool add(std::string_view fileBytes) override {
         try {
             if (!m_reserved) {
+                if (!keepsBytes()) m_size += m_measure.measureFinish();
                 m_text.reserve(m_size);
                 m_reserved = true;
             }
-            return m_add.take(fileBytes, [&](std::string_view piece) { m_text.append(piece); });
+            if (keepsBytes()) {
+                m_breaks[1].take(fileBytes, [&](std::string_view piece) { m_text.append(piece); });
+            } else {
+                std::string out(core::TextDecoder::maxDecoded(fileBytes.size()), '\0');
+                out.resize(m_decode.decode(fileBytes, out.data()));
+                m_text.append(out);
+            }
         } catch (const std::bad_alloc&) {
             outOfMemory();
         }
+        return true;
     }
     void finish() override {
-        m_memo.setEncoding(m_encoding, m_byteOrderMark, false);
+        try {
+            if (!keepsBytes()) {
+                char rest[core::TextDecoder::kFinishRoom];
+                m_text.append(std::string_view(rest, m_decode.finish(rest)));
+            }
+        } catch (const std::bad_alloc&) {
+            outOfMemory();
+        }
+        m_memo.setFileEncoding(m_file, false);
         m_memo.takeText(m_text);
     }
 
 private:
+    bool keepsBytes() const {
+        return m_file == core::FileEncoding::SingleByte || m_file == core::FileEncoding::Utf8 ||
+               m_file == core::FileEncoding::Utf8WithMark;
+    }
+
     TMemo& m_memo;
-    core::Encoding m_encoding;
-    bool m_byteOrderMark;
-    BreakNormaliser m_measure, m_add;
+    core::FileEncoding m_file;
+    BreakNormaliser m_breaks[2];
+    core::TextDecoder m_measure, m_decode;
     uint64_t m_size = 0;
     bool m_reserved = false;
     core::TextBuffer m_text;
@@ -132,21 +151,25 @@ void TMemo::SetScrollBars(TScrollStyle style) {
                        style == ssVertical || style == ssBoth);
 }
 
-void TMemo::setEncoding(core::Encoding encoding, bool byteOrderMark) {
-    setEncoding(encoding, byteOrderMark, true);
+core::FileEncoding TMemo::fileEncoding() const {
+    // Typing may have made a Windows-1251 pane a UTF-8 one (a file without the mark).
+    if (m_file == core::FileEncoding::SingleByte && encoding() == core::Encoding::Utf8)
+        return core::FileEncoding::Utf8;
+    return m_file;
 }
 
-void TMemo::setEncoding(core::Encoding encoding, bool byteOrderMark, bool convert) {
-    m_byteOrderMark = byteOrderMark && encoding == core::Encoding::Utf8;
-    if (encoding == TextPane::encoding()) return;
+void TMemo::setFileEncoding(core::FileEncoding file, bool convert) {
+    m_file = file;
+    const core::Encoding wanted = core::paneEncoding(file);
+    if (wanted == TextPane::encoding()) return;
     if (!convert || buffer().empty()) {
-        TextPane::setEncoding(encoding);
-    } else if (encoding == core::Encoding::Utf8) {
+        TextPane::setEncoding(wanted);
+    } else if (wanted == core::Encoding::Utf8) {
         convertToUtf8();
     } else {
         // Characters the code page lacks become '?'.
         const std::string bytes = core::cp1251::fromUtf8(text());
-        TextPane::setEncoding(encoding);
+        TextPane::setEncoding(wanted);
         setText(bytes);
     }
 }
@@ -163,8 +186,8 @@ std::unique_ptr<core::TextAppend> TMemo::append(uint64_t size) {
     return std::make_unique<MemoAppend>(*this, size);
 }
 
-std::unique_ptr<core::TextLoad> TMemo::load(core::Encoding encoding, bool byteOrderMark) {
-    return std::make_unique<MemoLoad>(*this, encoding, byteOrderMark);
+std::unique_ptr<core::TextLoad> TMemo::load(core::FileEncoding file) {
+    return std::make_unique<MemoLoad>(*this, file);
 }
 
 void TMemo::holdDrawing() {
@@ -239,10 +262,18 @@ void TMemoStrings::clear() {
 }
 
 void TMemoStrings::SetText(std::string_view text) {
-    auto load = m_memo.load(m_memo.encoding(), m_memo.byteOrderMark());
-    load->measure(text);
-    load->add(text);
-    load->finish();
+    core::TextBuffer normalised;
+    try {
+        BreakNormaliser breaks;
+        uint64_t size = 0;
+        breaks.take(text, [&](std::string_view piece) { size += piece.size(); });
+        normalised.reserve(size);
+        BreakNormaliser fill;
+        fill.take(text, [&](std::string_view piece) { normalised.append(piece); });
+    } catch (const std::bad_alloc&) {
+        outOfMemory();
+    }
+    m_memo.takeText(normalised);
 }
 
 std::string TMemoStrings::Text() const {

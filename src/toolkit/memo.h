@@ -28,7 +28,7 @@ public:
     // Appends several lines in one step, with the same resulting text as one add per line.
     void addStrings(const std::vector<std::string_view>& lines);
     void clear();
-    // Normalises line breaks to CR LF, cuts at the first NUL, and leaves the pane untouched
+    // Normalises line breaks to CR LF (a NUL is a character) and leaves the pane untouched
     // (caret and scroll included) when the text is unchanged. Raises "Text exceeds memo
     // capacity" when the pane cannot take the text; it then keeps its old one.
     void SetText(std::string_view text);
@@ -59,15 +59,18 @@ public:
     void SetScrollBars(TScrollStyle style);
     TScrollStyle ScrollBars() const { return m_scrollBars; }
 
-    // The encoding the pane was filled in, and whether that list's file opened with the
-    // byte-order mark (UTF-8 only). It decides what Lines takes and gives, what typing may
-    // enter, and how the pane's file is written; a pane that holds text converts it.
-    core::Encoding encoding() const override { return TextPane::encoding(); }
-    bool byteOrderMark() const override { return m_byteOrderMark; }
-    void setEncoding(core::Encoding encoding, bool byteOrderMark = false) override;
+    // The encoding of the file the pane's list came from, which a save writes; encoding() is
+    // the bytes the pane holds, and Lines takes and gives. A pane that holds text converts it
+    // when the bytes' encoding changes.
+    core::FileEncoding fileEncoding() const override;
+    void setFileEncoding(core::FileEncoding file) override { setFileEncoding(file, true); }
     // The same, where `convert` says whether held text is converted or its bytes read anew
     // (a load's text is already in its encoding).
-    void setEncoding(core::Encoding encoding, bool byteOrderMark, bool convert);
+    void setFileEncoding(core::FileEncoding file, bool convert);
+    core::Encoding encoding() const { return TextPane::encoding(); }
+    void setEncoding(core::Encoding encoding, bool byteOrderMark = false) {
+        setFileEncoding(core::fileEncodingOf(encoding, byteOrderMark));
+    }
 
     // The pane as the commands see it: the list's own bytes.
     // An empty text is an empty string, not a null pointer: callers copy from it.
@@ -79,7 +82,8 @@ public:
     uint64_t lineCount() const override;
     void clear() override;
     std::unique_ptr<core::TextAppend> append(uint64_t size) override;
-    std::unique_ptr<core::TextLoad> load(core::Encoding encoding, bool byteOrderMark) override;
+    using core::PaneText::load;
+    std::unique_ptr<core::TextLoad> load(core::FileEncoding file) override;
     void holdDrawing() override;
     void releaseDrawing() override;
 
@@ -98,7 +102,7 @@ public:
     };
 
 private:
-    bool m_byteOrderMark = false;
+    core::FileEncoding m_file = core::FileEncoding::SingleByte;
     TScrollStyle m_scrollBars = ssBoth;
     int m_held = 0;
 };

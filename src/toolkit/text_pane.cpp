@@ -653,7 +653,6 @@ uint64_t TextPane::wordLeft(uint64_t pos) const {
     return p;
 }
 
-
 double TextPane::advance(char32_t u, double x) const {
     const textpane::Glyph& g = m_adv->of(u);
     if (g.kind == textpane::Tab) {
@@ -1460,20 +1459,18 @@ QString TextPane::toQString(uint64_t from, uint64_t to) const {
     return QString::fromStdU32String(out);
 }
 
-// A Windows-1251 pane given characters its code page lacks: each of them becomes '?'.
-void TextPane::admitForeign(std::u32string& text) {
-    for (char32_t& u : text)
-        if (cp1251::fromUnicode(u) < 0) u = '?';
+// A Windows-1251 pane given characters its code page lacks becomes a UTF-8 pane, its text
+// converted without loss, so they go in as they are.
+void TextPane::admitForeign() {
+    convertToUtf8();
 }
 
 std::string TextPane::encodeForPane(const QString& text) {
-    std::u32string chars = text.toStdU32String();
-    // A text that enters a pane ends at its first NUL.
-    if (const size_t nul = chars.find(char32_t(0)); nul != std::u32string::npos) chars.resize(nul);
+    const std::u32string chars = text.toStdU32String();
     if (m_encoding == Encoding::SingleByte &&
         std::any_of(chars.begin(), chars.end(),
                     [](char32_t u) { return cp1251::fromUnicode(u) < 0; }))
-        admitForeign(chars);
+        admitForeign();
     std::string out;
     out.reserve(chars.size() + 8);
     for (size_t i = 0; i < chars.size(); ++i) {
@@ -2163,10 +2160,10 @@ void TextPane::dropEvent(QDropEvent* e) {
         return;
     }
     const QString text = e->mimeData()->text();
-    const uint64_t at = positionAt(e->position());
     guarded([&] {
+        // The place after the rule for foreign characters, which may convert the pane.
         const std::string bytes = encodeForPane(text);
-        const uint64_t pos = std::min(at, m_buf.size());
+        const uint64_t pos = std::min(positionAt(e->position()), m_buf.size());
         setCaret(pos);
         replace(m_caret, m_caret, bytes, Origin::User, m_caret + bytes.size());
         setSelection(m_caret - bytes.size(), m_caret);

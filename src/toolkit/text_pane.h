@@ -100,7 +100,8 @@ public:
 
     // Decoding of the pane's bytes for display, copying and screen readers.
     QString toQString(uint64_t from, uint64_t to) const;
-    // Bytes of the pane's encoding for a text the user enters: breaks CR LF, ended at a NUL.
+    // Bytes of the pane's encoding for a text the user enters, breaks made CR LF (a NUL is a
+    // character). Foreign characters may make a Windows-1251 pane a UTF-8 one first.
     std::string encodeForPane(const QString& text);
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
@@ -204,7 +205,7 @@ private:
     void adjustLongLines(uint64_t pos, uint64_t removed, std::string_view added, bool widthKnown,
                          double widthDelta, int64_t charDelta);
     // The rule for characters a Windows-1251 pane's code page lacks.
-    void admitForeign(std::u32string& text);
+    void admitForeign();
     void noteRows(uint64_t line);
     void rebuildByteTable();
     template <class F>

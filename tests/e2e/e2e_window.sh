@@ -572,6 +572,30 @@ step_dialog_leaves_screen() {
         fail "while the list loaded, the window did not show itself again (see $WORK/during-open.png)"
 }
 
+step_paste_greek() {
+    # A Greek list pasted from another program through the real clipboard over the
+    # Windows-1251 list just opened: the pane becomes UTF-8, nothing turns into "?", and the
+    # result is saved in UTF-8 without the mark.
+    mkdir -p "$WORK/greek" && rm -f "$WORK/greek"/*
+    printf 'Αθήνα\nΘεσσαλονίκη\nΑθήνα\nΠάτρα\n' >"$WORK/greek/clip.txt"
+    # xclip stays behind to serve the clipboard until the server ends, and says so then.
+    DISPLAY=":$DISPLAY_NUM" xclip -selection clipboard -i "$WORK/greek/clip.txt" 2>/dev/null ||
+        fail "xclip cannot put the list on the clipboard"
+    xdo windowfocus --sync "$WIN"
+    xdo mousemove --window "$WIN" 60 80 click 1
+    xdo key ctrl+a ctrl+v
+    xdo key F2
+    wait_until 5 region_has_content greek_result "$RESULT_REGION" ||
+        { require_app; fail "F2 left the result pane empty after the paste"; }
+    run_dialog ctrl+s '^Save As$' "$WORK/greek/result.txt"
+    run_dialog ctrl+s '^Save As$' "$WORK/greek/report.txt"
+    wait_until 10 test -f "$WORK/greek/report.txt" || fail "the pasted list was not saved"
+    printf 'Αθήνα\r\nΘεσσαλονίκη\r\nΠάτρα\r\n' >"$WORK/greek/expected.txt"
+    same_bytes "$WORK/greek/result.txt" "$WORK/greek/expected.txt"
+    grep -q 'Αθήνα (2 повт.)' "$WORK/greek/report.txt" ||
+        fail "the report does not list the repeated Greek line in UTF-8"
+}
+
 step_utf8_road() {
     # A UTF-8 list with the byte-order mark, Cyrillic, accented Latin, CJK and a four-byte
     # character: both files come back in UTF-8 with the mark.
@@ -879,6 +903,7 @@ STEPS=(
     step_screenshot
     step_minimum_size
     step_file_road
+    step_paste_greek
     step_utf8_road
     step_full_disk
     step_dialog_leaves_screen
