@@ -92,13 +92,37 @@ wait_until() {
 
 not_running() { ! kill -0 "$1" 2>/dev/null; }
 
-xdo() { DISPLAY=":$DISPLAY_NUM" xdotool "$@"; }
+# xtool COMMAND...: an X tool on the test's server. Window names are UTF-8, and a tool
+# converts them to the locale's charset: without a locale (a fresh machine has none) every
+# Cyrillic name fails to convert. The tools get a UTF-8 locale; the program keeps the
+# caller's environment.
+xtool() { DISPLAY=":$DISPLAY_NUM" LC_ALL=C.UTF-8 "$@"; }
+
+xdo() { xtool xdotool "$@"; }
+
+# visible_windows REGEX: the ids of the program's shown windows whose name matches. Found by
+# the program's process id and named by _NET_WM_NAME: without a locale Qt's WM_NAME, which a
+# search by name reads, holds no Cyrillic.
+visible_windows() {
+    local id name
+    [ -n "$APP_PID" ] || return 0
+    for id in $(xdo search --onlyvisible --pid "$APP_PID" 2>/dev/null); do
+        name=$(xdo getwindowname "$id" 2>/dev/null) || continue
+        [[ $name =~ $1 ]] && printf '%s\n' "$id"
+    done
+    return 0
+}
 
 # find_window REGEX [SECONDS]: prints the id of the first shown window whose name matches (a
 # closed dialog may linger unmapped for a moment).
 find_window() {
-    DISPLAY=":$DISPLAY_NUM" timeout "${2:-10}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null |
-        head -n 1
+    local deadline=$((SECONDS + ${2:-10})) id
+    while :; do
+        id=$(visible_windows "$1" | head -n 1)
+        [ -z "$id" ] || { printf '%s\n' "$id" && return 0; }
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
 }
 
 # Sets X, Y, WIDTH, HEIGHT of window $1.
@@ -113,7 +137,7 @@ frame_extents() {
     FL=0 FR=0 FT=0 FB=0
     [ "$WM" -eq 1 ] || return 0
     local out
-    out=$(DISPLAY=":$DISPLAY_NUM" xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null) || return 1
+    out=$(xtool xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null) || return 1
     [[ $out =~ =\ *([0-9]+),\ *([0-9]+),\ *([0-9]+),\ *([0-9]+) ]] || return 1
     FL=${BASH_REMATCH[1]} FR=${BASH_REMATCH[2]} FT=${BASH_REMATCH[3]} FB=${BASH_REMATCH[4]}
 }
@@ -122,7 +146,7 @@ frame_extents() {
 outer_geometry() {
     local info
     frame_extents "$1" || return 1
-    info=$(DISPLAY=":$DISPLAY_NUM" xwininfo -id "$1" 2>/dev/null) || return 1
+    info=$(xtool xwininfo -id "$1" 2>/dev/null) || return 1
     X=$(awk '/Absolute upper-left X/ { print $NF }' <<<"$info")
     Y=$(awk '/Absolute upper-left Y/ { print $NF }' <<<"$info")
     WIDTH=$(awk '/^ *Width:/ { print $NF }' <<<"$info")
@@ -218,7 +242,7 @@ step_start_display() {
 }
 
 wm_running() {
-    DISPLAY=":$DISPLAY_NUM" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+    xtool xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
 
 step_start_wm() {
@@ -290,7 +314,7 @@ step_type_source() {
     expect_region report_before "$REPORT_REGION" blank
 }
 
-setxkb() { DISPLAY=":$DISPLAY_NUM" setxkbmap "$1"; }
+setxkb() { xtool setxkbmap "$1"; }
 
 region_has_content() { [ "$(shot "$1" --crop "$2")" = content ]; }
 
@@ -381,9 +405,13 @@ run_dialog() {
     fail "the dialog '$title' did not close"
 }
 
-window_shown() { DISPLAY=":$DISPLAY_NUM" xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+window_shown() { xtool xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 
-dialog_closed() { ! xdo getwindowname "$1" >/dev/null 2>&1 || ! xdo search --onlyvisible --name "^$(xdo getwindowname "$1")\$" >/dev/null 2>&1; }
+dialog_closed() {
+    local name
+    name=$(xdo getwindowname "$1" 2>/dev/null) || return 0
+    [ -z "$(visible_windows "^$name\$")" ]
+}
 
 # open_and_save FILE: the user's road on FILE in a folder of its own: open, F2, F4, save both
 # panes under the proposed names.
@@ -502,11 +530,6 @@ step_command_line() {
     same_bytes "$WORK/command-line/Результат list.txt" "$ROAD/expected-result.txt"
     same_bytes "$WORK/command-line/Информация list.txt" "$ROAD/expected-report.txt"
     step_close_with_alt_f4
-}
-
-# visible_windows REGEX: the ids of the shown windows whose name matches.
-visible_windows() {
-    DISPLAY=":$DISPLAY_NUM" xdotool search --onlyvisible --name "$1" 2>/dev/null
 }
 
 # other_window REGEX ID...: prints the first shown window matching REGEX that is none of the IDs.
