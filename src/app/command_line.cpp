@@ -4,7 +4,46 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
+namespace {
+
+// The options QApplication and its platform plugins take out of the arguments, as Qt
+// documents them; the xcb plugin adds its own few.
+void addQtOptions(QCommandLineParser& parser) {
+    static const char* const withValue[] = {"platform",
+                                            "platformpluginpath",
+                                            "platformtheme",
+                                            "plugin",
+                                            "qwindowgeometry",
+                                            "qwindowicon",
+                                            "qwindowtitle",
+                                            "session",
+                                            "style",
+                                            "stylesheet",
+                                            "qmljsdebugger",
+                                            "display",
+                                            "geometry",
+                                            "title",
+                                            "icon",
+                                            "name",
+                                            "visual",
+                                            "ncols"};
+    static const char* const flags[] = {"reverse", "widgetcount", "testability", "cmap",
+                                        "nograb",  "dograb",      "sync"};
+    for (const char* name : withValue) {
+        QCommandLineOption option(QString::fromLatin1(name), {}, QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : flags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+}
+
+}  // namespace
+
+CommandLine readCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     // Qt's own options are single-dash words; read them as such, not as bundled letters.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -18,6 +57,7 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
                                   QStringLiteral("Shows this help."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
+    addQtOptions(parser);
     parser.addPositionalArgument(QStringLiteral("FILE"),
                                  QStringLiteral("The list to open (the first name given)."),
                                  QStringLiteral("[FILE]"));
@@ -38,10 +78,8 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
         line.output = QCoreApplication::applicationName() + QLatin1Char(' ') +
                       QCoreApplication::applicationVersion() + QLatin1Char('\n');
     } else if (!parsed) {
-        if (qtOptionsTaken) {
-            line.exitCode = 2;
-            line.output = parser.errorText() + QStringLiteral("\n\n") + helpText();
-        }
+        line.exitCode = 2;
+        line.output = parser.errorText() + QStringLiteral("\n\n") + helpText();
     } else {
         line.fileName = parser.positionalArguments().value(0);
     }

@@ -17,8 +17,7 @@ struct CommandLine {
     QString output;
 };
 
-// Reads the arguments, the program's name first. Help and version need no display, so they
-// are answered before the application object exists; an unknown option may then still be
-// one of Qt's own (-platform, -style ...), and is judged only once `qtOptionsTaken`, when
-// the application object has taken those out of the arguments.
-CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken);
+// Reads the arguments, the program's name first, before the application object exists: help,
+// version and a bad option need no display. Qt's own options (-platform, -style ...) are known
+// by name, so that they and their values are neither files nor unknown options.
+CommandLine readCommandLine(const QStringList& arguments);

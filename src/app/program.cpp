@@ -42,14 +42,12 @@ int runProgram(int& argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(VELTRAN_VERSION));
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    if (const CommandLine early = readCommandLine(arguments, false); early.exitCode)
-        return endRun(early);
+    const CommandLine line = readCommandLine(arguments);
+    if (line.exitCode) return endRun(line);
 
     std::optional<PlatformStartCheck> platformCheck(std::in_place);
     QApplication app(argc, argv);
     platformCheck.reset();
-    const CommandLine line = readCommandLine(QCoreApplication::arguments(), true);
-    if (line.exitCode) return endRun(line);
     QApplication::setDesktopFileName(QStringLiteral("veltran"));
     QIcon icon(QStringLiteral(":/icons/veltran-16.png"));
     icon.addFile(QStringLiteral(":/icons/veltran-32.png"));

@@ -147,13 +147,14 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
             {type, context.file, context.line, context.function, context.category, text});
         return;
     }
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display)
-        std::fprintf(stderr, "%s: no display could be reached at %s\n",
-                     program_invocation_short_name, display);
-    else
-        std::fprintf(stderr, "%s: no display could be reached (DISPLAY is not set)\n",
-                     program_invocation_short_name);
+    // Qt's reason comes in the messages before the fatal one (the display it could not
+    // reach, the plugin it could not find or load); the fatal one lists the platforms.
+    for (const HeldMessage& m : heldMessages())
+        if (m.type != QtDebugMsg)
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                         m.text.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                 text.trimmed().toLocal8Bit().constData());
     std::fflush(stderr);
     std::_Exit(1);
 }

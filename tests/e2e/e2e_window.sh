@@ -216,14 +216,14 @@ type_lines() {
 # --- steps -----------------------------------------------------------------------------
 
 step_no_display() {
-    # Nothing to connect to: one line on stderr and the start-up failure's exit code.
-    local rc lines
+    # Nothing to connect to: Qt's own reason, naming the display, and the start-up failure's
+    # exit code.
+    local rc
     env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4097 "$VELTRAN" \
         >"$WORK/no-display.out" 2>"$WORK/no-display.err"
     rc=$?
-    lines=$(wc -l <"$WORK/no-display.err")
     [ "$rc" -eq 1 ] || fail "without a display the program exited with code $rc, expected 1"
-    [ "$lines" -eq 1 ] && grep -q 'no display could be reached' "$WORK/no-display.err" ||
+    grep -q 'could not connect to display :4097' "$WORK/no-display.err" ||
         fail "without a display it said: $(cat "$WORK/no-display.err")"
 }
 
