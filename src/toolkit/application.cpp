@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <cerrno>
@@ -35,9 +36,15 @@ void showBox(const QString& caption, const QString& text, QWidget* parent) {
         hook(caption, text);
         return;
     }
+    const QPointer<QWidget> back = parent;
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+    // Without a window manager the focus would fall back to the root window.
+    if (back) {
+        back->activateWindow();
+        back->raise();
+    }
 }
 
 }  // namespace
@@ -99,7 +106,9 @@ void TApplication::showException(const std::exception& error) {
 }
 
 void TApplication::showMessageText(const QString& text) {
-    showBox(m_title, text, QApplication::activeWindow());
+    // The main window when none is active, as on a bare X server before anything was clicked.
+    QWidget* parent = QApplication::activeWindow();
+    showBox(m_title, text, parent ? parent : m_mainForm);
 }
 
 int startupShowCommand() {
@@ -107,12 +116,18 @@ int startupShowCommand() {
 }
 
 void applyShowCommand(TForm& form, int showCommand) {
+    if (showCommand == SW_SHOWMINNOACTIVE) {
+        form.showMinimized();
+        return;
+    }
     if (showCommand == SW_SHOWMAXIMIZED)
         form.showMaximized();
-    else if (showCommand == SW_SHOWMINNOACTIVE)
-        form.showMinimized();
     else
         form.show();
+    // Without a window manager nobody else activates the window, and Qt's shortcuts fire only
+    // in the active one. Qt defers the request until the window is mapped.
+    form.activateWindow();
+    form.raise();
 }
 
 BusyCursor::BusyCursor() {

@@ -587,6 +587,38 @@ step_full_disk() {
     umount "$FULL_DISK" && FULL_DISK=""
 }
 
+step_keys_without_focus() {
+    # Nobody focuses the window here, as on a bare server nobody does: the window takes the
+    # keys from its start, and again once an error box has closed. F2 shows the report.
+    mkdir -p "$WORK/keys" && rm -f "$WORK/keys"/*
+    DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb "$VELTRAN" >"$WORK/veltran.log" 2>&1 &
+    APP_PID=$!
+    WIN=$(find_window "^$TITLE\$" 15)
+    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+    xdo key F2
+    wait_until 5 region_has_content keys-start "$REPORT_REGION" ||
+        { require_app; fail "F2 right after the start did nothing (see $WORK/keys-start.png)"; }
+    stop_other "keys at start"
+
+    # A missing file on the command line: the error box over the window at start.
+    DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb env --chdir="$WORK/keys" "$VELTRAN" missing.txt \
+        >"$WORK/veltran.log" 2>&1 &
+    APP_PID=$!
+    WIN=$(find_window "^$TITLE\$" 15)
+    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+    local box
+    wait_until 10 other_window "^$TITLE\$" "$WIN" >/dev/null ||
+        { require_app; fail "no error box for the missing file"; }
+    box=$(other_window "^$TITLE\$" "$WIN")
+    xdo windowfocus --sync "$box" 2>/dev/null
+    xdo key Return
+    wait_until 10 not_shown "$box" || fail "the error box did not close"
+    xdo key F2
+    wait_until 5 region_has_content keys-after-box "$REPORT_REGION" ||
+        { require_app; fail "F2 right after the error box did nothing (see $WORK/keys-after-box.png)"; }
+    stop_other "keys after the box"
+}
+
 # --- other screens and themes ----------------------------------------------------------------
 
 # start_other NAME COMMAND...: starts another run of the window with the given environment and
@@ -700,6 +732,7 @@ STEPS=(
     step_million_lines
     step_close_with_alt_f4
     step_command_line
+    step_keys_without_focus
     step_scales
     step_dark_theme
 )
