@@ -454,7 +454,9 @@ private slots:
     }
 
     // Sets the outer size, as dragging the window's edge does.
+    // As a manager that ignores the minimum size hint would resize the window.
     static void dragTo(QSize outer) {
+        Form1->setMinimumSize(0, 0);
         Form1->resize(outer - (Form1->frameGeometry().size() - Form1->size()));
     }
 
@@ -626,6 +628,9 @@ private slots:
 
     void tooSmallRunsLayoutNested() {
         openWindow();
+        // What the manager is told: the smallest outer size less the frame.
+        QCOMPARE(Form1->minimumSize() + (Form1->frameGeometry().size() - Form1->size()),
+                 QSize(450, 380));
         std::vector<QSize> runs;
         const TNotifyEvent layout = Form1->OnResize;
         Form1->OnResize = [&](TObject* sender) {

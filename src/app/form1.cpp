@@ -64,6 +64,8 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     // The stored size is the outer one, frame included.
     SetWidth(450);
     SetHeight(380);
+    // FormResize springs back from anything smaller; the manager is told as well.
+    setMinimumOuterSize(QSize(450, 380));
 
     QWidget* area = client();
     Label1 = makeLabel(area, 8, 8, QStringLiteral("Источник (возможны повторения):"));

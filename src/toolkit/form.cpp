@@ -251,11 +251,24 @@ void TForm::keepOnScreen() {
     moveOuter(at);
 }
 
+void TForm::setMinimumOuterSize(QSize size) {
+    m_minimumOuter = size;
+    applyMinimumOuterSize();
+}
+
+void TForm::applyMinimumOuterSize() {
+    if (!m_minimumOuter.isValid()) return;
+    // Qt passes the minimum on as the window's size hint; it follows the frame as it comes.
+    const QSize minimum = (m_minimumOuter - frameExtra()).expandedTo(QSize(0, 0));
+    if (minimum != minimumSize()) setMinimumSize(minimum);
+}
+
 bool TForm::frameArrived() {
     // A window manager frames the window only after it is mapped; until then the outer size
     // is the client's own. Once the frame is known the stored outer size is set again.
     if (!m_awaitFrame.isValid() || !isVisible()) return false;
     if (frameExtra() == m_frameAtShow) return false;
+    applyMinimumOuterSize();
     const QSize outer = std::exchange(m_awaitFrame, QSize());
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
         return false;
@@ -296,6 +309,8 @@ void TForm::resized() {
 void TForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     const QSize outer = std::exchange(m_pendingOuter, QSize());
+    // A frame the platform knows at once (as offscreen) never "arrives" later.
+    applyMinimumOuterSize();
     if (outer.isValid() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         setOuterSize(outer.width(), outer.height());
         m_awaitFrame = outer;

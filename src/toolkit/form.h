@@ -49,6 +49,10 @@ public:
     // resize event.
     void alignBottom(QWidget* control);
 
+    // The smallest outer size, given to the window manager (less its frame) as the window's
+    // minimum, so that a drag of the frame never offers less.
+    void setMinimumOuterSize(QSize size);
+
     // Creates the native window; the first sizing runs the resize event once.
     void createHandle();
 
@@ -70,6 +74,7 @@ private:
     void moveOuter(QPoint at);
     void keepOnScreen();
     bool frameArrived();
+    void applyMinimumOuterSize();
     void resized();
     void alignControls();
     bool takeFileDrag(QDropEvent* event);
@@ -78,6 +83,7 @@ private:
     QString m_caption;
     QWidget* m_bottom = nullptr;
     QSize m_pendingOuter;
+    QSize m_minimumOuter;
     QSize m_awaitFrame;
     QSize m_frameAtShow;
     QPoint m_placeAtShow;

@@ -352,6 +352,58 @@ step_minimum_size() {
     require_app
 }
 
+# min_size_hint WIN: prints the minimum size the window gives its manager (WM_NORMAL_HINTS).
+min_size_hint() {
+    xtool xprop -id "$1" WM_NORMAL_HINTS 2>/dev/null |
+        awk '/minimum size:/ { print $(NF - 2) "x" $NF; exit }'
+}
+
+# drag_corner WIN W H: drags the frame's lower right corner with the mouse, in steps, until the
+# outer size would be W x H; checks between the steps that the manager's frame never offers
+# less than the minimum.
+drag_corner() {
+    local win=$1 x0 y0 x1 y1 i steps=12 frame
+    outer_geometry "$win" || fail "cannot read the window's geometry"
+    # The corner's last pixel: openbox's grip for a resize on both axes.
+    x0=$((X + WIDTH - 1)) y0=$((Y + HEIGHT - 1))
+    x1=$((X + $2 - 1)) y1=$((Y + $3 - 1))
+    frame=$(xtool xwininfo -id "$win" -tree | awk '/Parent window id:/ { print $4; exit }')
+    xdo mousemove --sync "$x0" "$y0"
+    xdo mousedown 1
+    for i in $(seq 1 "$steps"); do
+        xdo mousemove --sync $((x0 + (x1 - x0) * i / steps)) $((y0 + (y1 - y0) * i / steps))
+        sleep 0.05
+        if [ "$WM" -eq 1 ] && window_geometry "$frame" &&
+            { [ "$WIDTH" -lt "$MIN_W" ] || [ "$HEIGHT" -lt "$MIN_H" ]; }; then
+            xdo mouseup 1
+            fail "while dragging toward ${2}x$3 the frame was ${WIDTH}x$HEIGHT"
+        fi
+    done
+    xdo mouseup 1
+}
+
+step_drag_frame() {
+    # The manager is told the minimum outer size less its frame, so it never offers less.
+    local hint
+    frame_extents "$WIN" || fail "cannot read the frame"
+    hint=$(min_size_hint "$WIN")
+    [ "$hint" = "$((MIN_W - FL - FR))x$((MIN_H - FT - FB))" ] ||
+        fail "the window's minimum size hint is '$hint', expected $((MIN_W - FL - FR))x$((MIN_H - FT - FB)) (frame $FL,$FR,$FT,$FB)"
+    # A person's drag of the frame's corner: out, then in far below the minimum.
+    [ "$WM" -eq 1 ] || return 0
+    drag_corner "$WIN" 600 500
+    wait_until 5 geometry_is "$WIN" 600 500 ||
+        fail "after dragging the corner out to 600x500 the window is ${WIDTH}x$HEIGHT"
+    drag_corner "$WIN" 255 269
+    sleep 0.5
+    wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
+        fail "after dragging the corner in to 255x269 the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
+    sleep 0.3
+    [ "$(shot drag-in)" = content ] || fail "the screenshot after the drag is blank"
+    same_picture start drag-in
+    require_app
+}
+
 step_close_with_alt_f4() {
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key alt+F4
@@ -725,6 +777,7 @@ STEPS=(
     step_save_typed
     step_screenshot
     step_minimum_size
+    step_drag_frame
     step_file_road
     step_utf8_road
     step_full_disk
