@@ -23,13 +23,13 @@
 #include <optional>
 #include <string>
 
-#include "application.h"
 #include "bench_support.h"
-#include "code_page.h"
-#include "form1.h"
-#include "text_codec.h"
-#include "text_file.h"
-#include "panel_roles.h"
+#include "app/form1.h"
+#include "app/panel_roles.h"
+#include "files/text_file.h"
+#include "toolkit/application.h"
+#include "core/code_page.h"
+#include "core/text_codec.h"
 
 namespace {
 
@@ -141,8 +141,8 @@ int runOne(int argc, char** argv, long lineCount, const QString& dataDir) {
 
 // 1000 distinct lines, mostly Cyrillic and with commas, repeated; a last line of its own.
 std::string largeLine(long i) {
-    return cp1251::fromUtf8("Строка списка номер ") + std::to_string(i % 1000) +
-           cp1251::fromUtf8(", клиент, адрес и телефон");
+    return core::cp1251::fromUtf8("Строка списка номер ") + std::to_string(i % 1000) +
+           core::cp1251::fromUtf8(", клиент, адрес и телефон");
 }
 const long kLargeLines = 36'000'000;
 
@@ -156,7 +156,7 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
     QApplication qapp(argc, argv);
     QDir().mkpath(dataDir);
     const QString path = QDir(dataDir).filePath("veltran-large.txt");
-    const std::string last = cp1251::fromUtf8("последняя строка, её нет выше");
+    const std::string last = core::cp1251::fromUtf8("последняя строка, её нет выше");
     if (!QFile::exists(path)) {
         std::ofstream out(path.toStdString(), std::ios::binary);
         std::string block;
@@ -196,7 +196,7 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
     check(pane.SendScintilla(TMemo::SCI_LINEFROMPOSITION, (unsigned long)caret) == kLargeLines + 1,
           "the caret's line is the last one");
     const long lastStart = pane.SendScintilla(TMemo::SCI_POSITIONFROMLINE, kLargeLines);
-    check(lastStart == length - long(cp1251::toUtf8(last).size()) - 2,
+    check(lastStart == length - long(core::cp1251::toUtf8(last).size()) - 2,
           "the last line starts where it should");
 
     Measure c;
@@ -216,12 +216,13 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
     // The source pane saved as the save command saves a pane, and compared with the file.
     Measure s;
     const std::string_view text = pane.utf8View();
-    std::optional<TextEncoder> encoder;
+    std::optional<core::TextEncoder> encoder;
     bool saved = true;
     try {
-        files::writeTextFile(path + ".saved", TextEncoder(text, Encoding::SingleByte).size(),
+        files::writeTextFile(path + ".saved",
+                             core::TextEncoder(text, core::Encoding::SingleByte).size(),
                              [&](uint64_t at, char* out, size_t room) {
-                                 if (at == 0) encoder.emplace(text, Encoding::SingleByte);
+                                 if (at == 0) encoder.emplace(text, core::Encoding::SingleByte);
                                  return encoder->next(out, room);
                              });
     } catch (const std::exception& e) {

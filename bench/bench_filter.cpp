@@ -24,11 +24,12 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "filter_command.h"
-#include "filter_core.h"
-#include "memo.h"
-#include "status_bar.h"
-#include "text_file.h"
+#include "app/panel_roles.h"
+#include "analysis/filter_command.h"
+#include "files/text_file.h"
+#include "toolkit/memo.h"
+#include "toolkit/status_bar.h"
+#include "core/filter_core.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QStr
     bench::resetPeak();
 
     t = bench::usageNow();
-    analysis::filterDuplicates(source, result, report, bar);
+    analysis::filterDuplicates(source, result, report, bar.panel(ProgressPanel), bar);
     QCoreApplication::processEvents();
     const bench::Usage filter = bench::usageNow() - t;
     const long filterPeakKb = statusKb("VmHWM:");

@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "code_page.h"
-#include "filter_core.h"
+#include "core/code_page.h"
+#include "core/filter_core.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ struct Table {
     void resize(size_t wanted) {
         auto* fresh = static_cast<uint64_t*>(pages(wanted * 8));
         for (size_t i = 0; i < size; ++i) {
-            const uint64_t h = analysis::hashBytes({entries[i].data, entries[i].size});
+            const uint64_t h = core::hashBytes({entries[i].data, entries[i].size});
             size_t s = size_t((uint64_t(uint32_t(h)) * wanted) >> 32);
             while (fresh[s])
                 if (++s == wanted) s = 0;
@@ -98,7 +98,7 @@ struct Table {
         while (const uint64_t v = slots[s]) {
             if ((v & ~0xFFFFFFFFull) == tag) {
                 Entry& e = entries[uint32_t(v) - 1];
-                if (e.size == n && analysis::sameBytes(e.data, p, n)) {
+                if (e.size == n && core::sameBytes(e.data, p, n)) {
                     ++e.count;
                     return false;
                 }
@@ -136,7 +136,7 @@ Outcome run(std::string_view text) {
     auto next = [&](Pending& it) {
         if (p == end) return false;
         uint64_t h;
-        const char* q = analysis::scanLine(p, end, h);
+        const char* q = core::scanLine(p, end, h);
         it = {p, uint32_t(q - p), h};
         __builtin_prefetch(t.slots + t.slotOf(it.h));
         p = q == end ? end : (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
@@ -170,8 +170,8 @@ Outcome run(std::string_view text) {
         // Only a new line can be the longest, and only when it has more bytes than the
         // longest has characters.
         if (t.add(it.p, it.n, it.h) && it.n > o.longest)
-            o.longest = std::max(o.longest,
-                                 analysis::characterCount({it.p, it.n}, analysis::Encoding::Utf8));
+            o.longest =
+                std::max(o.longest, core::characterCount({it.p, it.n}, core::Encoding::Utf8));
     }
     o.distinct = t.size;
     for (size_t i = 0; i < t.size; ++i) o.repeated += t.entries[i].count > 1;
@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
             } else if (utf8List) {
                 utf8.push_back(char(c));
             } else {
-                utf8.append(cp1251::utf8Of(c));
+                utf8.append(core::cp1251::utf8Of(c));
             }
         }
     }

@@ -26,9 +26,9 @@
 #include <optional>
 #include <string>
 
-#include "application.h"
 #include "bench_support.h"
-#include "form1.h"
+#include "app/form1.h"
+#include "toolkit/application.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bool utf8,
 
     Window window;
     const Step open = command(Form1->N3, path);
-    if (Form1->Memo1->encoding() != (utf8 ? Encoding::Utf8 : Encoding::SingleByte)) {
+    if (Form1->Memo1->encoding() != (utf8 ? core::Encoding::Utf8 : core::Encoding::SingleByte)) {
         std::fprintf(stderr, "the list was not read in the encoding it was written in\n");
         return 1;
     }

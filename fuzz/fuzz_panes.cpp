@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "code_page.h"
-#include "filter_command.h"
-#include "filter_core.h"
-#include "memo.h"
-#include "status_bar.h"
-#include "panel_roles.h"
+#include "app/panel_roles.h"
+#include "analysis/filter_command.h"
+#include "toolkit/memo.h"
+#include "toolkit/status_bar.h"
+#include "core/code_page.h"
+#include "core/filter_core.h"
 
 namespace {
 
@@ -98,15 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string result, report;
     for (const auto& line : order) result += line + "\r\n";
-    const auto& p = analysis::ReportPhrases::singleByte();
-    report = analysis::totalLine(p, int(lines.size())) + "\r\n" +
-             analysis::longestLine(p, longest) + "\r\n" +
-             analysis::distinctLine(p, int(order.size())) + "\r\n\r\n" + p.repeats + "\r\n";
+    const auto& p = core::ReportPhrases::singleByte();
+    report = core::totalLine(p, int(lines.size())) + "\r\n" + core::longestLine(p, longest) +
+             "\r\n" + core::distinctLine(p, int(order.size())) + "\r\n\r\n" + p.repeats + "\r\n";
     for (const auto& line : order)
         if (counts[line] > 1)
             report += line + p.open + std::to_string(counts[line]) + p.close + "\r\n";
 
-    analysis::filterDuplicates(panes->source, panes->result, panes->report, panes->bar);
+    analysis::filterDuplicates(panes->source, panes->result, panes->report,
+                               panes->bar.panel(ProgressPanel), panes->bar);
     check(panes->result.Lines->Text() == result, "result pane");
     check(panes->report.Lines->Text() == report, "report pane");
     check(panes->bar.panel(ProgressPanel).Text().empty(), "progress emptied");

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "application.h"
-#include "form1.h"
-#include "panel_roles.h"
 #include "test_support.h"
+#include "app/form1.h"
+#include "app/panel_roles.h"
+#include "toolkit/application.h"
 
 inline void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);

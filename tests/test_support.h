@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "code_page.h"
+#include "core/code_page.h"
 
 // Bytes as Qt Test shows them on a failed comparison, and back.
 inline QByteArray b(std::string_view s) {
@@ -18,5 +18,5 @@ inline std::string s(const QByteArray& a) {
 
 // A text written here in UTF-8, as Windows-1251 bytes.
 inline std::string cp(const char* utf8) {
-    return cp1251::fromUtf8(utf8);
+    return core::cp1251::fromUtf8(utf8);
 }

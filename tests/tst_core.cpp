@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "code_page.h"
-#include "filter_core.h"
 #include "test_support.h"
+#include "core/code_page.h"
+#include "core/filter_core.h"
 
-using analysis::DistinctLines;
-using analysis::Encoding;
+using core::DistinctLines;
+using core::Encoding;
 
 class TestCore : public QObject {
     Q_OBJECT
@@ -37,31 +37,31 @@ private slots:
 void TestCore::codePageRoundTrip() {
     std::string all;
     for (int c = 0; c < 256; ++c) all += char(c);
-    QCOMPARE(b(cp1251::fromUtf8(cp1251::toUtf8(all))), b(all));
+    QCOMPARE(b(core::cp1251::fromUtf8(core::cp1251::toUtf8(all))), b(all));
 
     // The system's own decoder agrees on every assigned byte; 0x98 is ours to keep.
     QStringDecoder decoder("windows-1251");
     QVERIFY(decoder.isValid());
     for (int c = 0; c < 256; ++c) {
-        const char32_t u = cp1251::toUnicode(uchar(c));
-        QCOMPARE(cp1251::fromUnicode(u), c);
+        const char32_t u = core::cp1251::toUnicode(uchar(c));
+        QCOMPARE(core::cp1251::fromUnicode(u), c);
         if (c == 0x98) continue;
         const QString expected = decoder(QByteArray(1, char(c)));
         QCOMPARE(QString::fromUcs4(&u, 1), expected);
     }
-    QCOMPARE(uint(cp1251::toUnicode(0x98)), 0x98u);
-    QCOMPARE(uint(cp1251::toUnicode(0x88)), uint(U'€'));
-    QCOMPARE(uint(cp1251::toUnicode(0xC0)), uint(U'А'));
-    QCOMPARE(uint(cp1251::toUnicode(0xFF)), uint(U'я'));
-    QCOMPARE(uint(cp1251::toUnicode(0xA8)), uint(U'Ё'));
+    QCOMPARE(uint(core::cp1251::toUnicode(0x98)), 0x98u);
+    QCOMPARE(uint(core::cp1251::toUnicode(0x88)), uint(U'€'));
+    QCOMPARE(uint(core::cp1251::toUnicode(0xC0)), uint(U'А'));
+    QCOMPARE(uint(core::cp1251::toUnicode(0xFF)), uint(U'я'));
+    QCOMPARE(uint(core::cp1251::toUnicode(0xA8)), uint(U'Ё'));
 
-    QCOMPARE(cp1251::fromUnicode(U'漢'), -1);
-    QCOMPARE(cp1251::fromUnicode(U'\U0001F600'), -1);
-    QCOMPARE(b(cp1251::fromUtf8("a€b漢😀c")), QByteArray("a\x88"
-                                                        "b??c"));
-    QCOMPARE(b(cp1251::fromUtf8("x\xC3")), QByteArray("x?"));
-    QCOMPARE(cp1251::representable("Привет, €"), true);
-    QCOMPARE(cp1251::representable("漢"), false);
+    QCOMPARE(core::cp1251::fromUnicode(U'漢'), -1);
+    QCOMPARE(core::cp1251::fromUnicode(U'\U0001F600'), -1);
+    QCOMPARE(b(core::cp1251::fromUtf8("a€b漢😀c")), QByteArray("a\x88"
+                                                              "b??c"));
+    QCOMPARE(b(core::cp1251::fromUtf8("x\xC3")), QByteArray("x?"));
+    QCOMPARE(core::cp1251::representable("Привет, €"), true);
+    QCOMPARE(core::cp1251::representable("漢"), false);
 }
 
 void TestCore::splitLines_data() {
@@ -91,14 +91,14 @@ void TestCore::splitLines() {
 
     const std::string t = s(text);
     QByteArrayList got;
-    for (std::string_view line : analysis::splitLines(t)) got << b(line);
+    for (std::string_view line : core::splitLines(t)) got << b(line);
     QCOMPARE(got, lines);
 }
 
 void TestCore::distinctLines() {
     const std::vector<std::string> input{"apple", "pear", "apple", "Apple", "",    "pear",
                                          "apple", "",     "pear ", "plum",  "pear"};
-    DistinctLines d(Encoding::SingleByte);
+    core::DistinctLines d(core::Encoding::SingleByte);
     QByteArrayList firstSeen;
     for (const std::string& line : input)
         if (d.add(line)) firstSeen << b(line);
@@ -124,7 +124,7 @@ void TestCore::distinctLinesAgreeWithMap() {
     }
     for (int i = 0; i < 20000; ++i) input.push_back("n" + std::to_string(rng() % 30000));
 
-    DistinctLines d(Encoding::SingleByte, 16);
+    core::DistinctLines d(core::Encoding::SingleByte, 16);
     std::map<std::string, uint32_t> counts;
     std::vector<std::string> order;
     for (const std::string& line : input) {
@@ -164,7 +164,7 @@ void TestCore::longestCountsCharacters() {
     QFETCH(int, utf8);
     QFETCH(int, singleByte);
 
-    DistinctLines u(Encoding::Utf8), sb(Encoding::SingleByte);
+    core::DistinctLines u(core::Encoding::Utf8), sb(core::Encoding::SingleByte);
     for (const QByteArray& line : lines) {
         u.add(std::string_view(line.constData(), size_t(line.size())));
         sb.add(std::string_view(line.constData(), size_t(line.size())));
@@ -180,7 +180,7 @@ void TestCore::scanLineFindsEndAndHash() {
     for (size_t length = 0; length <= 70; ++length) {
         std::string line(length, ' ');
         for (char& c : line) c = char("ab \xD0\x96\xE2\x82\xAC,"[rng() % 8]);
-        const uint64_t want = analysis::hashBytes(line);
+        const uint64_t want = core::hashBytes(line);
         for (const char* brk : {"", "\r", "\n", "\r\n"})
             for (size_t pad = 0; pad <= 17; ++pad) {
                 const std::string text = std::string(pad, 'p') + "\n" + line + brk + "tail";
@@ -190,7 +190,7 @@ void TestCore::scanLineFindsEndAndHash() {
                 if (*brk) cuts.insert(cuts.end(), {length + std::strlen(brk), rest.size()});
                 for (size_t cut : cuts) {
                     uint64_t hash = 0;
-                    const char* end = analysis::scanLine(rest.data(), rest.data() + cut, hash);
+                    const char* end = core::scanLine(rest.data(), rest.data() + cut, hash);
                     QCOMPARE(size_t(end - rest.data()), length);
                     QCOMPARE(hash, want);
                 }
@@ -215,9 +215,9 @@ void TestCore::addAllAgreesWithAdd() {
             if (i + 1 < lines || rng() % 2) text += breaks[rng() % 3];
         }
 
-        DistinctLines one(Encoding::Utf8), all(Encoding::Utf8, size_t(lines));
+        core::DistinctLines one(core::Encoding::Utf8), all(core::Encoding::Utf8, size_t(lines));
         size_t taken = 0, done = 0;
-        analysis::forEachLine(text, [&](std::string_view line) {
+        core::forEachLine(text, [&](std::string_view line) {
             one.add(line);
             ++taken;
         });
@@ -258,11 +258,11 @@ void TestCore::sizedFromSample() {
         const int values = i < lines / 2 ? firstValues : laterValues;
         text += "v" + std::to_string(values ? int(rng() % unsigned(values)) : i) + "\r\n";
     }
-    DistinctLines d(Encoding::Utf8, size_t(lines));
+    core::DistinctLines d(core::Encoding::Utf8, size_t(lines));
     d.addAll(text, [] {});
     std::map<std::string_view, uint32_t> counts;
     std::vector<std::string_view> order;
-    analysis::forEachLine(text, [&](std::string_view line) {
+    core::forEachLine(text, [&](std::string_view line) {
         if (counts[line]++ == 0) order.push_back(line);
     });
     QCOMPARE(d.size(), order.size());
@@ -274,7 +274,7 @@ void TestCore::sizedFromSample() {
 
 void TestCore::linesStayAfterFinishAdding() {
     const std::string text = "a\r\nb\r\na\r\nc\r\n";
-    DistinctLines d(Encoding::Utf8, 4);
+    core::DistinctLines d(core::Encoding::Utf8, 4);
     d.addAll(text, [] {});
     d.finishAdding();
     QCOMPARE(d.size(), size_t(3));

@@ -31,13 +31,13 @@
 #include <random>
 #include <string>
 
-#include "code_page.h"
-#include "file_commands.h"
 #include "main_window_fixture.h"
-#include "text_codec.h"
-#include "text_file.h"
-#include "panel_roles.h"
 #include "test_support.h"
+#include "app/panel_roles.h"
+#include "files/file_commands.h"
+#include "files/text_file.h"
+#include "core/code_page.h"
+#include "core/text_codec.h"
 
 namespace {
 
@@ -561,7 +561,7 @@ private slots:
     void piecesMakeTheWholeText() {
         QFETCH(QByteArray, file);
         QFETCH(bool, utf8);
-        const Encoding encoding = utf8 ? Encoding::Utf8 : Encoding::SingleByte;
+        const core::Encoding encoding = utf8 ? core::Encoding::Utf8 : core::Encoding::SingleByte;
         const std::string_view all(file.constData(), size_t(file.size()));
         std::string expected;
         for (size_t i = 0; i < all.size() && all[i] != '\0'; ++i) {
@@ -569,19 +569,19 @@ private slots:
                 expected += "\r\n";
                 if (all[i] == '\r' && i + 1 < all.size() && all[i + 1] == '\n') ++i;
             } else {
-                expected += utf8 ? std::string(1, all[i]) : cp1251::toUtf8(all.substr(i, 1));
+                expected += utf8 ? std::string(1, all[i]) : core::cp1251::toUtf8(all.substr(i, 1));
             }
         }
         for (size_t cut1 = 0; cut1 <= all.size(); ++cut1)
             for (size_t cut2 = cut1; cut2 <= all.size(); ++cut2) {
-                TextDecoder measuring(encoding), decoding(measuring);
+                core::TextDecoder measuring(encoding), decoding(measuring);
                 const std::string_view pieces[] = {all.substr(0, cut1),
                                                    all.substr(cut1, cut2 - cut1), all.substr(cut2)};
                 uint64_t size = 0;
                 std::string made;
                 for (std::string_view piece : pieces) {
                     size += measuring.measure(piece);
-                    std::string out(TextDecoder::maxDecoded(piece.size()), '\0');
+                    std::string out(core::TextDecoder::maxDecoded(piece.size()), '\0');
                     made.append(out.data(), decoding.decode(piece, out.data()));
                 }
                 QCOMPARE(made, expected);
@@ -590,9 +590,9 @@ private slots:
 
         // And back, into pieces of any size.
         if (utf8) return;
-        const std::string codePage = cp1251::fromUtf8(expected);
+        const std::string codePage = core::cp1251::fromUtf8(expected);
         for (size_t room = 1; room <= 4; ++room) {
-            TextEncoder encoder(expected, Encoding::SingleByte);
+            core::TextEncoder encoder(expected, core::Encoding::SingleByte);
             QCOMPARE(encoder.size(), uint64_t(codePage.size()));
             std::string made;
             char out[4];
@@ -1105,8 +1105,9 @@ private slots:
     void detectsEncoding() {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, utf8);
-        const Encoding e = utf8::detectEncoding({bytes.constData(), size_t(bytes.size())});
-        QCOMPARE(e == Encoding::Utf8, utf8);
+        const core::Encoding e =
+            core::utf8::detectEncoding({bytes.constData(), size_t(bytes.size())});
+        QCOMPARE(e == core::Encoding::Utf8, utf8);
     }
 
     void detectionAgreesWithQt() {
@@ -1143,8 +1144,8 @@ private slots:
             const bool nonAscii =
                 std::any_of(cut.begin(), cut.end(), [](char c) { return c & 0x80; });
             const bool expected = text.startsWith(kMark) || (!decoder.hasError() && nonAscii);
-            const bool got =
-                utf8::detectEncoding({text.constData(), size_t(text.size())}) == Encoding::Utf8;
+            const bool got = core::utf8::detectEncoding({text.constData(), size_t(text.size())}) ==
+                             core::Encoding::Utf8;
             if (got != expected) qInfo() << "text" << text.toHex(' ');
             QCOMPARE(got, expected);
         }

@@ -5,23 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "code_page.h"
-#include "filter_command.h"
-#include "filter_core.h"
-#include "memo.h"
-#include "status_bar.h"
-#include "panel_roles.h"
 #include "test_support.h"
+#include "app/panel_roles.h"
+#include "analysis/filter_command.h"
+#include "toolkit/memo.h"
+#include "toolkit/status_bar.h"
+#include "core/code_page.h"
+#include "core/filter_core.h"
 
-using analysis::DistinctLines;
-using analysis::Encoding;
+using core::DistinctLines;
+using core::Encoding;
 
 namespace {
 
 // Report lines written as UTF-8, as the pane holds them in Windows-1251 with CR LF.
 QByteArray reportText(const QStringList& lines) {
     std::string out;
-    for (const QString& line : lines) out += cp1251::fromUtf8(line.toStdString()) + "\r\n";
+    for (const QString& line : lines) out += core::cp1251::fromUtf8(line.toStdString()) + "\r\n";
     return b(out);
 }
 
@@ -39,7 +39,7 @@ struct Panes {
     }
     void filter() {
         progress.clear();
-        analysis::filterDuplicates(source, result, report, bar);
+        analysis::filterDuplicates(source, result, report, bar.panel(ProgressPanel), bar);
     }
 };
 
@@ -158,7 +158,7 @@ void TestFilter::reportIsWindows1251() {
 void TestFilter::reportOfUtf8List() {
     // A UTF-8 list gets its report in UTF-8, lengths in characters.
     Panes p;
-    p.source.setEncoding(Encoding::Utf8);
+    p.source.setEncoding(core::Encoding::Utf8);
     p.source.Lines->SetText("яблоко\nгруша\nяблоко\nЯблоко\nёж,ёж\n");
     p.filter();
     QCOMPARE(
@@ -217,7 +217,7 @@ void TestFilter::filterUtf8() {
     QFETCH(QStringList, report);
 
     Panes p;
-    p.source.setEncoding(Encoding::Utf8);
+    p.source.setEncoding(core::Encoding::Utf8);
     p.source.Lines->SetText(s(source));
     p.filter();
     QCOMPARE(b(p.result.Lines->Text()), result);
@@ -227,17 +227,17 @@ void TestFilter::filterUtf8() {
 
 void TestFilter::encodingGoesToResultAndReport() {
     Panes p;
-    p.source.setEncoding(Encoding::Utf8, true);
+    p.source.setEncoding(core::Encoding::Utf8, true);
     p.source.Lines->SetText("x\r\n");
     p.filter();
     for (TMemo* pane : {&p.result, &p.report}) {
-        QCOMPARE(pane->encoding(), Encoding::Utf8);
+        QCOMPARE(pane->encoding(), core::Encoding::Utf8);
         QVERIFY(pane->byteOrderMark());
     }
-    p.source.setEncoding(Encoding::SingleByte);
+    p.source.setEncoding(core::Encoding::SingleByte);
     p.filter();
     for (TMemo* pane : {&p.result, &p.report}) {
-        QCOMPARE(pane->encoding(), Encoding::SingleByte);
+        QCOMPARE(pane->encoding(), core::Encoding::SingleByte);
         QVERIFY(!pane->byteOrderMark());
     }
     QCOMPARE(b(p.report.Lines->Text()).left(3), b(cp("Общ")));

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "application.h"
-#include "code_page.h"
-#include "exceptions.h"
-#include "form1.h"
-#include "program.h"
-#include "panel_roles.h"
 #include "test_support.h"
+#include "app/form1.h"
+#include "app/panel_roles.h"
+#include "app/program.h"
+#include "toolkit/application.h"
+#include "core/code_page.h"
+#include "core/errors.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ enum Command { Filter, Commas, Open, Save, Exit };
 bool formSetDuringConstruction = false;
 void recordAndFail() {
     formSetDuringConstruction = Form1 != nullptr;
-    throw EInvalidOperation("boom");
+    throw core::EInvalidOperation("boom");
 }
 
 }  // namespace

@@ -10,14 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "code_page.h"
 #include "main_window_fixture.h"
-#include "panel_roles.h"
+#include "app/panel_roles.h"
+#include "core/code_page.h"
 
 namespace {
 
 std::string repeatLine(const std::string& line, int count) {
-    return line + cp1251::fromUtf8(" (") + std::to_string(count) + cp1251::fromUtf8(" повт.)");
+    return line + core::cp1251::fromUtf8(" (") + std::to_string(count) +
+           core::cp1251::fromUtf8(" повт.)");
 }
 
 }  // namespace
@@ -60,8 +61,8 @@ private slots:
         for (int i = 0; i < 10 * 1024 * 1024; ++i) line += char(i % 7 ? 0xC0 + i % 64 : ',');
         const auto [result, report] = road(b(line + "\r\n" + line));
         QCOMPARE(result, b(line + "\r\n"));
-        QVERIFY(report.startsWith(b(cp1251::fromUtf8("Общее количество записей: 2"))));
-        QVERIFY(report.contains(b(cp1251::fromUtf8("Максимальная строка: 10485760 "))));
+        QVERIFY(report.startsWith(b(core::cp1251::fromUtf8("Общее количество записей: 2"))));
+        QVERIFY(report.contains(b(core::cp1251::fromUtf8("Максимальная строка: 10485760 "))));
         QCOMPARE(Form1->StatusBar1->panel(CommaCountPanel).Text(),
                  std::to_string(10 * 1024 * 1024 / 7 + 1));
         QCOMPARE(Form1->Memo1->Lines->strings(1), line);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "code_page.h"
-#include "memo.h"
 #include "test_support.h"
+#include "toolkit/memo.h"
+#include "core/code_page.h"
 
 namespace {
 
@@ -430,7 +430,7 @@ void TestMemo::utf8PaneTakesEveryCharacter() {
     PanePair panes;
     QVERIFY(panes.ready());
     TMemo& memo = *panes.first;
-    memo.setEncoding(Encoding::Utf8);
+    memo.setEncoding(core::Encoding::Utf8);
     auto held = [&] { return b(std::string(memo.utf8View())); };
 
     typeText(&memo, QString::fromUtf8("a€b漢Я"));
@@ -454,7 +454,7 @@ void TestMemo::utf8PaneTakesEveryCharacter() {
 
     // Back to Windows-1251: foreign characters are held to the code page again.
     memo.Lines->clear();
-    memo.setEncoding(Encoding::SingleByte);
+    memo.setEncoding(core::Encoding::SingleByte);
     typeText(&memo, QString::fromUtf8("b漢"));
     QCOMPARE(held(), QByteArray("b?"));
 }

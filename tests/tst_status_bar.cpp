@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "code_page.h"
-#include "status_bar.h"
-#include "panel_roles.h"
 #include "test_support.h"
+#include "app/panel_roles.h"
+#include "toolkit/status_bar.h"
+#include "core/code_page.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ void waitOutFrame() {
 struct Bar {
     TStatusBar bar;
     Bar() {
-        bar.addPanel(cp1251::fromUtf8("Строк:"), 36);
+        bar.addPanel(core::cp1251::fromUtf8("Строк:"), 36);
         bar.addPanel("0", 50);
-        bar.addPanel(cp1251::fromUtf8("(оригинал)"), 64);
-        bar.addPanel(cp1251::fromUtf8("Запятых:"), 75, taRightJustify);
+        bar.addPanel(core::cp1251::fromUtf8("(оригинал)"), 64);
+        bar.addPanel(core::cp1251::fromUtf8("Запятых:"), 75, taRightJustify);
         bar.addPanel("0", 50);
         bar.addPanel("", 10000000);
         bar.resize(442, TStatusBar::kHeight);
@@ -66,7 +66,7 @@ void TestStatusBar::equalTextRequestsNoRepaint() {
     QVERIFY(sb.shown());
     const int before = sb.bar.updateRequests();
     sb.bar.panel(LineCountPanel).SetText("0");
-    sb.bar.panel(PaneTagPanel).SetText(cp1251::fromUtf8("(оригинал)"));
+    sb.bar.panel(PaneTagPanel).SetText(core::cp1251::fromUtf8("(оригинал)"));
     sb.bar.panel(ProgressPanel).SetText("");
     QCOMPARE(sb.bar.updateRequests(), before);
 
@@ -98,7 +98,7 @@ void TestStatusBar::newTextIsDrawnAtNextPaint() {
     waitOutFrame();
     sb.bar.repaintNow();
     QCOMPARE(b(count.drawnText()), QByteArray("4"));
-    QCOMPARE(b(sb.bar.panel(CommaLabelPanel).drawnText()), b(cp1251::fromUtf8("Запятых:")));
+    QCOMPARE(b(sb.bar.panel(CommaLabelPanel).drawnText()), b(core::cp1251::fromUtf8("Запятых:")));
 }
 
 void TestStatusBar::repaintPaintsAtOnceAtMostOncePerFrame() {
@@ -255,7 +255,7 @@ void TestStatusBar::screenReadersSeePanelTexts() {
     }
 
     sb.bar.panel(LineCountPanel).SetText("12345");
-    sb.bar.panel(PaneTagPanel).SetText(cp1251::fromUtf8("(результат)"));
+    sb.bar.panel(PaneTagPanel).SetText(core::cp1251::fromUtf8("(результат)"));
     QCOMPARE(bar->child(1)->text(QAccessible::Name), QStringLiteral("12345"));
     QCOMPARE(bar->child(2)->text(QAccessible::Name), QStringLiteral("(результат)"));
     // A long row of progress marks is told as far as it is shown.

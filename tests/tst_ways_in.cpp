@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "code_page.h"
-#include "command_line.h"
 #include "main_window_fixture.h"
-#include "panel_roles.h"
+#include "app/command_line.h"
+#include "app/panel_roles.h"
+#include "core/code_page.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ private slots:
             QCOMPARE(Form1->Caption(), QStringLiteral("Вельтранlist.txt"));
             QCOMPARE(panel(LineCountPanel), std::string("3"));
             QCOMPARE(panel(CommaCountPanel), std::string("0"));
-            QCOMPARE(panel(PaneTagPanel), cp1251::fromUtf8("(оригинал)"));
+            QCOMPARE(panel(PaneTagPanel), core::cp1251::fromUtf8("(оригинал)"));
         } else {
             QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot open file %1.").arg(full)});
             QCOMPARE(Form1->Memo1->Lines->Text(), std::string("before\r\n"));

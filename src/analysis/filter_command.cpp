@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "filter_command.h"
+#include "analysis/filter_command.h"
 
 #include <algorithm>
 
-#include "filter_core.h"
-#include "memo.h"
-#include "status_bar.h"
-#include "panel_roles.h"
+#include "toolkit/memo.h"
+#include "toolkit/status_bar.h"
+#include "core/filter_core.h"
 
 namespace analysis {
 namespace {
@@ -23,11 +22,11 @@ size_t decimalSize(uint32_t value) {
 
 }  // namespace
 
-void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& bar) {
+void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusPanel& progress,
+                      TStatusBar& bar) {
     // The panes' documents are UTF-8 (of code-page characters only in a Windows-1251 pane),
     // so lines are compared, counted and copied as they stand, without converting the text.
-    const ReportPhrases& phrases = ReportPhrases::utf8();
-    TStatusPanel& progress = bar.panel(ProgressPanel);
+    const core::ReportPhrases& phrases = core::ReportPhrases::utf8();
 
     result.Lines->clear();
     report.Lines->clear();
@@ -41,7 +40,7 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
     // Only sizes the table; the pane keeps its own line count.
     const auto expected = size_t(std::max(0, source.Lines->Count()));
 
-    DistinctLines distinct(Encoding::Utf8, expected);
+    core::DistinctLines distinct(core::Encoding::Utf8, expected);
     int32_t lineCount = 0;
     distinct.addAll(text, [&] {
         ++lineCount;
@@ -51,9 +50,9 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
     // Only the lines and their counts are needed from here on.
     distinct.finishAdding();
 
-    std::string head = totalLine(phrases, lineCount) + "\r\n";
-    head += longestLine(phrases, distinct.longest()) + "\r\n";
-    head += distinctLine(phrases, int32_t(distinct.size())) + "\r\n";
+    std::string head = core::totalLine(phrases, lineCount) + "\r\n";
+    head += core::longestLine(phrases, distinct.longest()) + "\r\n";
+    head += core::distinctLine(phrases, int32_t(distinct.size())) + "\r\n";
     head += "\r\n" + phrases.repeats + "\r\n";
     size_t resultBytes = 0;
     size_t reportBytes = head.size();
@@ -83,7 +82,7 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& b
         bar.repaintNow();
         if (const uint32_t count = distinct.count(i); count > 1) {
             repeat.clear();
-            appendRepeatLine(repeat, phrases, line, count);
+            core::appendRepeatLine(repeat, phrases, line, count);
             reportOut.write(repeat);
         }
         if ((i + 1) % kReleaseEvery == 0) distinct.releaseBefore(i + 1);

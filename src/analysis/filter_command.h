@@ -3,6 +3,7 @@
 
 class TMemo;
 class TStatusBar;
+class TStatusPanel;
 
 namespace analysis {
 
@@ -10,8 +11,9 @@ namespace analysis {
 constexpr char kProgressMark = '\x7F';
 
 // Fills the result pane with every distinct source line once, in order of first appearance,
-// and the report pane with the counts and every repeated line; the progress panel grows by
-// one mark per source line and per distinct line and is emptied at the end.
-void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusBar& bar);
+// and the report pane with the counts and every repeated line; the `progress` panel of the bar
+// grows by one mark per source line and per distinct line and is emptied at the end.
+void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusPanel& progress,
+                      TStatusBar& bar);
 
 }  // namespace analysis

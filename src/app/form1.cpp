@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "form1.h"
+#include "app/form1.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -8,12 +8,12 @@
 
 #include <string>
 
-#include "application.h"
-#include "code_page.h"
-#include "comma_command.h"
-#include "file_commands.h"
-#include "filter_command.h"
-#include "panel_roles.h"
+#include "app/panel_roles.h"
+#include "analysis/comma_command.h"
+#include "analysis/filter_command.h"
+#include "files/file_commands.h"
+#include "toolkit/application.h"
+#include "core/code_page.h"
 
 TForm1* Form1 = nullptr;
 
@@ -22,11 +22,8 @@ namespace {
 ConstructionSeam constructionSeam = nullptr;
 
 std::string cp(const char* utf8) {
-    return cp1251::fromUtf8(utf8);
+    return core::cp1251::fromUtf8(utf8);
 }
-
-// The keys of the role table in form1.h.
-static_assert((0x4000 | 'O') == 16463 && (0x4000 | 'S') == 16467 && (0x8000 | 0x73) == 32883);
 
 const QString kFilter = QStringLiteral("Текстовые файлы|*.*");
 
@@ -102,13 +99,13 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     m_mainMenu = std::make_unique<TMainMenu>(menuBar());
     MainMenu1 = m_mainMenu.get();
     N1 = MainMenu1->add(QStringLiteral("Файл"));
-    N3 = N1->add(QStringLiteral("Открыть"), 16463);
-    N4 = N1->add(QStringLiteral("Сохранить результаты"), 16467);
+    N3 = N1->add(QStringLiteral("Открыть"), key::ctrl | 'O');
+    N4 = N1->add(QStringLiteral("Сохранить результаты"), key::ctrl | 'S');
     N6 = N1->add(QStringLiteral("-"));
-    N5 = N1->add(QStringLiteral("Выход"), 32883);
+    N5 = N1->add(QStringLiteral("Выход"), key::alt | key::f4);
     N2 = MainMenu1->add(QStringLiteral("Задачи"));
-    N7 = N2->add(QStringLiteral("Запуск фильтрации"), 113);
-    N8 = N2->add(QStringLiteral("Подсчёт запятых"), 115);
+    N7 = N2->add(QStringLiteral("Запуск фильтрации"), key::f2);
+    N8 = N2->add(QStringLiteral("Подсчёт запятых"), key::f4);
 
     OnResize = [this](TObject* s) { FormResize(s); };
     N3->OnClick = [this](TObject* s) { N3Click(s); };
@@ -176,7 +173,8 @@ void TForm1::N5Click(TObject*) {
 
 void TForm1::N7Click(TObject*) {
     BusyCursor busy;
-    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, *StatusBar1);
+    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, StatusBar1->panel(ProgressPanel),
+                               *StatusBar1);
 }
 
 void TForm1::N3Click(TObject*) {
@@ -190,7 +188,7 @@ void TForm1::N4Click(TObject*) {
 }
 
 void TForm1::N8Click(TObject*) {
-    analysis::countCommas(*Memo1, *StatusBar1);
+    analysis::countCommas(*Memo1, StatusBar1->panel(CommaCountPanel), *StatusBar1);
 }
 
 void TForm1::Memo1Click(TObject*) {

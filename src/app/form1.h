@@ -3,29 +3,28 @@
 
 #include <memory>
 
-#include "controls.h"
-#include "dialogs.h"
-#include "form.h"
-#include "memo.h"
-#include "menu.h"
-#include "status_bar.h"
+#include "toolkit/controls.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/form.h"
+#include "toolkit/memo.h"
+#include "toolkit/menu.h"
+#include "toolkit/status_bar.h"
 
 // The main window: three panes, their labels, the status bar, the menu and two file dialogs.
 //
-// member       role                          caption, key (ShortCut: 0x2000 Shift, 0x4000 Ctrl,
-//                                            0x8000 Alt, | the virtual key code)
+// member       role                          caption, key
 // Memo1        source pane                   Label1 "Источник (возможны повторения):"
 // Memo2        result pane                   Label2 "Результат (уникальные значения):"
 // Memo3        report pane                   Label3 "Информация по наличию дубликатов:"
 // N1           menu                          "Файл"
-// N3           open a list, N3Click          "Открыть", Ctrl+O = 0x4000 | 'O' = 16463
+// N3           open a list, N3Click          "Открыть", Ctrl+O
 // N4           save result and report, N4Click
-//                                            "Сохранить результаты", Ctrl+S = 0x4000 | 'S' = 16467
+//                                            "Сохранить результаты", Ctrl+S
 // N6           separator                     "-"
-// N5           quit, N5Click                 "Выход", Alt+F4 = 0x8000 | 0x73 = 32883
+// N5           quit, N5Click                 "Выход", Alt+F4
 // N2           menu                          "Задачи"
-// N7           filter, N7Click               "Запуск фильтрации", F2 = 0x71 = 113
-// N8           count commas, N8Click         "Подсчёт запятых", F4 = 0x73 = 115
+// N7           filter, N7Click               "Запуск фильтрации", F2
+// N8           count commas, N8Click         "Подсчёт запятых", F4
 // StatusBar1   status bar, its panels in the order of PanelRole (panel_roles.h)
 class TForm1 : public TForm {
     Q_OBJECT

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "program.h"
+#include "app/program.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "application.h"
-#include "command_line.h"
-#include "form1.h"
+#include "app/command_line.h"
+#include "app/form1.h"
+#include "toolkit/application.h"
 
 namespace {
 

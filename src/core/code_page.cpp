@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "code_page.h"
+#include "core/code_page.h"
 
 #include <algorithm>
 #include <array>
@@ -8,6 +8,8 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+
+namespace core {
 
 namespace cp1251 {
 namespace {
@@ -233,3 +235,5 @@ Encoding detectEncoding(std::string_view bytes) {
 }
 
 }  // namespace utf8
+
+}  // namespace core

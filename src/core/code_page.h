@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace core {
+
 // How a list's bytes stand for its characters: Windows-1251, one byte each, or UTF-8.
 enum class Encoding { SingleByte, Utf8 };
 
@@ -43,3 +45,5 @@ std::string fromUtf8(std::string_view utf8);
 bool representable(std::string_view utf8);
 
 }  // namespace cp1251
+
+}  // namespace core

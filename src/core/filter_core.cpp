@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "filter_core.h"
+#include "core/filter_core.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,9 +10,9 @@
 
 #include <sys/mman.h>
 
-#include "code_page.h"
+#include "core/code_page.h"
 
-namespace analysis {
+namespace core {
 
 std::vector<std::string_view> splitLines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -233,4 +233,4 @@ void appendRepeatLine(std::string& out, const ReportPhrases& p, std::string_view
     out.append(p.close).append("\r\n");
 }
 
-}  // namespace analysis
+}  // namespace core

@@ -13,13 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "code_page.h"
+#include "core/code_page.h"
 
 // The widget-free heart of the filtering command: splitting a text into lines, finding the
 // distinct lines with their counts, and the report texts.
-namespace analysis {
-
-using ::Encoding;
+namespace core {
 
 // The first CR or LF in [p, end), or end.
 inline const char* findBreak(const char* p, const char* end) {
@@ -349,4 +347,4 @@ std::string distinctLine(const ReportPhrases& p, int32_t distinctCount);
 void appendRepeatLine(std::string& out, const ReportPhrases& p, std::string_view line,
                       uint32_t count);
 
-}  // namespace analysis
+}  // namespace core

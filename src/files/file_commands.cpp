@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "file_commands.h"
+#include "files/file_commands.h"
 
 #include <QFileInfo>
 
@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "code_page.h"
-#include "dialogs.h"
-#include "memo.h"
-#include "text_codec.h"
-#include "text_file.h"
+#include "files/text_file.h"
+#include "toolkit/dialogs.h"
+#include "toolkit/memo.h"
+#include "core/code_page.h"
+#include "core/text_codec.h"
 
 namespace files {
 namespace {
@@ -21,10 +21,11 @@ namespace {
 // is made.
 void savePane(const QString& name, const TMemo& pane) {
     const std::string_view text = pane.utf8View();
-    const Encoding encoding = pane.encoding();
-    const std::string_view mark = pane.byteOrderMark() ? utf8::kByteOrderMark : std::string_view();
-    std::optional<TextEncoder> encoder;
-    writeTextFile(name, mark.size() + TextEncoder(text, encoding).size(),
+    const core::Encoding encoding = pane.encoding();
+    const std::string_view mark =
+        pane.byteOrderMark() ? core::utf8::kByteOrderMark : std::string_view();
+    std::optional<core::TextEncoder> encoder;
+    writeTextFile(name, mark.size() + core::TextEncoder(text, encoding).size(),
                   [&](uint64_t at, char* out, size_t room) -> size_t {
                       if (at == 0) {
                           encoder.emplace(text, encoding);
@@ -59,34 +60,34 @@ void loadSourceFile(const TOpenDialog& dialog, TMemo& source) {
     // Read twice, neither time holding more than a piece of the file: once to tell its encoding
     // and the exact size of its text, so that the pane makes room for it once; once into the
     // pane.
-    EncodingDetector detector;
-    TextDecoder singleByte(Encoding::SingleByte), utf8(Encoding::Utf8);
+    core::EncodingDetector detector;
+    core::TextDecoder singleByte(core::Encoding::SingleByte), utf8(core::Encoding::Utf8);
     uint64_t singleByteSize = 0, utf8Size = 0;
     bool start = true, mark = false;
     file.read([&](std::string_view piece) {
         std::string_view text = piece;
         if (start) {
-            mark = piece.starts_with(utf8::kByteOrderMark);
-            if (mark) text.remove_prefix(utf8::kByteOrderMark.size());
+            mark = piece.starts_with(core::utf8::kByteOrderMark);
+            if (mark) text.remove_prefix(core::utf8::kByteOrderMark.size());
             start = false;
         }
         // Once the encoding is known only its own size is taken.
         const bool known = !detector.add(piece);
-        if (!known || detector.result() == Encoding::SingleByte)
+        if (!known || detector.result() == core::Encoding::SingleByte)
             singleByteSize += singleByte.measure(piece);
-        if (!known || detector.result() == Encoding::Utf8) utf8Size += utf8.measure(text);
+        if (!known || detector.result() == core::Encoding::Utf8) utf8Size += utf8.measure(text);
         return !singleByte.ended() && !utf8.ended();
     });
-    const Encoding encoding = detector.result();
+    const core::Encoding encoding = detector.result();
     {
         // One paint of the pane after the whole text is in, also when taking it fails.
         TMemo::RedrawOff redrawOff(source);
-        TMemo::Loader loader(source, encoding == Encoding::Utf8 ? utf8Size : singleByteSize,
+        TMemo::Loader loader(source, encoding == core::Encoding::Utf8 ? utf8Size : singleByteSize,
                              encoding, mark);
         start = true;
         file.read([&](std::string_view piece) {
             // The byte-order mark is no part of the first line.
-            if (start && mark) piece.remove_prefix(utf8::kByteOrderMark.size());
+            if (start && mark) piece.remove_prefix(core::utf8::kByteOrderMark.size());
             start = false;
             return loader.add(piece);
         });

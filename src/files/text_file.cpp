@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "text_file.h"
+#include "files/text_file.h"
 
 #include <QFile>
 
@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "exceptions.h"
+#include "core/errors.h"
 
 namespace files {
 namespace {
@@ -31,11 +31,11 @@ std::string utf8(const QString& s) {
 }
 
 [[noreturn]] void cannotCreate(const QString& name) {
-    throw EFCreateError("Cannot create file " + utf8(name));
+    throw core::EFCreateError("Cannot create file " + utf8(name));
 }
 
 [[noreturn]] void writeError() {
-    throw EWriteError("Stream write error");
+    throw core::EWriteError("Stream write error");
 }
 
 class FileDescriptor {
@@ -212,7 +212,7 @@ void writeInPlace(FileDescriptor& file, const struct stat& old, uint64_t size,
 
 SourceFile::SourceFile(const QString& name) : m_name(name) {
     const QByteArray path = QFile::encodeName(name);
-    const auto cannotOpen = [&] { throw EFOpenError("Cannot open file " + utf8(name)); };
+    const auto cannotOpen = [&] { throw core::EFOpenError("Cannot open file " + utf8(name)); };
     // Looked at before it is opened: a pipe would wait for a writer, a device may never end.
     struct stat info {};
     if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode)) cannotOpen();
@@ -221,7 +221,8 @@ SourceFile::SourceFile(const QString& name) : m_name(name) {
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         !lockWholeFile(fd.get(), false))
         cannotOpen();
-    if (uint64_t(info.st_size) >= kMaxFileSize) throw EFOpenError("File too large: " + utf8(name));
+    if (uint64_t(info.st_size) >= kMaxFileSize)
+        throw core::EFOpenError("File too large: " + utf8(name));
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     m_size = uint64_t(info.st_size);
     m_fd = fd.release();
@@ -238,7 +239,7 @@ void SourceFile::read(const std::function<bool(std::string_view)>& take) const {
         const size_t want = size_t(std::min<uint64_t>(kPieceBytes, m_size - done));
         const ssize_t n = ::pread(m_fd, buffer.get(), want, off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw EReadError("Cannot read file " + utf8(m_name));
+        if (n <= 0) throw core::EReadError("Cannot read file " + utf8(m_name));
         done += uint64_t(n);
         if (!take({buffer.get(), size_t(n)})) return;
     }

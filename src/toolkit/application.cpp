@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "application.h"
+#include "toolkit/application.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,9 +15,9 @@
 
 #include <malloc.h>
 
-#include "code_page.h"
-#include "exceptions.h"
-#include "form.h"
+#include "toolkit/form.h"
+#include "core/code_page.h"
+#include "core/errors.h"
 
 TApplication* Application = nullptr;
 
@@ -52,7 +52,7 @@ void showBox(const QString& caption, const QString& text, QWidget* parent) {
 QString errorDisplayText(const QString& message) {
     if (message.isEmpty()) return message;
     const char32_t last = message.toStdU32String().back();
-    const int byte = cp1251::fromUnicode(last);
+    const int byte = core::cp1251::fromUnicode(last);
     // A character the code page lacks would be shown as '?', which takes a full stop.
     const unsigned char code = byte < 0 ? '?' : static_cast<unsigned char>(byte);
     return code > 0x2E ? message + QLatin1Char('.') : message;
@@ -189,7 +189,7 @@ PlatformStartCheck::~PlatformStartCheck() {
 }
 
 void showStartupError(const std::exception& error) {
-    const auto* known = dynamic_cast<const Exception*>(&error);
+    const auto* known = dynamic_cast<const core::Exception*>(&error);
     const QString kind = QString::fromLatin1(known ? known->className() : "Exception");
     const QString text =
         QStringLiteral("Exception %1.\n\n%2").arg(kind, QString::fromUtf8(error.what()));

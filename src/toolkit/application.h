@@ -7,7 +7,7 @@
 #include <functional>
 #include <new>
 
-#include "component.h"
+#include "toolkit/component.h"
 
 class TForm;
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "component.h"
+#include "toolkit/component.h"
 
 #include <new>
 #include <utility>
 
-#include "exceptions.h"
+#include "core/errors.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ void callEvent(const TNotifyEvent& handler, TObject* sender) {
     try {
         handler(sender);
     } catch (const std::bad_alloc&) {
-        if (const auto& display = errorDisplay()) display(Exception("Out of memory"));
+        if (const auto& display = errorDisplay()) display(core::Exception("Out of memory"));
     } catch (const std::exception& error) {
         if (const auto& display = errorDisplay()) display(error);
     } catch (...) {
-        if (const auto& display = errorDisplay()) display(Exception("Unknown error"));
+        if (const auto& display = errorDisplay()) display(core::Exception("Unknown error"));
     }
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "controls.h"
+#include "toolkit/controls.h"
 
 #include <QEvent>
 

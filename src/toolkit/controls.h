@@ -3,7 +3,7 @@
 
 #include <QLabel>
 
-#include "component.h"
+#include "toolkit/component.h"
 
 class TLabel : public QLabel, public TObject {
     Q_OBJECT

@@ -6,7 +6,7 @@
 #include <functional>
 #include <optional>
 
-#include "component.h"
+#include "toolkit/component.h"
 
 class QWidget;
 

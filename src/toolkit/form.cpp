@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "form.h"
+#include "toolkit/form.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -21,12 +21,7 @@
 
 #include <xcb/xcb.h>
 
-QString draggedFileName(const QMimeData* data) {
-    if (!data || !data->hasUrls()) return {};
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile()) return url.toLocalFile();
-    return {};
-}
+#include "toolkit/dropped_file.h"
 
 // On X the manager frames a shown window in its own time, and the frame's size arrives as a
 // property; Qt passes no event on for it. Any reparenting, configure or property event then

@@ -5,15 +5,10 @@
 
 #include <memory>
 
-#include "component.h"
-
-class QMimeData;
+#include "toolkit/component.h"
 
 // A file dragged from another program onto a window: the window opens it.
 using TDropFileEvent = std::function<void(TObject* Sender, const QString& FileName)>;
-
-// The first local file a drag carries, or the empty name when it carries none.
-QString draggedFileName(const QMimeData* data);
 
 // A top-level window with a menu bar and a client area on which controls sit at fixed
 // positions. Width and Height are the outer size: the frame when a window manager decorates

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "memo.h"
+#include "toolkit/memo.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -18,10 +18,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "code_page.h"
-#include "exceptions.h"
-#include "filter_core.h"
-#include "form.h"
+#include "toolkit/dropped_file.h"
+#include "core/code_page.h"
+#include "core/errors.h"
+#include "core/filter_core.h"
 
 // Scintilla's interface for a document built away from the view. QScintilla does not install
 // its header; this is the same declaration under the same name, so that the library's object
@@ -56,12 +56,12 @@ void installAccessibleFactory() {
 // pasted text to CR LF breaks) before it reaches the document, so the pane shows exactly what
 // will be compared and saved; a UTF-8 pane takes every character. It ends at a NUL, as every
 // text that enters a pane does.
-QString representableText(const QString& text, Encoding encoding) {
+QString representableText(const QString& text, core::Encoding encoding) {
     QString out;
     out.reserve(text.size());
     for (char32_t u : text.toStdU32String()) {
         if (u == 0) break;
-        if (encoding == Encoding::Utf8 || cp1251::fromUnicode(u) >= 0)
+        if (encoding == core::Encoding::Utf8 || core::cp1251::fromUnicode(u) >= 0)
             out.append(QString::fromStdU32String(std::u32string(1, u)));
         else
             out.append(QLatin1Char('?'));
@@ -71,7 +71,7 @@ QString representableText(const QString& text, Encoding encoding) {
 
 // What a key may type: nothing while Ctrl, Alt or Meta is held, since those chords belong to
 // the menu or to nothing; AltGr characters are the layout's own and do type.
-QString keyText(const QKeyEvent* e, Encoding encoding) {
+QString keyText(const QKeyEvent* e, core::Encoding encoding) {
     const Qt::KeyboardModifiers mods = e->modifiers();
     if ((mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
         !(mods & Qt::GroupSwitchModifier))
@@ -85,7 +85,7 @@ long bgr(const QColor& c) {
 
 // Characters in a UTF-8 line: every byte that does not continue a character.
 long charCount(const char* p, size_t n) {
-    return long(analysis::characterCount({p, n}, Encoding::Utf8));
+    return long(core::characterCount({p, n}, core::Encoding::Utf8));
 }
 
 // Calls take(at, continuing) for every LF in the text, in order, with its place and the number
@@ -106,11 +106,11 @@ size_t forEachLineFeed(std::string_view text, Take take) {
         for (; breaks; breaks &= breaks - 1) {
             const int at = std::countr_zero(breaks);
             const unsigned through = (2u << at) - 1;
-            take(i + size_t(at), continuing + size_t(analysis::bitCount16(rest & through)));
+            take(i + size_t(at), continuing + size_t(core::bitCount16(rest & through)));
             rest &= ~through;
             continuing = 0;
         }
-        continuing += size_t(analysis::bitCount16(rest));
+        continuing += size_t(core::bitCount16(rest));
     }
 #endif
     for (; i < text.size(); ++i) {
@@ -519,8 +519,8 @@ QByteArray TMemo::fromMimeData(const QMimeData* source, bool& rectangular) const
     const QByteArray utf8 = QsciScintillaBase::fromMimeData(source, rectangular);
     // Read as a list in the pane's encoding would be: breaks made CR LF, ended at a NUL.
     const std::string bytes = fromDocument({utf8.constData(), size_t(utf8.size())});
-    QByteArray clean(qsizetype(TextDecoder::maxDecoded(bytes.size())), Qt::Uninitialized);
-    clean.resize(qsizetype(TextDecoder(m_encoding).decode(bytes, clean.data())));
+    QByteArray clean(qsizetype(core::TextDecoder::maxDecoded(bytes.size())), Qt::Uninitialized);
+    clean.resize(qsizetype(core::TextDecoder(m_encoding).decode(bytes, clean.data())));
     return clean;
 }
 
@@ -534,23 +534,23 @@ void TMemo::dragEnterEvent(QDragEnterEvent* e) {
     QsciScintillaBase::dragEnterEvent(e);
 }
 
-void TMemo::setEncoding(Encoding encoding, bool byteOrderMark) {
+void TMemo::setEncoding(core::Encoding encoding, bool byteOrderMark) {
     m_encoding = encoding;
-    m_byteOrderMark = byteOrderMark && encoding == Encoding::Utf8;
+    m_byteOrderMark = byteOrderMark && encoding == core::Encoding::Utf8;
 }
 
 std::string TMemo::toDocument(std::string_view text) const {
-    return m_encoding == Encoding::Utf8 ? std::string(text) : cp1251::toUtf8(text);
+    return m_encoding == core::Encoding::Utf8 ? std::string(text) : core::cp1251::toUtf8(text);
 }
 
 std::string TMemo::fromDocument(std::string_view utf8) const {
-    return m_encoding == Encoding::Utf8 ? std::string(utf8) : cp1251::fromUtf8(utf8);
+    return m_encoding == core::Encoding::Utf8 ? std::string(utf8) : core::cp1251::fromUtf8(utf8);
 }
 
 void TMemo::checkStatus() {
     if (SendScintilla(SCI_GETSTATUS) == SC_STATUS_BADALLOC) {
         SendScintilla(SCI_SETSTATUS, long(SC_STATUS_OK));
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
 }
 
@@ -563,7 +563,7 @@ std::string_view TMemo::utf8View() const {
     return {p, size_t(length)};
 }
 
-TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, Encoding encoding, bool byteOrderMark)
+TMemo::Loader::Loader(TMemo& memo, uint64_t utf8Bytes, core::Encoding encoding, bool byteOrderMark)
     : m_memo(memo),
       m_encoding(encoding),
       m_byteOrderMark(byteOrderMark),
@@ -577,14 +577,14 @@ TMemo::Loader::~Loader() {
 
 bool TMemo::Loader::add(std::string_view bytes) {
     try {
-        if (!m_buffer) m_buffer.reset(new char[TextDecoder::maxDecoded(kPieceBytes)]);
+        if (!m_buffer) m_buffer.reset(new char[core::TextDecoder::maxDecoded(kPieceBytes)]);
         while (!bytes.empty() && !m_decoder.ended()) {
             const std::string_view piece = bytes.substr(0, kPieceBytes);
             bytes.remove_prefix(piece.size());
             take({m_buffer.get(), m_decoder.decode(piece, m_buffer.get())});
         }
     } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
     return !m_decoder.ended();
 }
@@ -599,7 +599,7 @@ void TMemo::Loader::take(std::string_view utf8) {
         start();
     }
     if (!utf8.empty() && m_document->AddData(utf8.data(), ptrdiff_t(utf8.size())) != SC_STATUS_OK)
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
 }
 
 void TMemo::Loader::start() {
@@ -613,13 +613,13 @@ void TMemo::Loader::start() {
     }
     if (!m_document) {
         m_memo.SendScintilla(SCI_SETSTATUS, long(SC_STATUS_OK));
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
     // The part that matched the old text so far comes from the old text itself.
     const std::string_view prefix = m_old.substr(0, m_matched);
     if (!prefix.empty() &&
         m_document->AddData(prefix.data(), ptrdiff_t(prefix.size())) != SC_STATUS_OK)
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
 }
 
 void TMemo::Loader::finish() {
@@ -687,7 +687,7 @@ void TMemo::Writer::flush(std::string_view utf8) {
     try {
         m_memo.SendScintilla(SCI_APPENDTEXT, (uintptr_t)utf8.size(), utf8.data());
     } catch (const std::bad_alloc&) {
-        throw EInvalidOperation("Text exceeds memo capacity");
+        throw core::EInvalidOperation("Text exceeds memo capacity");
     }
 }
 
@@ -777,8 +777,8 @@ void TMemoStrings::clear() {
 }
 
 void TMemoStrings::SetText(std::string_view text) {
-    TMemo::Loader loader(m_memo, TextDecoder(m_memo.m_encoding).measure(text), m_memo.m_encoding,
-                         m_memo.m_byteOrderMark);
+    TMemo::Loader loader(m_memo, core::TextDecoder(m_memo.m_encoding).measure(text),
+                         m_memo.m_encoding, m_memo.m_byteOrderMark);
     loader.add(text);
     loader.finish();
 }

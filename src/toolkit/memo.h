@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "code_page.h"
-#include "component.h"
-#include "text_codec.h"
+#include "toolkit/component.h"
+#include "core/code_page.h"
+#include "core/text_codec.h"
 
 class ILoader;
 class TMemo;
@@ -68,9 +68,9 @@ public:
     // The encoding the pane was filled in, and whether that list's file opened with the
     // byte-order mark (UTF-8 only). Set before the pane is filled; it decides what Lines takes
     // and gives, what typing may enter, and how the pane's file is written.
-    Encoding encoding() const { return m_encoding; }
+    core::Encoding encoding() const { return m_encoding; }
     bool byteOrderMark() const { return m_byteOrderMark; }
-    void setEncoding(Encoding encoding, bool byteOrderMark = false);
+    void setEncoding(core::Encoding encoding, bool byteOrderMark = false);
 
     // Fast access for bulk commands, in the document's own UTF-8. The view stays valid until
     // the pane changes.
@@ -115,7 +115,8 @@ public:
         // `utf8Bytes`: the length the new text will have in the pane; room for it is made once.
         // The bytes are of `encoding`, which is the pane's once the text is in (with
         // `byteOrderMark`, whether its file opened with the mark).
-        Loader(TMemo& memo, uint64_t utf8Bytes, Encoding encoding, bool byteOrderMark = false);
+        Loader(TMemo& memo, uint64_t utf8Bytes, core::Encoding encoding,
+               bool byteOrderMark = false);
         ~Loader();
         Loader(const Loader&) = delete;
         Loader& operator=(const Loader&) = delete;
@@ -131,9 +132,9 @@ public:
         void start();
 
         TMemo& m_memo;
-        Encoding m_encoding;
+        core::Encoding m_encoding;
         bool m_byteOrderMark;
-        TextDecoder m_decoder;
+        core::TextDecoder m_decoder;
         uint64_t m_expected;
         std::string_view m_old;
         // While the new text equals the start of the old one, no document is built for it.
@@ -193,7 +194,7 @@ private:
     std::string fromDocument(std::string_view utf8) const;
     void takeDocument(void* document);
 
-    Encoding m_encoding = Encoding::SingleByte;
+    core::Encoding m_encoding = core::Encoding::SingleByte;
     bool m_byteOrderMark = false;
     bool m_wordWrap = false;
     TScrollStyle m_scrollBars = ssBoth;

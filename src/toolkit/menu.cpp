@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "menu.h"
+#include "toolkit/menu.h"
 
 #include <QAction>
 #include <QMenu>
@@ -7,17 +7,15 @@
 
 namespace {
 
-constexpr TShortCut kShift = 0x2000, kCtrl = 0x4000, kAlt = 0x8000;
-
 int qtKey(unsigned vk) {
     if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return int(vk);
-    if (vk >= 0x70 && vk <= 0x87) return Qt::Key_F1 + int(vk - 0x70);
+    if (vk >= key::f1 && vk < key::f1 + 24) return Qt::Key_F1 + int(vk - key::f1);
     return 0;
 }
 
 QString keyName(unsigned vk) {
     if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return QString(QChar(vk));
-    if (vk >= 0x70 && vk <= 0x87) return QStringLiteral("F%1").arg(vk - 0x70 + 1);
+    if (vk >= key::f1 && vk < key::f1 + 24) return QStringLiteral("F%1").arg(vk - key::f1 + 1);
     return {};
 }
 
@@ -27,9 +25,9 @@ QKeySequence shortCutToKeySequence(TShortCut shortCut) {
     const int key = qtKey(shortCut & 0xFF);
     if (!key) return {};
     int mods = 0;
-    if (shortCut & kShift) mods |= Qt::SHIFT;
-    if (shortCut & kCtrl) mods |= Qt::CTRL;
-    if (shortCut & kAlt) mods |= Qt::ALT;
+    if (shortCut & key::shift) mods |= Qt::SHIFT;
+    if (shortCut & key::ctrl) mods |= Qt::CTRL;
+    if (shortCut & key::alt) mods |= Qt::ALT;
     return QKeySequence(key | mods);
 }
 
@@ -37,9 +35,9 @@ QString shortCutToText(TShortCut shortCut) {
     const QString key = keyName(shortCut & 0xFF);
     if (key.isEmpty()) return {};
     QString text;
-    if (shortCut & kShift) text += QLatin1String("Shift+");
-    if (shortCut & kCtrl) text += QLatin1String("Ctrl+");
-    if (shortCut & kAlt) text += QLatin1String("Alt+");
+    if (shortCut & key::shift) text += QLatin1String("Shift+");
+    if (shortCut & key::ctrl) text += QLatin1String("Ctrl+");
+    if (shortCut & key::alt) text += QLatin1String("Alt+");
     return text + key;
 }
 

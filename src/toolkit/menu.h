@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "component.h"
+#include "toolkit/component.h"
 
 class QAction;
 class QMenu;
@@ -17,6 +17,11 @@ class QMenuBar;
 // A key combination as one 16-bit number: the virtual key code in the low byte, 0x2000 Shift,
 // 0x4000 Ctrl, 0x8000 Alt.
 using TShortCut = uint16_t;
+// The modifier bits and the function keys, so a binding reads `key::ctrl | 'O'`.
+namespace key {
+inline constexpr TShortCut shift = 0x2000, ctrl = 0x4000, alt = 0x8000;
+inline constexpr TShortCut f1 = 0x70, f2 = 0x71, f4 = 0x73;
+}  // namespace key
 QKeySequence shortCutToKeySequence(TShortCut shortCut);
 // "Shift+", "Ctrl+", "Alt+" in that order, then the key's name ("O", "F4").
 QString shortCutToText(TShortCut shortCut);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "status_bar.h"
+#include "toolkit/status_bar.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -13,7 +13,7 @@
 #include <ctime>
 #include <vector>
 
-#include "code_page.h"
+#include "core/code_page.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ QString displayText(std::string_view bytes) {
     QString out;
     out.reserve(qsizetype(bytes.size()));
     for (unsigned char b : bytes)
-        out.append(b == 0x7F ? QChar(0x2590) : QChar(char16_t(cp1251::toUnicode(b))));
+        out.append(b == 0x7F ? QChar(0x2590) : QChar(char16_t(core::cp1251::toUnicode(b))));
     return out;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <deque>
 
-#include "component.h"
+#include "toolkit/component.h"
 
 class QSizeGrip;
 class TStatusBar;

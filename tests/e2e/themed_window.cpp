@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "program.h"
+#include "app/program.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

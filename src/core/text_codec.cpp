@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "text_codec.h"
+#include "core/text_codec.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "code_page.h"
-#include "filter_core.h"
+#include "core/code_page.h"
+#include "core/filter_core.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+namespace core {
 
 namespace {
 
@@ -217,7 +219,7 @@ size_t TextDecoder::decodeUtf8(std::string_view bytes, char* out) {
     char* o = out;
     skipPairedLf(p, end);
     while (p < end) {
-        const char* lineEnd = analysis::findBreak(p, end);
+        const char* lineEnd = findBreak(p, end);
         std::memcpy(o, p, size_t(lineEnd - p));
         o += lineEnd - p;
         if (lineEnd == end) break;
@@ -260,19 +262,19 @@ uint64_t TextDecoder::measure(std::string_view bytes) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const auto crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
         const auto lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        n += 16 + analysis::bitCount16(crs) + analysis::bitCount16(lfs);
+        n += 16 + bitCount16(crs) + bitCount16(lfs);
         if (singleByte) {
-            n += analysis::bitCount16(unsigned(_mm_movemask_epi8(v)));
+            n += bitCount16(unsigned(_mm_movemask_epi8(v)));
             // The signs all lie below the letters (0xC0 and up).
             if (_mm_movemask_epi8(_mm_cmplt_epi8(v, firstLetter)) != 0) {
                 __m128i longOnes = _mm_setzero_si128();
                 for (size_t k = 0; k < table.longSignCount; ++k)
                     longOnes = _mm_or_si128(
                         longOnes, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(table.longSigns[k]))));
-                n += analysis::bitCount16(unsigned(_mm_movemask_epi8(longOnes)));
+                n += bitCount16(unsigned(_mm_movemask_epi8(longOnes)));
             }
         }
-        pairs += analysis::bitCount16(crs & (lfs >> 1)) + ((lfs & 1u) & unsigned(previous == '\r'));
+        pairs += bitCount16(crs & (lfs >> 1)) + ((lfs & 1u) & unsigned(previous == '\r'));
         previous = p[i + 15];
     }
 #endif
@@ -335,3 +337,5 @@ size_t TextEncoder::next(char* out, size_t room) {
     m_at = size_t(p - begin);
     return size_t(o - out);
 }
+
+}  // namespace core

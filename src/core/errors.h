@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace core {
+
 // The error classes that commands raise. Messages are UTF-8; the default error display
 // shows them in a message box.
 class Exception : public std::runtime_error {
@@ -28,3 +30,5 @@ VELTRAN_EXCEPTION_CLASS(EReadError, EStreamError);
 VELTRAN_EXCEPTION_CLASS(EWriteError, EStreamError);
 
 #undef VELTRAN_EXCEPTION_CLASS
+
+}  // namespace core

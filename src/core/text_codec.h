@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "code_page.h"
+#include "core/code_page.h"
+
+namespace core {
 
 // A file's bytes, handed over in pieces, turned into what a pane holds: every line break
 // CR LF, the text ended by its first NUL, in UTF-8. A CR LF split across two pieces stays one
@@ -74,3 +76,5 @@ private:
     size_t m_at = 0;
     Encoding m_encoding;
 };
+
+}  // namespace core
