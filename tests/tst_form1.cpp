@@ -618,11 +618,36 @@ private slots:
         openWindow();
         Form1->Memo1->Lines->SetText("ab\r\n");
         QVERIFY(!Form1->menuBar()->activeAction());
+        QMenuBar* bar = Form1->menuBar();
+        const QImage before = bar->grab().toImage();
         QTest::keyPress(Form1->Memo1, Qt::Key_Alt, Qt::AltModifier);
         QTest::keyRelease(Form1->Memo1, Qt::Key_Alt, Qt::NoModifier);
         QTRY_VERIFY(Form1->menuBar()->activeAction());
         QCOMPARE(Form1->menuBar()->activeAction(), Form1->menuBar()->actions().value(0));
+        // The item that has the keyboard is shown so; the other one is drawn as before.
+        const QImage after = bar->grab().toImage();
+        const qreal ratio = before.devicePixelRatio();
+        const auto itemArea = [&](int index) {
+            const QRect r = bar->actionGeometry(bar->actions().value(index));
+            return QRect((r.topLeft() * ratio), r.size() * ratio);
+        };
+        QVERIFY(before.copy(itemArea(0)) != after.copy(itemArea(0)));
+        QCOMPARE(before.copy(itemArea(1)), after.copy(itemArea(1)));
         QTest::keyClick(Form1->menuBar(), Qt::Key_Escape);
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string("ab\r\n"));
+    }
+
+    void f10OpensFirstMenu() {
+        openWindow();
+        Form1->Memo1->Lines->SetText("ab\r\n");
+        QMenu* first = Form1->menuBar()->actions().value(0)->menu();
+        QVERIFY(!first->isVisible());
+        QTest::keyClick(Form1->Memo1, Qt::Key_F10);
+        QTRY_VERIFY(first->isVisible());
+        QCOMPARE(Form1->menuBar()->activeAction(), Form1->menuBar()->actions().value(0));
+        // The menu takes the keys: Escape closes it, and nothing reached the pane.
+        QTest::keyClick(first, Qt::Key_Escape);
+        QTRY_VERIFY(!first->isVisible());
         QCOMPARE(Form1->Memo1->Lines->Text(), std::string("ab\r\n"));
     }
 

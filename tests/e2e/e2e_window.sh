@@ -352,6 +352,21 @@ step_minimum_size() {
     require_app
 }
 
+step_menu_by_keyboard() {
+    # F10 opens the first menu; its first item, chosen by the keys, opens the open dialog.
+    xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
+    xdo key F10
+    sleep 0.3
+    xdo key Down Return
+    local dialog
+    dialog=$(find_window '^Open$' 10)
+    [ -n "$dialog" ] || { require_app; fail "F10, Down, Return opened no open dialog"; }
+    xdo windowfocus --sync "$dialog" 2>/dev/null
+    xdo key Escape
+    wait_until 10 dialog_closed "$dialog" || fail "the open dialog did not close on Escape"
+    require_app
+}
+
 # min_size_hint WIN: prints the minimum size the window gives its manager (WM_NORMAL_HINTS).
 min_size_hint() {
     xtool xprop -id "$1" WM_NORMAL_HINTS 2>/dev/null |
@@ -776,6 +791,7 @@ STEPS=(
     step_filter
     step_save_typed
     step_screenshot
+    step_menu_by_keyboard
     step_minimum_size
     step_drag_frame
     step_file_road
