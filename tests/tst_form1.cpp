@@ -637,6 +637,52 @@ private slots:
         QCOMPARE(Form1->Memo1->Lines->Text(), std::string("ab\r\n"));
     }
 
+    // Every side of every pane has its border line, at whole and fractional scales alike: the
+    // window drawn as a screen of that scale would show it.
+    void paneBordersAtEveryScale_data() {
+        QTest::addColumn<qreal>("ratio");
+        for (const qreal ratio : {1.0, 1.25, 1.5, 1.75, 2.0}) QTest::addRow("%.2f", ratio) << ratio;
+    }
+    void paneBordersAtEveryScale() {
+        QFETCH(qreal, ratio);
+        openWindow();
+        QPixmap picture(Form1->size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        Form1->render(&picture);
+        const QImage image = picture.toImage();
+        // A border's grey among the screen pixels from one logical pixel outside the edge at
+        // `at` to two inside, `step` pointing inside.
+        const auto borderAt = [&](QPointF at, QPointF step) {
+            for (int i = -2; i <= 4; ++i) {
+                const QPoint p = ((at + step * (i / 2.0)) * ratio).toPoint();
+                if (image.rect().contains(p) && qRed(image.pixel(p)) < 208) return true;
+            }
+            return false;
+        };
+        const struct {
+            const char* name;
+            TMemo* pane;
+        } panes[] = {{"source", Form1->Memo1}, {"result", Form1->Memo2}, {"report", Form1->Memo3}};
+        for (const auto& p : panes) {
+            const QRectF r(p.pane->mapTo(Form1, QPoint(0, 0)), p.pane->size());
+            // A third of the way along each side, clear of the scroll bars' arrows.
+            const qreal x = r.left() + r.width() / 3, y = r.top() + r.height() / 3;
+            const struct {
+                const char* side;
+                QPointF at, step;
+            } sides[] = {{"top", {x, r.top()}, {0, 1}},
+                         {"bottom", {x, r.bottom()}, {0, -1}},
+                         {"left", {r.left(), y}, {1, 0}},
+                         {"right", {r.right(), y}, {-1, 0}}};
+            for (const auto& side : sides)
+                QVERIFY2(borderAt(side.at, side.step),
+                         qPrintable(QStringLiteral("%1 pane, %2 border near %3,%4")
+                                        .arg(QLatin1String(p.name), QLatin1String(side.side))
+                                        .arg(side.at.x() * ratio)
+                                        .arg(side.at.y() * ratio)));
+        }
+    }
+
     void f10OpensFirstMenu() {
         openWindow();
         Form1->Memo1->Lines->SetText("ab\r\n");

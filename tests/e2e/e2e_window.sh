@@ -716,10 +716,10 @@ step_scales() {
     # The stored place when the window fits on the screen, moved in just enough when not.
     local screen_w screen_h scale ratio w h x y
     read -r screen_w screen_h < <(xdo getdisplaygeometry)
-    for scale in QT_SCALE_FACTOR=2 QT_FONT_DPI=120 QT_FONT_DPI=144; do
+    for scale in QT_SCALE_FACTOR=2 QT_SCALE_FACTOR=1.5 QT_FONT_DPI=120 QT_FONT_DPI=144; do
         start_other "scale-${scale#*=}" env "$scale" "$VELTRAN"
         case $scale in
-        QT_SCALE_FACTOR=2) ratio=200 ;;
+        QT_SCALE_FACTOR=*) ratio=$(awk -v f="${scale#*=}" 'BEGIN { print int(f * 100) }') ;;
         *) ratio=$((${scale#*=} * 100 / 96)) ;;
         esac
         # The size is set again once the manager's frame is known; on a loaded machine that
@@ -745,6 +745,14 @@ step_scales() {
             fail "$scale: the source pane's right border is missing (see $WORK/scale-${scale#*=}.png)"
         border_line "scale-${scale#*=}" $((434 * ratio / 100)) $((110 * ratio / 100)) ||
             fail "$scale: the report pane's right border is missing (see $WORK/scale-${scale#*=}.png)"
+        # The result pane's top border, which fell between screen pixels at 1.5 (at a scaled
+        # font the menu bar's height moves it; the offscreen test checks every border).
+        case $scale in
+        QT_SCALE_FACTOR=*)
+            border_row "scale-${scale#*=}" $((100 * ratio / 100)) $((201 * ratio / 100)) ||
+                fail "$scale: the result pane's top border is missing (see $WORK/scale-${scale#*=}.png)"
+            ;;
+        esac
         stop_other "$scale"
     done
 }
@@ -759,6 +767,16 @@ border_line() {
     local x v
     for x in $(($2 - 3)) $(($2 - 2)) $(($2 - 1)); do
         v=$(pixel "$1" "$x" "$3")
+        [ -n "$v" ] && [ $((16#${v:0:2})) -lt 208 ] && return 0
+    done
+    return 1
+}
+
+# border_row NAME X Y: a border's grey in column X among the screen pixels from Y - 1 to Y + 2.
+border_row() {
+    local y v
+    for y in $(($3 - 1)) $3 $(($3 + 1)) $(($3 + 2)); do
+        v=$(pixel "$1" "$2" "$y")
         [ -n "$v" ] && [ $((16#${v:0:2})) -lt 208 ] && return 0
     done
     return 1
