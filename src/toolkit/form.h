@@ -7,6 +7,10 @@
 
 #include "toolkit/component.h"
 
+namespace x11 {
+class FrameWatch;
+}
+
 // A file dragged from another program onto a window: the window opens it.
 using TDropFileEvent = std::function<void(TObject* Sender, const QString& FileName)>;
 
@@ -61,7 +65,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    class FrameWatch;
     void setOuterSize(int w, int h);
     // The window with its frame; on X the frame the manager announces.
     QRect outerGeometry() const;
@@ -82,5 +85,5 @@ private:
     QSize m_awaitFrame;
     QSize m_frameAtShow;
     QPoint m_placeAtShow;
-    std::unique_ptr<FrameWatch> m_frameWatch;
+    std::unique_ptr<x11::FrameWatch> m_frameWatch;
 };
