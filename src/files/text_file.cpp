@@ -200,8 +200,9 @@ void writeInPlace(FileDescriptor& file, const struct stat& old, uint64_t size,
         size > limit.rlim_cur)
         writeError();
     if (size > 0 && ::posix_fallocate(fd, 0, off_t(size)) != 0) {
-        // A reservation that failed half-way may have made the file longer.
-        ::ftruncate(fd, old.st_size);
+        // A reservation that failed half-way may have made the file longer; put back as far as
+        // it goes, the error reported is the reservation's.
+        [[maybe_unused]] const int undone = ::ftruncate(fd, old.st_size);
         writeError();
     }
     const uint64_t written = writePieces(fd, source);
