@@ -32,6 +32,9 @@ int runApplication(const QString& fileName) {
         return 1;
     }
     if (!fileName.isEmpty()) Form1->openAfterShow(fileName);
+    // The end-to-end test under a headless Wayland compositor, where no tool types keys.
+    if (const QString keys = qEnvironmentVariable("VELTRAN_TEST_KEYS"); !keys.isEmpty())
+        Form1->pressAfterShow(keys.split(QLatin1Char(' '), Qt::SkipEmptyParts));
     return Application->run(startupShowCommand());
 }
 
@@ -45,6 +48,13 @@ int runProgram(int& argc, char** argv) {
     const CommandLine line = readCommandLine(arguments);
     if (line.exitCode) return endRun(line);
 
+    // In a Wayland session with XWayland at hand the window runs on X: there it is placed
+    // where it was stored and its frame is the desktop's own, where Wayland lets no program
+    // place its windows. -platform and QT_QPA_PLATFORM still choose.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY") &&
+        !arguments.contains(QStringLiteral("-platform")) &&
+        !arguments.contains(QStringLiteral("--platform")))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     std::optional<PlatformStartCheck> platformCheck(std::in_place);
     QApplication app(argc, argv);
     platformCheck.reset();
