@@ -30,6 +30,7 @@
 #include "toolkit/application.h"
 #include "core/code_page.h"
 #include "core/text_codec.h"
+#include "core/system_memory.h"
 
 namespace {
 
@@ -244,6 +245,8 @@ int runLarge(int argc, char** argv, const QString& dataDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program sets it at start.
+    core::applyMemoryPolicy();
     if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Each figure and check shows at once, also when a later step crashes.

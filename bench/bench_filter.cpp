@@ -93,7 +93,8 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QStr
     bench::resetPeak();
 
     t = bench::usageNow();
-    analysis::filterDuplicates(source, result, report, bar.panel(ProgressPanel), bar);
+    TPanelProgress progress(bar, ProgressPanel);
+    analysis::filterDuplicates(source, result, report, progress);
     QCoreApplication::processEvents();
     const bench::Usage filter = bench::usageNow() - t;
     const long filterPeakKb = statusKb("VmHWM:");

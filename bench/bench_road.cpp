@@ -11,14 +11,19 @@
 //   bench_road --single-line MB         one line of MB megabytes: open, first paint, F2, scroll
 //
 // Figures are CPU seconds (user + system) of this process or of the tool; wall seconds and
-// page faults follow on the detail line. Ratios are taken on CPU seconds.
+// page faults follow on the detail line. Ratios are taken on CPU seconds. Each step of the road
+// counts until the window is idle again (half a second of events without CPU), as work a
+// widget goes on doing after a command is the user's wait too; the road is open, F2, F4 and
+// save so counted, beside mawk and a read of the file from the page cache (cat).
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +34,7 @@
 #include "bench_support.h"
 #include "app/form1.h"
 #include "toolkit/application.h"
+#include "core/system_memory.h"
 
 namespace {
 
@@ -41,7 +47,26 @@ double seconds(QElapsedTimer& t) {
 struct Step {
     bench::Usage usage;
     long peakKb = 0;
+    // Until the command returned and its outcome was painted, without the work after it.
+    bench::Usage firstPaint;
 };
+
+// Runs events until half a second of them passes without CPU of this process (a few
+// milliseconds of the loop's own allowed); returns when that stretch began. Gives up after
+// ten minutes.
+bench::Usage untilIdle() {
+    constexpr int kStretchMs = 500;
+    constexpr double kQuietCpu = 0.005;
+    QElapsedTimer total;
+    total.start();
+    for (;;) {
+        const bench::Usage start = bench::usageNow();
+        QEventLoop loop;
+        QTimer::singleShot(kStretchMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        if ((bench::usageNow() - start).cpu < kQuietCpu || total.elapsed() > 600000) return start;
+    }
+}
 
 // Runs a menu command as the user does, its dialogs answered with the given names, and waits
 // for the window to have painted the outcome. The peak is the step's own.
@@ -55,7 +80,10 @@ Step command(TMenuItem* item, std::optional<QString> first = std::nullopt,
     const bench::Usage before = bench::usageNow();
     item->action()->trigger();
     QCoreApplication::processEvents();
-    Step step{bench::usageNow() - before, bench::statusKb("VmHWM:")};
+    Step step;
+    step.firstPaint = bench::usageNow() - before;
+    step.usage = untilIdle() - before;
+    step.peakKb = bench::statusKb("VmHWM:");
     TFileDialog::setNextAnswer(nullptr);
     return step;
 }
@@ -74,9 +102,11 @@ struct Window {
 };
 
 void printHeader() {
-    std::printf("%8s %10s %5s %6s | %5s %6s %5s %5s | %6s %6s %6s | %6s %6s %6s %5s | %6s %5s\n",
-                "lines", "shape", "list", "MB", "open", "F2", "F4", "save", "mawk", "sort",
-                "kernel", "F2/awk", "F2/srt", "F2/krn", "o/awk", "peakMB", "×file");
+    std::printf(
+        "%8s %10s %5s %6s | %5s %6s %5s %5s %6s | %6s %6s %6s %5s | %6s %6s %6s %5s %7s | %6s "
+        "%5s\n",
+        "lines", "shape", "list", "MB", "open", "F2", "F4", "save", "road", "mawk", "sort",
+        "kernel", "cat", "rd/awk", "F2/awk", "F2/krn", "o/awk", "o/cat", "peakMB", "×file");
     std::fflush(stdout);
 }
 
@@ -135,37 +165,43 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bool utf8,
     QFile::remove(path + ".result");
     QFile::remove(path + ".report");
 
-    bench::ToolRun awk, sort, kernel;
+    bench::ToolRun awk, sort, kernel, cat;
     if (tools) {
         awk = bench::runAwk(path);
         sort = bench::runSort(path);
         kernel = bench::runKernel(path, utf8);
+        // The file from the page cache (it is there: the steps above read it).
+        cat = bench::runTool({"cat", path.toStdString()});
     }
     const double f2 = filter.usage.cpu;
+    const double road = open.usage.cpu + f2 + commas.usage.cpu + save.usage.cpu;
     std::printf(
-        "%8ld %10s %5s %6.0f | %5.2f %6.2f %5.2f %5.2f | %6.2f %6.2f %6.2f | %6.2f %6.2f %6.2f "
-        "%5.2f | %6.0f %5.2f\n",
+        "%8ld %10s %5s %6.0f | %5.2f %6.2f %5.2f %5.2f %6.2f | %6.2f %6.2f %6.2f %5.3f | %6.2f "
+        "%6.2f %6.2f %5.2f %7.1f | %6.0f %5.2f\n",
         lineCount, bench::shapeName(shape), utf8 ? "UTF-8" : "1251", fileMb, open.usage.cpu, f2,
-        commas.usage.cpu, save.usage.cpu, awk.usage.cpu, sort.usage.cpu, kernel.usage.cpu,
-        ratio(f2, awk.usage.cpu), ratio(f2, sort.usage.cpu), ratio(f2, kernel.usage.cpu),
-        ratio(open.usage.cpu, awk.usage.cpu), peakMb, peakMb / fileMb);
+        commas.usage.cpu, save.usage.cpu, road, awk.usage.cpu, sort.usage.cpu, kernel.usage.cpu,
+        cat.usage.cpu, ratio(road, awk.usage.cpu), ratio(f2, awk.usage.cpu),
+        ratio(f2, kernel.usage.cpu), ratio(open.usage.cpu, awk.usage.cpu),
+        ratio(open.usage.cpu, cat.usage.cpu), peakMb, peakMb / fileMb);
     std::fflush(stdout);
     std::fprintf(
         stderr,
+        "  until the first paint, CPU s: open %.2f F2 %.2f F4 %.2f save %.2f; cat wall %.3f s\n"
         "  wall s: open %.2f F2 %.2f F4 %.2f save %.2f mawk %.2f sort %.2f kernel %.2f "
         "(F2/mawk %.2f, F2/sort %.2f)\n"
         "  page faults: open %ld F2 %ld F4 %ld save %ld mawk %ld sort %ld kernel %ld\n"
         "  peak MB: open %.0f F2 %.0f F4 %.0f save %.0f; mawk %.0f sort %.0f kernel %.0f\n"
         "  result %d lines; kernel: %s  a key typed at the end of the source pane %.2f ms, %.2f ms "
         "with accessibility on\n",
-        open.usage.wall, filter.usage.wall, commas.usage.wall, save.usage.wall, awk.usage.wall,
-        sort.usage.wall, kernel.usage.wall, ratio(filter.usage.wall, awk.usage.wall),
-        ratio(filter.usage.wall, sort.usage.wall), open.usage.faults, filter.usage.faults,
-        commas.usage.faults, save.usage.faults, awk.usage.faults, sort.usage.faults,
-        kernel.usage.faults, open.peakKb / 1e3 * 1.024, filter.peakKb / 1e3 * 1.024,
-        commas.peakKb / 1e3 * 1.024, save.peakKb / 1e3 * 1.024, awk.peakKb / 1e3 * 1.024,
-        sort.peakKb / 1e3 * 1.024, kernel.peakKb / 1e3 * 1.024, resultLines,
-        kernel.output.empty() ? "-\n" : kernel.output.c_str(), keyMs, keyA11yMs);
+        open.firstPaint.cpu, filter.firstPaint.cpu, commas.firstPaint.cpu, save.firstPaint.cpu,
+        cat.usage.wall, open.usage.wall, filter.usage.wall, commas.usage.wall, save.usage.wall,
+        awk.usage.wall, sort.usage.wall, kernel.usage.wall,
+        ratio(filter.usage.wall, awk.usage.wall), ratio(filter.usage.wall, sort.usage.wall),
+        open.usage.faults, filter.usage.faults, commas.usage.faults, save.usage.faults,
+        awk.usage.faults, sort.usage.faults, kernel.usage.faults, open.peakKb / 1e3 * 1.024,
+        filter.peakKb / 1e3 * 1.024, commas.peakKb / 1e3 * 1.024, save.peakKb / 1e3 * 1.024,
+        awk.peakKb / 1e3 * 1.024, sort.peakKb / 1e3 * 1.024, kernel.peakKb / 1e3 * 1.024,
+        resultLines, kernel.output.empty() ? "-\n" : kernel.output.c_str(), keyMs, keyA11yMs);
     return 0;
 }
 
@@ -213,6 +249,8 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the program sets it at start.
+    core::applyMemoryPolicy();
     if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     long lineCount = 0, singleLine = 0;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Replace text, line count, read line and the filter against a plain model of the pane rules.
+// Replace text, line count, read line and the filter against a plain model of the pane rules;
+// and the panes' text buffer, edited and undone, against a plain string.
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -13,6 +15,7 @@
 #include "toolkit/status_bar.h"
 #include "core/code_page.h"
 #include "core/filter_core.h"
+#include "core/text_buffer.h"
 
 namespace {
 
@@ -67,6 +70,103 @@ void check(bool ok, const char* what) {
     }
 }
 
+// The input as a list of edits. Each starts with a byte for the kind and two for the position.
+class EditReader {
+public:
+    EditReader(const uint8_t* data, size_t size) : m_p(data), m_end(data + size) {}
+    bool done() const { return m_p == m_end; }
+    unsigned byte() { return m_p < m_end ? *m_p++ : 0; }
+    unsigned word() { return byte() | byte() << 8; }
+    // Bytes to insert, one in eight an LF and one in eight a CR, so that edits meet lines.
+    std::string bytes(size_t n) {
+        std::string out;
+        for (; n && m_p < m_end; --n, ++m_p) {
+            const unsigned c = *m_p;
+            out += (c & 7) == 0 ? '\n' : (c & 7) == 1 ? '\r' : char(c);
+        }
+        return out;
+    }
+
+private:
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+};
+
+void checkBuffer(const core::TextBuffer& buffer, const std::string& model, bool everyPosition) {
+    check(buffer.size() == model.size(), "buffer size");
+    check(buffer.text(0, buffer.size()) == model, "buffer text");
+    uint64_t line = 0, start = 0;
+    for (size_t i = 0; i <= model.size(); ++i) {
+        if (i == model.size() || model[i] == '\n') {
+            const bool last = i == model.size();
+            const uint64_t end = !last && i > start && model[i - 1] == '\r' ? i - 1 : i;
+            check(buffer.lineStart(line) == start, "line start");
+            check(buffer.lineEnd(line) == end, "line end");
+            check(buffer.lineOf(start) == line && buffer.lineOf(i) == line, "line of a position");
+            if (everyPosition)
+                for (uint64_t pos = start; pos < i; ++pos)
+                    check(buffer.lineOf(pos) == line, "line of every position");
+            ++line;
+            start = i + 1;
+        }
+    }
+    check(buffer.lineCount() == line, "buffer line count");
+}
+
+// Inserts, erases and appends from the input, each undone now and then the way the pane's undo
+// does it (erase what went in, put back what went out), checked against a string after each.
+void driveBuffer(const uint8_t* data, size_t size) {
+    EditReader in(data, size);
+    // Half the inputs widen the index on the way.
+    const unsigned first = in.byte();
+    core::TextBuffer buffer(first & 1 ? 64 + first : uint64_t(1) << 32);
+    std::string model;
+    struct Undo {
+        bool inserted;
+        uint64_t pos;
+        std::string bytes;
+    };
+    std::vector<Undo> undo;
+    while (!in.done()) {
+        const unsigned kind = in.byte() % 6;
+        const uint64_t pos = in.word() % (model.size() + 1);
+        if (kind == 0 || kind == 1) {
+            const std::string bytes = in.bytes(in.byte() % 64);
+            buffer.insert(pos, bytes);
+            model.insert(size_t(pos), bytes);
+            undo.push_back({true, pos, bytes});
+        } else if (kind == 2) {
+            const uint64_t to = std::min<uint64_t>(model.size(), pos + in.word() % 256);
+            undo.push_back({false, pos, model.substr(size_t(pos), size_t(to - pos))});
+            buffer.erase(pos, to);
+            model.erase(size_t(pos), size_t(to - pos));
+        } else if (kind == 3 && !undo.empty()) {
+            const Undo& last = undo.back();
+            if (last.inserted) {
+                buffer.erase(last.pos, last.pos + last.bytes.size());
+                model.erase(size_t(last.pos), last.bytes.size());
+            } else {
+                buffer.insert(last.pos, last.bytes);
+                model.insert(size_t(last.pos), last.bytes);
+            }
+            undo.pop_back();
+        } else if (kind == 4) {
+            const std::string bytes = in.bytes(in.byte() % 64);
+            char* room = buffer.appendRoom(bytes.size() + pos % 32);
+            std::copy(bytes.begin(), bytes.end(), room);
+            buffer.commit(bytes.size());
+            model += bytes;
+            undo.push_back({true, model.size() - bytes.size(), bytes});
+        } else if (kind == 5) {
+            const uint64_t to = pos + (model.size() - pos) * in.byte() / 255;
+            check(buffer.range(pos, to) == std::string_view(model).substr(pos, to - pos),
+                  "buffer range");
+        }
+        checkBuffer(buffer, model, false);
+    }
+    checkBuffer(buffer, model, true);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -77,6 +177,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    driveBuffer(data, size);
+
     const std::string input(reinterpret_cast<const char*>(data), size);
     const std::string text = modelText(input);
     const std::vector<std::string> lines = modelLines(text);
@@ -105,8 +207,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (counts[line] > 1)
             report += line + p.open + std::to_string(counts[line]) + p.close + "\r\n";
 
-    analysis::filterDuplicates(panes->source, panes->result, panes->report,
-                               panes->bar.panel(ProgressPanel), panes->bar);
+    TPanelProgress progress(panes->bar, ProgressPanel);
+    analysis::filterDuplicates(panes->source, panes->result, panes->report, progress);
     check(panes->result.Lines->Text() == result, "result pane");
     check(panes->report.Lines->Text() == report, "report pane");
     check(panes->bar.panel(ProgressPanel).Text().empty(), "progress emptied");

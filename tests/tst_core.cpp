@@ -10,11 +10,79 @@
 #include <vector>
 
 #include "test_support.h"
+#include "core/byte_scan.h"
 #include "core/code_page.h"
 #include "core/filter_core.h"
 
 using core::DistinctLines;
 using core::Encoding;
+
+namespace {
+
+// Random bytes for the scans, the ones they look for drawn often: breaks, NUL, ASCII, UTF-8
+// continuations and leads of every length, Windows-1251 letters and signs.
+std::string scanBytes(std::mt19937& rng, size_t size) {
+    static const char kBytes[] =
+        "\r\n\0a ,\x7F\x80\x96\xBF\xC0\xC2\xD0\xDF\xE0\xE2\xED\xEF\xF0\xF4"
+        "\xF5\xFF\x98\xB9";
+    std::string text(size, ' ');
+    for (char& c : text) c = rng() % 4 == 0 ? char(rng()) : kBytes[rng() % (sizeof kBytes - 1)];
+    return text;
+}
+
+template <class B>
+std::vector<unsigned> blockMasks(const char* p) {
+    const B v = B::load(p);
+    std::vector<unsigned> masks{v.equal('\n'), v.equal(0),   v.equal(char(0xC0)), v.high(),
+                                v.below(-64),  v.above(-63), v.below(0),          v.above(0)};
+    for (int n = 0; n <= 16; ++n) {
+        const B kept = v.first(n);
+        masks.push_back(unsigned(kept.low64() >> 32) ^ unsigned(kept.high64()));
+        masks.push_back(unsigned(kept.low64()) ^ unsigned(kept.high64() >> 32));
+    }
+    return masks;
+}
+
+template <class B>
+std::vector<size_t> scanResults(const std::string& text) {
+    const char* p = text.data();
+    std::vector<size_t> out{size_t(core::findBreak<B>(p, p + text.size()) - p),
+                            core::utf8Characters<B>(text)};
+    out.push_back(core::forEachLineFeed<B>(text, [&](size_t at, size_t continuing) {
+        out.push_back(at);
+        out.push_back(continuing);
+    }));
+    for (size_t at = 0; at + 16 <= text.size(); at += 16)
+        out.push_back(size_t(core::classifyUtf8<B>(p + at)));
+    uint64_t hash = 0;
+    out.push_back(size_t(core::scanLine<B>(p, p + text.size(), hash) - p));
+    out.push_back(size_t(hash));
+    return out;
+}
+
+// The same scans written byte by byte, as plainly as they can be.
+std::vector<size_t> plainScanResults(const std::string& text) {
+    const size_t brk = std::min(text.find_first_of("\r\n"), text.size());
+    size_t chars = 0, continuing = 0;
+    for (const char c : text) chars += (uchar(c) & 0xC0) != 0x80;
+    std::vector<size_t> out{brk, chars, 0};
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            out.push_back(i);
+            out.push_back(continuing);
+            continuing = 0;
+        } else {
+            continuing += (uchar(text[i]) & 0xC0) == 0x80;
+        }
+    }
+    out[2] = continuing;
+    // Moved to the end, where the scans give it.
+    out.push_back(out[2]);
+    out.erase(out.begin() + 2);
+    return out;
+}
+
+}  // namespace
 
 class TestCore : public QObject {
     Q_OBJECT
@@ -28,6 +96,8 @@ private slots:
     void longestCountsCharacters_data();
     void longestCountsCharacters();
     void scanLineFindsEndAndHash();
+    void blockFormsAgree();
+    void scansAgreeWithPlainScans();
     void addAllAgreesWithAdd();
     void sizedFromSample_data();
     void sizedFromSample();
@@ -193,8 +263,48 @@ void TestCore::scanLineFindsEndAndHash() {
                     const char* end = core::scanLine(rest.data(), rest.data() + cut, hash);
                     QCOMPARE(size_t(end - rest.data()), length);
                     QCOMPARE(hash, want);
+                    end = core::scanLine<core::ScalarBlock>(rest.data(), rest.data() + cut, hash);
+                    QCOMPARE(size_t(end - rest.data()), length);
+                    QCOMPARE(hash, want);
                 }
             }
+    }
+}
+
+void TestCore::blockFormsAgree() {
+    std::mt19937 rng(16);
+    for (int run = 0; run < 20000; ++run) {
+        const std::string bytes = scanBytes(rng, 16);
+        const std::vector<unsigned> scalar = blockMasks<core::ScalarBlock>(bytes.data());
+        // The plain block against the plain reading of its bytes.
+        for (int i = 0; i < 16; ++i) {
+            const auto c = static_cast<signed char>(bytes[size_t(i)]);
+            QCOMPARE(bool(scalar[3] >> i & 1), c < 0);
+            QCOMPARE(bool(scalar[4] >> i & 1), c < -64);
+        }
+#if defined(__SSE2__)
+        QCOMPARE(blockMasks<core::VectorBlock>(bytes.data()), scalar);
+#endif
+    }
+}
+
+void TestCore::scansAgreeWithPlainScans() {
+    // Every length around the blocks, then long texts; both block forms and the byte-wise
+    // scans give the same.
+    std::mt19937 rng(1616);
+    for (int run = 0; run < 6000; ++run) {
+        const size_t size = run < 3000 ? size_t(run % 70) : size_t(rng() % 5000);
+        const std::string text = scanBytes(rng, size);
+        const std::vector<size_t> scalar = scanResults<core::ScalarBlock>(text);
+        const std::vector<size_t> plain = plainScanResults(text);
+        if (!std::equal(plain.begin(), plain.end(), scalar.begin())) qInfo() << b(text).toHex();
+        QVERIFY(std::equal(plain.begin(), plain.end(), scalar.begin()));
+        uint64_t hash = 0;
+        core::scanLine<core::ScalarBlock>(text.data(), text.data() + text.size(), hash);
+        QCOMPARE(hash, core::hashBytes(std::string_view(text).substr(0, plain[0])));
+#if defined(__SSE2__)
+        QCOMPARE(scanResults<core::VectorBlock>(text), scalar);
+#endif
     }
 }
 

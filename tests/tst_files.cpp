@@ -4,6 +4,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -18,9 +21,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +43,7 @@
 #include "files/text_file.h"
 #include "core/code_page.h"
 #include "core/text_codec.h"
+#include "toolkit/file_name.h"
 
 namespace {
 
@@ -262,6 +268,111 @@ bool makeNode(const QString& name, const QString& kind, int& socketFd) {
     return false;
 }
 
+// Every extended attribute of a file (access lists included), name and value.
+QMap<QByteArray, QByteArray> attributesOf(const QString& name) {
+    QMap<QByteArray, QByteArray> out;
+    const QByteArray p = path8(name);
+    char names[65536];
+    const ssize_t n = ::llistxattr(p.constData(), names, sizeof names);
+    for (const char* at = names; n > 0 && at < names + n; at += std::strlen(at) + 1) {
+        char value[65536];
+        const ssize_t v = ::lgetxattr(p.constData(), at, value, sizeof value);
+        out.insert(at, v >= 0 ? QByteArray(value, v) : QByteArray("<unreadable>"));
+    }
+    return out;
+}
+
+// Runs a tool; the exit code, or -1 when it cannot be started.
+int runTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted() || !process.waitForFinished(120000)) return -1;
+    if (output) *output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Sets the kernel's own rule for links in sticky folders for one test; -1 leaves it as it is.
+class KernelLinkRule {
+public:
+    explicit KernelLinkRule(int value) {
+        m_old = readFile(kFile);
+        if (value < 0 || m_old == "<missing>") {
+            m_set = value < 0;
+            return;
+        }
+        QFile f(kFile);
+        m_set = f.open(QIODevice::WriteOnly) && f.write(QByteArray::number(value)) > 0;
+        m_changed = m_set;
+    }
+    ~KernelLinkRule() {
+        if (!m_changed) return;
+        QFile f(kFile);
+        if (f.open(QIODevice::WriteOnly)) f.write(m_old);
+    }
+    bool set() const { return m_set; }
+
+private:
+    static constexpr const char* kFile = "/proc/sys/fs/protected_symlinks";
+    QByteArray m_old;
+    bool m_set = false;
+    bool m_changed = false;
+};
+
+// A btrfs file system in a file, mounted for one test.
+class LoopBtrfs {
+public:
+    LoopBtrfs() {
+        const QString image = m_dir.filePath("image"), mount = m_dir.filePath("mnt");
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(120) << 20)) {
+            m_why = "cannot make the image file";
+            return;
+        }
+        file.close();
+        QDir().mkpath(mount);
+        // Other users reach the mounted files too.
+        ::chmod(path8(m_dir.path()).constData(), 0755);
+        QByteArray out;
+        const int made = runTool("mkfs.btrfs", {"-q", image}, &out);
+        if (made != 0) {
+            m_why = made < 0 ? "mkfs.btrfs is missing (package btrfs-progs)"
+                             : "mkfs.btrfs failed: " + QString::fromLocal8Bit(out);
+            return;
+        }
+        if (runTool("mount", {"-o", "loop", image, mount}, &out) != 0) {
+            m_why =
+                "cannot mount a btrfs image here (no btrfs in the kernel, or no loop "
+                "devices or mounts allowed): " +
+                QString::fromLocal8Bit(out);
+            return;
+        }
+        m_mounted = true;
+    }
+    ~LoopBtrfs() {
+        if (m_mounted) runTool("umount", {m_dir.filePath("mnt")});
+    }
+    bool mounted() const { return m_mounted; }
+    QString why() const { return m_why; }
+    QString path(const QString& name) const { return m_dir.filePath("mnt/" + name); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+    QString m_why;
+};
+
+uint64_t freeBytes(const QString& folder) {
+    struct statvfs info {};
+    return ::statvfs(path8(folder).constData(), &info) == 0
+               ? uint64_t(info.f_bavail) * info.f_frsize
+               : 0;
+}
+
+// The recovery copies an in-place save keeps beside the file until it is written.
+QStringList copiesIn(const QString& folder) {
+    return filesIn(folder).filter(QRegularExpression("^\\.veltran-copy-"));
+}
 }  // namespace
 
 class TestFiles : public QObject, MainWindowFixture {
@@ -701,7 +812,6 @@ private slots:
         QTest::addColumn<bool>("tmpfs");
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("inPlace");
-        QTest::addColumn<bool>("fits");
         for (bool tmpfs : {false, true})
             for (int size : {10, 10000, 200000})
                 for (bool inPlace : {false, true}) {
@@ -709,16 +819,14 @@ private slots:
                                             .arg(tmpfs ? "full tmpfs" : "file-size limit")
                                             .arg(size)
                                             .arg(inPlace ? ", second link" : "");
-                    // Written in place, a short text needs no block the old file lacks.
-                    QTest::newRow(qPrintable(row))
-                        << tmpfs << size << inPlace << (tmpfs && inPlace && size == 10);
+                    // Written in place, even a short text needs room for its copy first.
+                    QTest::newRow(qPrintable(row)) << tmpfs << size << inPlace;
                 }
     }
     void fullDiskKeepsOldFile() {
         QFETCH(bool, tmpfs);
         QFETCH(int, size);
         QFETCH(bool, inPlace);
-        QFETCH(bool, fits);
         SmallDisk disk;
         if (tmpfs && !disk.mounted()) QSKIP("cannot mount a tmpfs here");
         const QString folder = tmpfs ? disk.folder() : path("limited");
@@ -750,12 +858,6 @@ private slots:
         ::setrlimit(RLIMIT_FSIZE, &saved);
 
         QCOMPARE(filesIn(folder), before);
-        if (fits) {
-            QCOMPARE(m_messages, QStringList());
-            QCOMPARE(readFile(target), b(text));
-            QCOMPARE(readFile(folder + "/other.txt"), b(text));
-            return;
-        }
         QCOMPARE(m_messages, QStringList{QStringLiteral("Stream write error.")});
         QCOMPARE(readFile(target), old);
         if (inPlace) QCOMPARE(readFile(folder + "/other.txt"), old);
@@ -914,6 +1016,415 @@ private slots:
         QCOMPARE(readFile(target), QByteArray("new\r\n"));
     }
 
+    // A link planted in a sticky folder that anyone may write, under the name a save proposes,
+    // leads nowhere: it is followed only when its owner owns the folder or saves, as the
+    // kernel's own rule has it, whatever that rule is set to.
+    void linksInStickyFolders_data() {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("folderOfNobody");
+        QTest::addColumn<bool>("linkOfNobody");
+        QTest::addColumn<bool>("toMissingFile");
+        QTest::addColumn<int>("kernelRule");  // -1: as the machine has it
+        QTest::addColumn<bool>("followed");
+        for (const int rule : {-1, 0, 1}) {
+            const QString as = rule < 0 ? QStringLiteral("kernel rule as set")
+                                        : QStringLiteral("kernel rule %1").arg(rule);
+            QTest::addRow("sticky folder, another user's link, %s", qPrintable(as))
+                << 01777 << false << true << false << rule << false;
+            QTest::addRow("sticky folder, another user's link to a missing file, %s",
+                          qPrintable(as))
+                << 01777 << false << true << true << rule << false;
+        }
+        QTest::newRow("sticky folder, own link") << 01777 << false << false << false << -1 << true;
+        QTest::newRow("sticky folder, own link to a missing file")
+            << 01777 << false << false << true << 1 << true;
+        QTest::newRow("sticky folder, the folder owner's link")
+            << 01777 << true << true << false << 1 << true;
+        QTest::newRow("folder anyone may write, not sticky")
+            << 0777 << false << true << false << -1 << true;
+        QTest::newRow("sticky folder only its owner may write")
+            << 01755 << false << true << false << -1 << true;
+    }
+    void linksInStickyFolders() {
+        QFETCH(int, folderMode);
+        QFETCH(bool, folderOfNobody);
+        QFETCH(bool, linkOfNobody);
+        QFETCH(bool, toMissingFile);
+        QFETCH(int, kernelRule);
+        QFETCH(bool, followed);
+        if (::geteuid() != 0) QSKIP("needs root to give a link away");
+        const KernelLinkRule rule(kernelRule);
+        if (!rule.set()) QSKIP("cannot set fs.protected_symlinks here");
+        const QString folder = path("public"), privateFolder = path("private");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(privateFolder));
+        const QString victim = privateFolder + "/victim.conf", missing = privateFolder + "/made";
+        writeFile(victim, "secret\n");
+        QCOMPARE(::chmod(path8(victim).constData(), 0600), 0);
+        const QString link = folder + "/Результат list.txt";
+        QVERIFY(QFile::link(toMissingFile ? missing : victim, link));
+        if (linkOfNobody) QCOMPARE(::lchown(path8(link).constData(), nobodyUid(), nogroupGid()), 0);
+        if (folderOfNobody)
+            QCOMPARE(::chown(path8(folder).constData(), nobodyUid(), nogroupGid()), 0);
+        QCOMPARE(::chmod(path8(folder).constData(), mode_t(folderMode)), 0);
+
+        Form1->Memo2->Lines->SetText("new\n");
+        save(link, std::nullopt);
+        const QByteArray reached = readFile(toMissingFile ? missing : victim);
+        const struct stat victimInfo = statOf(victim);
+        QDir(folder).removeRecursively();
+        QDir(privateFolder).removeRecursively();
+        if (followed) {
+            QCOMPARE(m_messages, QStringList());
+            QCOMPARE(reached, QByteArray("new\r\n"));
+        } else {
+            QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot create file %1.").arg(link)});
+            QCOMPARE(reached, toMissingFile ? QByteArray("<missing>") : QByteArray("secret\n"));
+        }
+        QCOMPARE(victimInfo.st_mode & 07777, mode_t(0600));
+    }
+
+    // The rename way gives the new file every extended attribute of the old, access lists
+    // included; where one cannot be set, the file is written in place and keeps them all.
+    void keepsAccessListsAndAttributes_data() {
+        QTest::addColumn<QStringList>("commands");  // %1 the file, %2 its folder
+        QTest::addColumn<bool>("asNobody");
+        QTest::newRow("a user denied") << QStringList{"setfacl -m u:nobody:--- %1"} << false;
+        QTest::newRow("a user and a group granted")
+            << QStringList{"setfacl -m u:nobody:rw-,g:nogroup:r-- %1"} << false;
+        QTest::newRow("user attributes")
+            << QStringList{"setfattr -n user.origin -v clients %1", "setfattr -n user.empty %1"}
+            << false;
+        QTest::newRow("access list and attribute")
+            << QStringList{"setfacl -m u:nobody:--- %1", "setfattr -n user.origin -v x %1"}
+            << false;
+        QTest::newRow("none, in a folder with a default access list")
+            << QStringList{"setfacl -d -m u:nobody:rwx %2"} << false;
+        QTest::newRow("one its user may not set, written in place")
+            << QStringList{"setfattr -n security.veltran -v kept %1"} << true;
+    }
+    void keepsAccessListsAndAttributes() {
+        QFETCH(QStringList, commands);
+        QFETCH(bool, asNobody);
+        if (asNobody && ::geteuid() != 0) QSKIP("needs root to act as another user");
+        QCOMPARE(::chmod(path8(m_dir.path()).constData(), 0755), 0);
+        const QString folder = path("attributes"), target = folder + "/list.txt";
+        QVERIFY(QDir().mkpath(folder));
+        writeFile(target, "old text\r\n");
+        for (const QString& command : commands) {
+            QStringList words =
+                QString(command).replace("%1", target).replace("%2", folder).split(' ');
+            const QString program = words.takeFirst();
+            QByteArray out;
+            const int code = runTool(program, words, &out);
+            if (code < 0) QSKIP(qPrintable(program + " is missing (packages acl and attr)"));
+            if (code != 0) QSKIP(qPrintable(program + " failed here: " + out));
+        }
+        if (asNobody) {
+            QCOMPARE(::chown(path8(folder).constData(), nobodyUid(), nogroupGid()), 0);
+            QCOMPARE(::chown(path8(target).constData(), nobodyUid(), nogroupGid()), 0);
+        }
+        const QMap<QByteArray, QByteArray> before = attributesOf(target);
+        const struct stat old = statOf(target);
+        const ChildResult child = runChild([&](int out) {
+            if (asNobody && (::setgid(nogroupGid()) != 0 || ::setuid(nobodyUid()) != 0)) return 2;
+            try {
+                files::writeTextFile(target, "new text\r\n");
+            } catch (const std::exception& e) {
+                say(out, QString::fromUtf8(e.what()));
+            }
+            return 0;
+        });
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(child.output), QString());
+        QCOMPARE(readFile(target), QByteArray("new text\r\n"));
+        QCOMPARE(attributesOf(target), before);
+        QCOMPARE(statOf(target).st_mode, old.st_mode);
+        if (asNobody) QCOMPARE(statOf(target).st_ino, old.st_ino);
+        QCOMPARE(filesIn(folder), QStringList{"list.txt"});
+        QDir(folder).removeRecursively();
+    }
+
+    // Written in place on a copy-on-write file system, where even an overwritten block needs a
+    // new one: without room for all of the new text, nothing is touched.
+    void copyOnWriteFileSystemInPlace_data() {
+        QTest::addColumn<bool>("asNobody");
+        QTest::newRow("second link") << false;
+        QTest::newRow("read-only folder, another user's file") << true;
+    }
+    void copyOnWriteFileSystemInPlace() {
+        QFETCH(bool, asNobody);
+        if (::geteuid() != 0) QSKIP("needs root to mount");
+        const LoopBtrfs disk;
+        if (!disk.mounted()) QSKIP(qPrintable(disk.why()));
+        const QString folder = disk.path("lists"), target = folder + "/list.txt";
+        QVERIFY(QDir().mkpath(folder));
+        const qsizetype size = qsizetype(8) << 20;
+        const QByteArray old(size, 'o'), text(size, 'n');
+        writeFile(target, old);
+        if (asNobody) {
+            QCOMPARE(::chown(path8(target).constData(), nobodyUid(), nogroupGid()), 0);
+            QCOMPARE(::chmod(path8(folder).constData(), 0755), 0);
+        } else {
+            QCOMPARE(::link(path8(target).constData(), path8(folder + "/other.txt").constData()),
+                     0);
+        }
+        // Leaves less room than the text needs.
+        ::sync();
+        const uint64_t room = freeBytes(folder);
+        const uint64_t keep = uint64_t(size) * 6 / 10;
+        if (room > keep) {
+            const int fd = ::open(path8(disk.path("filler")).constData(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(fd >= 0);
+            ::posix_fallocate(fd, 0, off_t(room - keep));
+            ::close(fd);
+            ::sync();
+        }
+        const QStringList before = filesIn(folder);
+        const ChildResult child = runChild([&](int out) {
+            if (asNobody && (::setgid(nogroupGid()) != 0 || ::setuid(nobodyUid()) != 0)) return 2;
+            try {
+                files::writeTextFile(target, std::string_view(text.constData(), text.size()));
+            } catch (const std::exception& e) {
+                say(out, QString::fromUtf8(e.what()));
+            }
+            return 0;
+        });
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(filesIn(folder), before);
+        const QByteArray now = readFile(target);
+        QVERIFY2(now == old, "the old text is not whole");
+        QCOMPARE(QString::fromUtf8(child.output), QStringLiteral("Stream write error\n"));
+        if (!asNobody) QVERIFY(readFile(folder + "/other.txt") == old);
+    }
+
+    // Killed at any system call of a save, the file holds its old text or its new one; a crash
+    // while it is written in place leaves the copy of the new text beside it.
+    void killedAtAnyCall_data() {
+        QTest::addColumn<int>("way");
+        QTest::newRow("replaced by rename") << 0;
+        QTest::newRow("in place, second link") << 1;
+        QTest::newRow("in place, a file its user may not give away") << 2;
+        QTest::newRow("a new file") << 3;
+    }
+    void killedAtAnyCall() {
+        QFETCH(int, way);
+        if (way == 2 && ::geteuid() != 0) QSKIP("needs root to act as another user");
+        QCOMPARE(::chmod(path8(m_dir.path()).constData(), 0755), 0);
+        const QString folder = path("crash"), target = folder + "/list.txt";
+        QByteArray old, text;
+        while (old.size() < (qsizetype(3) << 19)) old += "old line\r\n";
+        while (text.size() < (qsizetype(5) << 19)) text += "the new text\r\n";
+        int calls = 0;
+        for (int killAt = 1;; ++killAt) {
+            QDir(folder).removeRecursively();
+            QVERIFY(QDir().mkpath(folder));
+            if (way != 3) writeFile(target, old);
+            if (way == 1)
+                QCOMPARE(::link(path8(target).constData(), path8(folder + "/other").constData()),
+                         0);
+            if (way == 2) {
+                QCOMPARE(::chmod(path8(target).constData(), 0666), 0);
+                QCOMPARE(::chown(path8(folder).constData(), nobodyUid(), nogroupGid()), 0);
+            }
+            const ChildResult child = runChild([&](int) {
+                if (way == 2 && (::setgid(nogroupGid()) != 0 || ::setuid(nobodyUid()) != 0))
+                    return 2;
+                int call = 0;
+                files::testing::setCallHook([&](const char*) {
+                    if (++call == killAt) ::raise(SIGKILL);
+                    return 0;
+                });
+                files::writeTextFile(target, std::string_view(text.constData(), text.size()));
+                return 0;
+            });
+            const QByteArray now = readFile(target);
+            const QStringList copies = copiesIn(folder);
+            const bool whole =
+                now == old || now == text || (way == 3 && (now == "<missing>" || now.isEmpty()));
+            const bool recoverable =
+                copies.size() == 1 && readFile(folder + '/' + copies.first()) == text;
+            QVERIFY2(whole || recoverable,
+                     qPrintable(QStringLiteral("killed at call %1: %2 bytes, copies %3")
+                                    .arg(killAt)
+                                    .arg(now.size())
+                                    .arg(copies.join(' '))));
+            if (way == 1) QCOMPARE(readFile(folder + "/other"), now);
+            if (child.exitCode == 0) {
+                QCOMPARE(now, text);
+                QCOMPARE(copies, QStringList());
+                calls = killAt - 1;
+                break;
+            }
+            QCOMPARE(child.exitCode, -1);
+            QVERIFY(killAt < 500);
+        }
+        // The save went through its calls, each one killed once.
+        QVERIFY(calls > 5);
+        QDir(folder).removeRecursively();
+    }
+
+    // Temporary files that a crash left are ours to remove once nobody holds them; a copy kept
+    // for recovery and other files stay.
+    void removesTemporariesLeftBehind() {
+        writeFile(path(".veltran-AbC123"), "left by a crash");
+        writeFile(path(".veltran-Zz9999"), "still being written");
+        writeFile(path(".veltran-copy-Q1w2E3"), "kept for recovery");
+        writeFile(path(".veltran-notes"), "not ours");
+        Form1->Memo2->Lines->SetText("new\n");
+        {
+            const HeldLock held(path(".veltran-Zz9999"), HeldLock::flockExclusive);
+            QVERIFY(held.held());
+            save(path("r.txt"), std::nullopt);
+        }
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(filesIn(m_dir.path()), (QStringList{".veltran-Zz9999", ".veltran-copy-Q1w2E3",
+                                                     ".veltran-notes", "r.txt"}));
+    }
+
+    // The program goes on ignoring a file-size limit's signal only while it saves.
+    void fileSizeSignalIgnoredOnlyWhileSaving() {
+        struct sigaction now {};
+        ::signal(SIGXFSZ, SIG_DFL);
+        Form1->Memo2->Lines->SetText("new\n");
+        save(path("r.txt"), std::nullopt);
+        QCOMPARE(m_messages, QStringList());
+        ::sigaction(SIGXFSZ, nullptr, &now);
+        QVERIFY(now.sa_handler == SIG_DFL);
+    }
+
+    // Once the new file has replaced the old, a folder sync that fails is tried again, and
+    // is no lost save if it keeps failing.
+    void folderSyncFailsAfterRename_data() {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("fails once") << 1 << false;
+        QTest::newRow("fails every time") << 1000 << true;
+    }
+    void folderSyncFailsAfterRename() {
+        QFETCH(int, failures);
+        QFETCH(bool, reported);
+        const QString target = path("synced.txt");
+        writeFile(target, "old\r\n");
+        bool renamed = false;
+        int failed = 0;
+        files::testing::setCallHook([&](const char* call) {
+            if (std::strcmp(call, "rename") == 0) renamed = true;
+            if (renamed && std::strcmp(call, "fsync") == 0 && failed < failures) {
+                ++failed;
+                return EIO;
+            }
+            return 0;
+        });
+        Form1->Memo2->Lines->SetText("new\n");
+        save(target, std::nullopt);
+        files::testing::setCallHook(nullptr);
+        QCOMPARE(readFile(target), QByteArray("new\r\n"));
+        QCOMPARE(
+            m_messages,
+            reported
+                ? QStringList{QStringLiteral("File saved, but its folder could not be synced: %1.")
+                                  .arg(target)}
+                : QStringList());
+        QCOMPARE(filesIn(m_dir.path()), QStringList{"synced.txt"});
+    }
+
+    // Two programs saving the same new file at once: the second finds it taken, the first one's
+    // text stays.
+    void secondSaveOfNewFileFails() {
+        const QString target = path("new.txt");
+        int ready[2], release[2];
+        QCOMPARE(::pipe(ready), 0);
+        QCOMPARE(::pipe(release), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const std::string text = "first\r\n";
+            int code = 0;
+            try {
+                files::writeTextFile(target, text.size(), [&](uint64_t at, char* out, size_t) {
+                    if (at > 0) return size_t(0);
+                    // Half-way through: the other save runs now.
+                    char c = '1';
+                    (void)!::write(ready[1], &c, 1);
+                    (void)!::read(release[0], &c, 1);
+                    std::memcpy(out, text.data(), text.size());
+                    return text.size();
+                });
+            } catch (...) {
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        char c = 0;
+        QCOMPARE(::read(ready[0], &c, 1), ssize_t(1));
+        QString second;
+        try {
+            files::writeTextFile(target, "second\r\n");
+        } catch (const std::exception& e) {
+            second = QString::fromUtf8(e.what());
+        }
+        ::close(release[1]);
+        ::close(ready[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QCOMPARE(second, QStringLiteral("Cannot create file %1").arg(target));
+        QCOMPARE(readFile(target), QByteArray("first\r\n"));
+        QCOMPARE(filesIn(m_dir.path()), QStringList{"new.txt"});
+    }
+
+    // Files whose size reads 0 make their text as they are read: read to the end.
+    void opensFilesWhoseSizeReadsZero_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("/proc/version") << "/proc/version";
+        QTest::newRow("/proc/filesystems") << "/proc/filesystems";
+    }
+    void opensFilesWhoseSizeReadsZero() {
+        QFETCH(QString, name);
+        QCOMPARE(QFileInfo(name).size(), qint64(0));
+        const QByteArray text = readFile(name);
+        open(name);
+        QCOMPARE(m_messages, QStringList());
+        QVERIFY(!text.isEmpty());
+        QCOMPARE(QByteArray::fromStdString(Form1->Memo1->Lines->Text()),
+                 QByteArray(text).replace("\n", "\r\n"));
+    }
+
+    // A name in any bytes, here Windows-1251 as lists from other systems arrive, is opened,
+    // shown, proposed and saved as those bytes.
+    void namesInAnyBytes() {
+        const QByteArray folder = path8(m_dir.path()) + '/';
+        const QByteArray bare("\xf1\xef\xe8\xf1\xee\xea.txt");
+        const int fd = ::open((folder + bare).constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "b\na\nb\n", 6), ssize_t(6));
+        ::close(fd);
+        const QString name = fileNameFromBytes(folder + bare);
+        open(name);
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string("b\r\na\r\nb\r\n"));
+        QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран\\xF1\\xEF\\xE8\\xF1\\xEE\\xEA.txt"));
+        filter();
+        const QString result = fileNameFromBytes(folder + "Результат " + bare);
+        const DialogLog dialogs = save(result, std::nullopt);
+        QCOMPARE(dialogs.proposedNames.value(0), fileNameFromBytes("Результат " + bare));
+        QCOMPARE(m_messages, QStringList());
+        struct stat info {};
+        QCOMPARE(::stat((folder + "Результат " + bare).constData(), &info), 0);
+        QCOMPARE(info.st_size, off_t(6));  // "b\r\na\r\n"
+        // A name that cannot be opened is shown readably.
+        open(fileNameFromBytes(folder + "\xff.txt"));
+        QCOMPARE(
+            m_messages,
+            QStringList{
+                QStringLiteral("Cannot open file %1\\xFF.txt.").arg(QString::fromUtf8(folder))});
+    }
+
     void longNames_data() {
         QTest::addColumn<int>("length");
         QTest::addColumn<bool>("exists");
@@ -946,35 +1457,6 @@ private slots:
             QCOMPARE(dialogs.proposedNames.size(), 1);
             QCOMPARE(filesIn(m_dir.path()), QStringList());
         }
-    }
-
-    void commaCount_data() {
-        QTest::addColumn<QByteArray>("source");
-        QTest::addColumn<QString>("before");
-        QTest::addColumn<QString>("after");
-        QTest::newRow("per-line maximum") << QByteArray("a,b,\n,,,,,\nx,y,z,\n") << "0"
-                                          << "5";
-        QTest::newRow("only commas") << QByteArray(",,,,,,,") << "0"
-                                     << "7";
-        QTest::newRow("no commas keep the number") << QByteArray("abc\n") << "0"
-                                                   << "0";
-        QTest::newRow("never lowered") << QByteArray("a,b\n") << "4"
-                                       << "4";
-        QTest::newRow("empty source changes nothing") << QByteArray() << "9"
-                                                      << "9";
-        QTest::newRow("commas past 4096 count") << QByteArray(5000, 'a') + QByteArray(3, ',') << "0"
-                                                << "3";
-    }
-    void commaCount() {
-        QFETCH(QByteArray, source);
-        QFETCH(QString, before);
-        QFETCH(QString, after);
-        Form1->Memo1->Lines->SetText(source.toStdString());
-        Form1->StatusBar1->panel(CommaCountPanel).SetText(before.toStdString());
-        commas();
-        QCOMPARE(QString::fromStdString(panel(CommaCountPanel)), after);
-        commas();
-        QCOMPARE(QString::fromStdString(panel(CommaCountPanel)), after);
     }
 
     void commaMaximumResetOnlyByOpen() {
@@ -1023,7 +1505,9 @@ private slots:
                                                 << "abc\r\n"
                                                 << kMark + "abc\r\n"
                                                 << report(1, 3, 1, {}) << true << true;
-        QTest::newRow("mark alone") << kMark << "" << kMark << report(0, 0, 0, {}) << true << true;
+        // An empty pane is an empty file, mark or no mark.
+        QTest::newRow("mark alone")
+            << kMark << "" << QByteArray() << report(0, 0, 0, {}) << true << true;
 
         // Windows-1251 as ever: the same bytes come back.
         const QByteArray privet = b(cp("Привет"));
@@ -1062,93 +1546,6 @@ private slots:
         save(path("r.txt"), path("i.txt"));
         QCOMPARE(readFile(path("r.txt")), result);
         QCOMPARE(readFile(path("i.txt")), reportFile(report, utf8, mark));
-    }
-
-    void detectsEncoding_data() {
-        QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<bool>("utf8");
-        const QByteArray ascii = "0123456789abcdef0123";  // past the eight-byte steps
-        QTest::newRow("empty") << QByteArray() << false;
-        QTest::newRow("mark") << kMark << true;
-        QTest::newRow("mark before invalid bytes") << kMark + "\xFF\xC0" << true;
-        QTest::newRow("mark cut short") << QByteArray("\xEF\xBB") << false;
-        QTest::newRow("ASCII") << ascii << false;
-        QTest::newRow("U+0080") << QByteArray("\xC2\x80") << true;
-        QTest::newRow("U+07FF") << QByteArray("\xDF\xBF") << true;
-        QTest::newRow("U+0800") << QByteArray("\xE0\xA0\x80") << true;
-        QTest::newRow("U+FFFF") << QByteArray("\xEF\xBF\xBF") << true;
-        QTest::newRow("U+10000") << QByteArray("\xF0\x90\x80\x80") << true;
-        QTest::newRow("U+10FFFF") << QByteArray("\xF4\x8F\xBF\xBF") << true;
-        QTest::newRow("overlong two bytes") << QByteArray("\xC1\xBF") << false;
-        QTest::newRow("overlong three bytes") << QByteArray("\xE0\x9F\xBF") << false;
-        QTest::newRow("overlong four bytes") << QByteArray("\xF0\x8F\xBF\xBF") << false;
-        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
-        QTest::newRow("above U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
-        QTest::newRow("F5 lead") << QByteArray("\xF5\x80\x80\x80") << false;
-        QTest::newRow("lone continuation") << QByteArray("a\x80") << false;
-        QTest::newRow("continuation missing") << QByteArray(
-                                                     "\xD0"
-                                                     "a")
-                                              << false;
-        QTest::newRow("cut at the end") << ascii + "\xE2\x82" << false;
-        QTest::newRow("valid, then invalid far on") << "Ж" + ascii + ascii + "\xFF" << false;
-        QTest::newRow("ASCII, then UTF-8 far on") << ascii + ascii + "Ж" << true;
-        QTest::newRow("NUL inside an eight-byte step")
-            << QByteArray("abcde\0gh\xD0\x96", 10) << false;
-        QTest::newRow("NUL right after a step")
-            << ascii.left(8) + QByteArray(1, '\0') + "Ж" << false;
-        QTest::newRow("NUL, then invalid bytes") << QByteArray("Ж\0\xFF", 4) << true;
-        QTest::newRow("Windows-1251 Cyrillic") << b(cp("Съешь же ещё этих булок")) << false;
-        QTest::newRow("Windows-1251 that looks like UTF-8")
-            << b(cp("Рё")) << true;  // "Р" "ё" are D0 B8: the UTF-8 of "и"
-    }
-    void detectsEncoding() {
-        QFETCH(QByteArray, bytes);
-        QFETCH(bool, utf8);
-        const core::Encoding e =
-            core::utf8::detectEncoding({bytes.constData(), size_t(bytes.size())});
-        QCOMPARE(e == core::Encoding::Utf8, utf8);
-    }
-
-    void detectionAgreesWithQt() {
-        // Random runs of ASCII, two-, three- and four-byte characters and broken pieces, long
-        // enough to cross the sixteen-byte steps, held against Qt's own UTF-8 decoder.
-        const char* const pieces[] = {"a",
-                                      " ",
-                                      "\r\n",
-                                      "Ж",
-                                      "é",
-                                      "漢",
-                                      "😀",
-                                      "\x80",
-                                      "\xC1",
-                                      "\xD0",
-                                      "\xE0\x80",
-                                      "\xED\xA0\x80",
-                                      "\xF4\x90\x80\x80",
-                                      "\xF0\x90",
-                                      "\xFF",
-                                      "\xEF\xBB\xBF"};
-        std::mt19937 rng(5);
-        for (int run = 0; run < 20000; ++run) {
-            QByteArray text;
-            for (int n = int(rng() % 80); n > 0; --n) {
-                const unsigned w = rng() % 100;
-                text += w < 35 ? "a" : w < 60 ? "Ж" : w < 70 ? " " : pieces[rng() % 16];
-                if (rng() % 500 == 0) text += '\0';
-            }
-            const QByteArray cut =
-                text.left(text.indexOf('\0') < 0 ? text.size() : text.indexOf('\0'));
-            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-            const QString decoded = decoder(cut);
-            const bool nonAscii =
-                std::any_of(cut.begin(), cut.end(), [](char c) { return c & 0x80; });
-            const bool expected = text.startsWith(kMark) || (!decoder.hasError() && nonAscii);
-            const bool got = core::utf8::detectEncoding({text.constData(), size_t(text.size())}) ==
-                             core::Encoding::Utf8;
-            if (got != expected) qInfo() << "text" << text.toHex(' ');
-            QCOMPARE(got, expected);
-        }
     }
 
     void utf8RoundTrip_data() {
@@ -1208,14 +1605,6 @@ private slots:
         open(path("c.txt"));
         commas();
         QCOMPARE(panel(CommaCountPanel), std::string("3"));
-    }
-
-    void commaPanelNotANumber() {
-        Form1->Memo1->Lines->SetText("a,b\n");
-        Form1->StatusBar1->panel(CommaCountPanel).SetText(cp("пять"));
-        commas();
-        QCOMPARE(m_messages, QStringList{QStringLiteral("'пять' is not a valid integer value.")});
-        QCOMPARE(panel(CommaCountPanel), cp("пять"));
     }
 };
 

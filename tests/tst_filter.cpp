@@ -6,89 +6,103 @@
 #include <vector>
 
 #include "test_support.h"
-#include "app/panel_roles.h"
 #include "analysis/filter_command.h"
-#include "toolkit/memo.h"
-#include "toolkit/status_bar.h"
 #include "core/code_page.h"
 #include "core/filter_core.h"
+#include "core/plain_text.h"
 
 using core::DistinctLines;
 using core::Encoding;
+using core::PlainText;
 
 namespace {
 
-// Report lines written as UTF-8, as the pane holds them in Windows-1251 with CR LF.
+// Report lines written as UTF-8, as the pane gives them in Windows-1251 with CR LF.
 QByteArray reportText(const QStringList& lines) {
     std::string out;
     for (const QString& line : lines) out += core::cp1251::fromUtf8(line.toStdString()) + "\r\n";
     return b(out);
 }
 
-// Everything a run of the command touches, with the progress panel's lengths as they change.
-struct Panes {
-    TMemo source, result, report;
-    TStatusBar bar;
-    QList<int> progress;
-
-    Panes() {
-        for (int i = 0; i < 6; ++i) bar.addPanel("", 50);
-        QObject::connect(&bar, &TStatusBar::panelTextChanged, &bar, [this](int index) {
-            if (index == ProgressPanel) progress << int(bar.panel(ProgressPanel).Text().size());
-        });
-    }
-    void filter() {
-        progress.clear();
-        analysis::filterDuplicates(source, result, report, bar.panel(ProgressPanel), bar);
+// The progress row's lengths as they change.
+struct ProgressRow : core::Progress {
+    int marks = 0;
+    QList<int> lengths;
+    void mark() override { lengths << ++marks; }
+    void reset() override {
+        if (marks) lengths << 0;
+        marks = 0;
     }
 };
 
-// The filter as plainly as it can be written, through the pane and panel operations only:
-// every comparison reads both lines afresh. Lines are read whole.
-void plainFilter(TMemo& source, TMemo& result, TMemo& report, TStatusBar& bar) {
-    const std::string mark = "\x7F";
-    TStatusPanel& progress = bar.panel(ProgressPanel);
+// Every test runs on panes that hold a list as the window's pane does today (UTF-8) and on
+// panes that hold the list's own bytes.
+PlainText::Holding holding() {
+    QFETCH_GLOBAL(bool, listBytes);
+    return listBytes ? PlainText::Holding::ListBytes : PlainText::Holding::Utf8;
+}
 
-    result.Lines->clear();
-    report.Lines->clear();
+// Everything a run of the command touches.
+struct Panes {
+    PlainText source{holding()}, result{holding()}, report{holding()};
+    ProgressRow progress;
+
+    void filter() {
+        // A new list, not a cleared one: Qt 6.4 compares an empty list with storage and one
+        // without through memcmp on a null pointer, which the sanitizer reports.
+        progress.lengths = QList<int>();
+        analysis::filterDuplicates(source, result, report, progress);
+    }
+};
+
+// A pane's lines as Lines gives them: an empty piece after the last break is no line.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find("\r\n", at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+struct PlainRun {
+    std::string result, report;
+    QList<int> progress;
+};
+
+// The filter as plainly as it can be written, on a Windows-1251 list's lines: every comparison
+// reads both lines afresh.
+PlainRun plainFilter(const std::vector<std::string>& source) {
+    PlainRun run;
+    int marks = 0;
+    std::vector<std::string> result, report;
     int longest = 0;
-    progress.SetText("");
-    bar.repaintNow();
-    report.Lines->add(cp("Общее количество записей: ") + std::to_string(source.Lines->Count()) +
-                      cp(" шт."));
-
-    const int n = source.Lines->Count();
-    for (int i = 0; i < n; ++i) {
+    report.push_back(cp("Общее количество записей: ") + std::to_string(source.size()) + cp(" шт."));
+    for (size_t i = 0; i < source.size(); ++i) {
         bool unique = true;
-        progress.SetText(progress.Text() + mark);
-        bar.repaintNow();
-        if (int(source.Lines->strings(i).size()) > longest)
-            longest = int(source.Lines->strings(i).size());
-        const int r = result.Lines->Count();
-        for (int j = 0; j < r; ++j)
-            if (result.Lines->strings(j) == source.Lines->strings(i)) unique = false;
-        if (unique) result.Lines->add(source.Lines->strings(i));
+        run.progress << ++marks;
+        if (int(source[i].size()) > longest) longest = int(source[i].size());
+        for (size_t j = 0; j < result.size(); ++j)
+            if (result[j] == source[i]) unique = false;
+        if (unique) result.push_back(source[i]);
     }
-
-    report.Lines->add(cp("Максимальная строка: ") + std::to_string(longest) + cp(" символов"));
-    report.Lines->add(cp("Уникальных записей: ") + std::to_string(result.Lines->Count()) +
-                      cp(" шт."));
-    report.Lines->add("");
-    report.Lines->add(cp("Повторы:"));
-
-    const int u = result.Lines->Count();
-    for (int i = 0; i < u; ++i) {
+    report.push_back(cp("Максимальная строка: ") + std::to_string(longest) + cp(" символов"));
+    report.push_back(cp("Уникальных записей: ") + std::to_string(result.size()) + cp(" шт."));
+    report.push_back("");
+    report.push_back(cp("Повторы:"));
+    for (size_t i = 0; i < result.size(); ++i) {
         int count = 0;
-        progress.SetText(progress.Text() + mark);
-        bar.repaintNow();
-        const int m = source.Lines->Count();
-        for (int j = 0; j < m; ++j)
-            if (result.Lines->strings(i) == source.Lines->strings(j)) ++count;
-        if (count > 1)
-            report.Lines->add(result.Lines->strings(i) + " (" + std::to_string(count) +
-                              cp(" повт.)"));
+        run.progress << ++marks;
+        for (size_t j = 0; j < source.size(); ++j)
+            if (result[i] == source[j]) ++count;
+        if (count > 1) report.push_back(result[i] + " (" + std::to_string(count) + cp(" повт.)"));
     }
-    progress.SetText("");
+    if (marks) run.progress << 0;
+    for (const std::string& line : result) run.result += line + "\r\n";
+    for (const std::string& line : report) run.report += line + "\r\n";
+    return run;
 }
 
 // 1, 2, ..., marks, then the emptied panel; nothing at all when there was nothing to mark.
@@ -105,6 +119,7 @@ class TestFilter : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void workedExample();
     void reportIsWindows1251();
     void reportOfUtf8List();
@@ -114,35 +129,40 @@ private slots:
     void filter_data();
     void filter();
     void secondRunReplacesFirst();
-    void linesComparedAsShown();
     void agreesWithPlainFilter();
     void listPastTheTablesGivenBackMemory();
 };
 
+void TestFilter::initTestCase_data() {
+    QTest::addColumn<bool>("listBytes");
+    QTest::newRow("held as UTF-8") << false;
+    QTest::newRow("held as the list's bytes") << true;
+}
+
 void TestFilter::workedExample() {
     Panes p;
-    p.source.Lines->SetText("apple\r\npear\r\napple\r\nApple\r\npear\r\napple\r\nplum");
+    p.source.setText("apple\r\npear\r\napple\r\nApple\r\npear\r\napple\r\nplum");
     p.filter();
 
-    QCOMPARE(b(p.result.Lines->Text()), QByteArray("apple\r\npear\r\nApple\r\nplum\r\n"));
-    QCOMPARE(b(p.report.Lines->Text()), reportText({
-                                            "Общее количество записей: 7 шт.",
-                                            "Максимальная строка: 5 символов",
-                                            "Уникальных записей: 4 шт.",
-                                            "",
-                                            "Повторы:",
-                                            "apple (3 повт.)",
-                                            "pear (2 повт.)",
-                                        }));
-    QCOMPARE(p.progress, progressOf(7 + 4));
-    QCOMPARE(b(p.bar.panel(ProgressPanel).Text()), QByteArray());
+    QCOMPARE(b(p.result.text()), QByteArray("apple\r\npear\r\nApple\r\nplum\r\n"));
+    QCOMPARE(b(p.report.text()), reportText({
+                                     "Общее количество записей: 7 шт.",
+                                     "Максимальная строка: 5 символов",
+                                     "Уникальных записей: 4 шт.",
+                                     "",
+                                     "Повторы:",
+                                     "apple (3 повт.)",
+                                     "pear (2 повт.)",
+                                 }));
+    QCOMPARE(p.progress.lengths, progressOf(7 + 4));
+    QCOMPARE(p.progress.marks, 0);
 }
 
 void TestFilter::reportIsWindows1251() {
     Panes p;
-    p.source.Lines->SetText("\xC4\xE0\r\n\xE4\xE0\r\n\xC4\xE0\r\n");  // Да, да, Да
+    p.source.setText("\xC4\xE0\r\n\xE4\xE0\r\n\xC4\xE0\r\n");  // Да, да, Да
     p.filter();
-    QCOMPARE(b(p.report.Lines->Text()),
+    QCOMPARE(b(p.report.text()),
              QByteArray("\xCE\xE1\xF9\xE5\xE5 \xEA\xEE\xEB\xE8\xF7\xE5\xF1\xF2\xE2\xEE "
                         "\xE7\xE0\xEF\xE8\xF1\xE5\xE9: 3 \xF8\xF2.\r\n"
                         "\xCC\xE0\xEA\xF1\xE8\xEC\xE0\xEB\xFC\xED\xE0\xFF \xF1\xF2\xF0\xEE\xEA"
@@ -152,17 +172,17 @@ void TestFilter::reportIsWindows1251() {
                         "\r\n"
                         "\xCF\xEE\xE2\xF2\xEE\xF0\xFB:\r\n"
                         "\xC4\xE0 (2 \xEF\xEE\xE2\xF2.)\r\n"));
-    QCOMPARE(b(p.result.Lines->Text()), QByteArray("\xC4\xE0\r\n\xE4\xE0\r\n"));
+    QCOMPARE(b(p.result.text()), QByteArray("\xC4\xE0\r\n\xE4\xE0\r\n"));
 }
 
 void TestFilter::reportOfUtf8List() {
     // A UTF-8 list gets its report in UTF-8, lengths in characters.
     Panes p;
     p.source.setEncoding(core::Encoding::Utf8);
-    p.source.Lines->SetText("яблоко\nгруша\nяблоко\nЯблоко\nёж,ёж\n");
+    p.source.setText("яблоко\nгруша\nяблоко\nЯблоко\nёж,ёж\n");
     p.filter();
     QCOMPARE(
-        b(p.report.Lines->Text()),
+        b(p.report.text()),
         QByteArray("\xD0\x9E\xD0\xB1\xD1\x89\xD0\xB5\xD0\xB5 \xD0\xBA\xD0\xBE\xD0\xBB\xD0\xB8"
                    "\xD1\x87\xD0\xB5\xD1\x81\xD1\x82\xD0\xB2\xD0\xBE \xD0\xB7\xD0\xB0\xD0\xBF"
                    "\xD0\xB8\xD1\x81\xD0\xB5\xD0\xB9: 5 \xD1\x88\xD1\x82.\r\n"
@@ -176,7 +196,7 @@ void TestFilter::reportOfUtf8List() {
                    "\xD0\x9F\xD0\xBE\xD0\xB2\xD1\x82\xD0\xBE\xD1\x80\xD1\x8B:\r\n"
                    "\xD1\x8F\xD0\xB1\xD0\xBB\xD0\xBE\xD0\xBA\xD0\xBE (2 \xD0\xBF\xD0\xBE\xD0\xB2"
                    "\xD1\x82.)\r\n"));
-    QCOMPARE(b(p.result.Lines->Text()), QByteArray("яблоко\r\nгруша\r\nЯблоко\r\nёж,ёж\r\n"));
+    QCOMPARE(b(p.result.text()), QByteArray("яблоко\r\nгруша\r\nЯблоко\r\nёж,ёж\r\n"));
 }
 
 void TestFilter::filterUtf8_data() {
@@ -218,29 +238,29 @@ void TestFilter::filterUtf8() {
 
     Panes p;
     p.source.setEncoding(core::Encoding::Utf8);
-    p.source.Lines->SetText(s(source));
+    p.source.setText(s(source));
     p.filter();
-    QCOMPARE(b(p.result.Lines->Text()), result);
-    QCOMPARE(QString::fromUtf8(b(p.report.Lines->Text())), report.join("\r\n") + "\r\n");
-    QCOMPARE(p.progress, progressOf(p.source.Lines->Count() + p.result.Lines->Count()));
+    QCOMPARE(b(p.result.text()), result);
+    QCOMPARE(QString::fromUtf8(b(p.report.text())), report.join("\r\n") + "\r\n");
+    QCOMPARE(p.progress.lengths, progressOf(int(p.source.lineCount()) + int(p.result.lineCount())));
 }
 
 void TestFilter::encodingGoesToResultAndReport() {
     Panes p;
     p.source.setEncoding(core::Encoding::Utf8, true);
-    p.source.Lines->SetText("x\r\n");
+    p.source.setText("x\r\n");
     p.filter();
-    for (TMemo* pane : {&p.result, &p.report}) {
+    for (PlainText* pane : {&p.result, &p.report}) {
         QCOMPARE(pane->encoding(), core::Encoding::Utf8);
         QVERIFY(pane->byteOrderMark());
     }
     p.source.setEncoding(core::Encoding::SingleByte);
     p.filter();
-    for (TMemo* pane : {&p.result, &p.report}) {
+    for (PlainText* pane : {&p.result, &p.report}) {
         QCOMPARE(pane->encoding(), core::Encoding::SingleByte);
         QVERIFY(!pane->byteOrderMark());
     }
-    QCOMPARE(b(p.report.Lines->Text()).left(3), b(cp("Общ")));
+    QCOMPARE(b(p.report.text()).left(3), b(cp("Общ")));
 }
 
 void TestFilter::filter_data() {
@@ -296,58 +316,38 @@ void TestFilter::filter() {
     QFETCH(QStringList, report);
 
     Panes p;
-    p.source.Lines->SetText(s(source));
-    const std::string sourceText = p.source.Lines->Text();
-    for (int i = 1; i < 5; ++i) p.bar.panel(i).SetText(std::to_string(i));
+    p.source.setText(s(source));
+    const std::string sourceText = p.source.text();
     // Leftovers that the run must replace.
-    p.result.Lines->SetText("old result");
-    p.report.Lines->SetText("old report\r\n");
+    p.result.setText("old result");
+    p.report.setText("old report\r\n");
 
     p.filter();
-    QCOMPARE(b(p.result.Lines->Text()), result);
-    QCOMPARE(b(p.report.Lines->Text()), reportText(report));
+    QCOMPARE(b(p.result.text()), result);
+    QCOMPARE(b(p.report.text()), reportText(report));
 
-    const int n = p.source.Lines->Count(), u = p.result.Lines->Count();
-    QCOMPARE(p.progress, progressOf(n + u));
-    QCOMPARE(b(p.source.Lines->Text()), b(sourceText));
-    for (int i = 1; i < 5; ++i) QCOMPARE(b(p.bar.panel(i).Text()), b(std::to_string(i)));
+    const int n = int(p.source.lineCount()), u = int(p.result.lineCount());
+    QCOMPARE(p.progress.lengths, progressOf(n + u));
+    QCOMPARE(b(p.source.text()), b(sourceText));
 }
 
 void TestFilter::secondRunReplacesFirst() {
     Panes p;
-    p.source.Lines->SetText("a\r\nb\r\na\r\n");
+    p.source.setText("a\r\nb\r\na\r\n");
     p.filter();
-    const QByteArray result = b(p.result.Lines->Text());
-    const QByteArray report = b(p.report.Lines->Text());
-    QCOMPARE(p.progress, progressOf(3 + 2));
+    const QByteArray result = b(p.result.text());
+    const QByteArray report = b(p.report.text());
+    QCOMPARE(p.progress.lengths, progressOf(3 + 2));
 
     p.filter();
-    QCOMPARE(b(p.result.Lines->Text()), result);
-    QCOMPARE(b(p.report.Lines->Text()), report);
-    QCOMPARE(p.progress, progressOf(3 + 2));
+    QCOMPARE(b(p.result.text()), result);
+    QCOMPARE(b(p.report.text()), report);
+    QCOMPARE(p.progress.lengths, progressOf(3 + 2));
 
     // Marks left behind by a run that did not finish are cleared first.
-    p.bar.panel(ProgressPanel).SetText("\x7F\x7F\x7F");
+    p.progress.marks = 3;
     p.filter();
-    QCOMPARE(p.progress, QList<int>{0} + progressOf(3 + 2));
-}
-
-void TestFilter::linesComparedAsShown() {
-    // Typed characters the code page lacks all read back as "?", so these lines are equal.
-    Panes p;
-    for (const QString& line : {QString::fromUtf8("x漢"), QString::fromUtf8("x中")}) {
-        for (QChar c : line)
-            QTest::sendKeyEvent(QTest::Click, &p.source, Qt::Key_unknown, QString(c),
-                                Qt::NoModifier);
-        QTest::keyClick(&p.source, Qt::Key_Return);
-    }
-    QCOMPARE(b(p.source.Lines->Text()), QByteArray("x?\r\nx?\r\n"));
-
-    p.filter();
-    QCOMPARE(b(p.result.Lines->Text()), QByteArray("x?\r\n"));
-    QCOMPARE(b(p.report.Lines->Text()),
-             reportText({"Общее количество записей: 2 шт.", "Максимальная строка: 2 символов",
-                         "Уникальных записей: 1 шт.", "", "Повторы:", "x? (2 повт.)"}));
+    QCOMPARE(p.progress.lengths, QList<int>{0} + progressOf(3 + 2));
 }
 
 void TestFilter::agreesWithPlainFilter() {
@@ -367,7 +367,7 @@ void TestFilter::agreesWithPlainFilter() {
     const std::string longLines[] = {longBase, longBase + "x", longBase + "\xC0",
                                      longBase.substr(0, 4095), longBase + " "};
 
-    Panes plain, fast;
+    Panes fast;
     for (int run = 0; run < 300; ++run) {
         std::vector<std::string> pool;
         for (int i = 1 + pick(6); i > 0; --i) pool.push_back(shortLine());
@@ -396,22 +396,20 @@ void TestFilter::agreesWithPlainFilter() {
             if (i + 1 < lines || pick(2)) input += breaks[pick(4)];
         }
 
-        plain.source.Lines->SetText(input);
-        fast.source.Lines->SetText(input);
-        plain.progress.clear();
-        plainFilter(plain.source, plain.result, plain.report, plain.bar);
+        fast.source.setText(input);
+        const PlainRun plain = plainFilter(linesOf(fast.source.text()));
         fast.filter();
 
-        const QByteArray want = b(plain.result.Lines->Text()), got = b(fast.result.Lines->Text());
-        const QByteArray wantReport = b(plain.report.Lines->Text());
-        const QByteArray gotReport = b(fast.report.Lines->Text());
-        if (got != want || gotReport != wantReport || fast.progress != plain.progress)
+        const QByteArray want = b(plain.result), got = b(fast.result.text());
+        const QByteArray wantReport = b(plain.report);
+        const QByteArray gotReport = b(fast.report.text());
+        if (got != want || gotReport != wantReport || fast.progress.lengths != plain.progress)
             qInfo() << "run" << run << "input" << b(input);
         QCOMPARE(got, want);
         QCOMPARE(gotReport, wantReport);
-        QCOMPARE(fast.progress, plain.progress);
+        QCOMPARE(fast.progress.lengths, plain.progress);
         QCOMPARE(plain.progress,
-                 progressOf(plain.source.Lines->Count() + plain.result.Lines->Count()));
+                 progressOf(int(fast.source.lineCount()) + int(fast.result.lineCount())));
     }
 }
 
@@ -427,12 +425,12 @@ void TestFilter::listPastTheTablesGivenBackMemory() {
         if (i < kRepeated) repeats += line + cp(" (2 повт.)") + "\r\n";
     }
     Panes p;
-    p.source.Lines->SetText(input);
+    p.source.setText(input);
     p.filter();
-    QCOMPARE(b(p.result.Lines->Text()), b(result));
-    QVERIFY(b(p.report.Lines->Text()).endsWith(b(cp("Повторы:") + "\r\n" + repeats)));
-    QCOMPARE(p.progress.size(), kDistinct + kRepeated + kDistinct + 1);
+    QCOMPARE(b(p.result.text()), b(result));
+    QVERIFY(b(p.report.text()).endsWith(b(cp("Повторы:") + "\r\n" + repeats)));
+    QCOMPARE(p.progress.lengths.size(), kDistinct + kRepeated + kDistinct + 1);
 }
 
-QTEST_MAIN(TestFilter)
+QTEST_APPLESS_MAIN(TestFilter)
 #include "tst_filter.moc"

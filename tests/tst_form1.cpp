@@ -316,6 +316,32 @@ private slots:
         QVERIFY(m_boxes.isEmpty());
     }
 
+    void filterComparesLinesAsShown() {
+        // Typed characters the code page lacks all read back as "?", so these lines are equal.
+        openWindow();
+        for (const QString& line : {QString::fromUtf8("x漢"), QString::fromUtf8("x中")}) {
+            for (QChar c : line)
+                QTest::sendKeyEvent(QTest::Click, Form1->Memo1, Qt::Key_unknown, QString(c),
+                                    Qt::NoModifier);
+            QTest::keyClick(Form1->Memo1, Qt::Key_Return);
+        }
+        QCOMPARE(b(Form1->Memo1->Lines->Text()), QByteArray("x?\r\nx?\r\n"));
+        // The filter writes the progress panel alone.
+        for (int i = 1; i < 5; ++i) Form1->StatusBar1->panel(i).SetText(std::to_string(i));
+
+        Form1->N7->action()->trigger();
+        QCOMPARE(b(Form1->Memo2->Lines->Text()), QByteArray("x?\r\n"));
+        std::string report;
+        for (const char* line :
+             {"Общее количество записей: 2 шт.", "Максимальная строка: 2 символов",
+              "Уникальных записей: 1 шт.", "", "Повторы:", "x? (2 повт.)"})
+            report += cp(line) + "\r\n";
+        QCOMPARE(b(Form1->Memo3->Lines->Text()), b(report));
+        for (int i = 1; i < 5; ++i) QCOMPARE(b(panelTexts()[size_t(i)]), b(std::to_string(i)));
+        QCOMPARE(b(panelTexts()[ProgressPanel]), QByteArray());
+        QVERIFY(m_boxes.isEmpty());
+    }
+
     void clickShowsPaneLineCount() {
         openWindow();
         Form1->Memo1->Lines->SetText("a\r\nb\r\nc\r\n");

@@ -1,19 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Ways into the program beside the open dialog: a name on the command line, a dropped file.
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QMimeData>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 #include <QtTest>
 
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "main_window_fixture.h"
 #include "app/command_line.h"
 #include "app/panel_roles.h"
 #include "core/code_page.h"
+#include "toolkit/file_name.h"
 
 namespace {
 
@@ -23,6 +32,16 @@ enum Way { Dialog, FromCommandLine, DropOnSource, DropOnReport, DropOnWindow };
 void fillAsFileManager(QMimeData& data, const QString& fileName) {
     data.setUrls({QUrl::fromLocalFile(fileName)});
     data.setText(fileName);
+}
+
+// "список.txt" in Windows-1251 bytes.
+constexpr char kCyrillicName[] = "\xf1\xef\xe8\xf1\xee\xea.txt";
+
+void writeRawFile(const QByteArray& name, const QByteArray& data) {
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, data.constData(), size_t(data.size())), ssize_t(data.size()));
+    ::close(fd);
 }
 
 struct DropOutcome {
@@ -220,6 +239,102 @@ private slots:
         QCOMPARE(Form1->OpenDialog1->FileName, QString());
     }
 
+    // A list named in Windows-1251 bytes, as files from other systems arrive, opens by every
+    // way in under those bytes, and the caption shows the bytes that are no UTF-8 readably.
+    void opensNameInAnyBytes_data() {
+        QTest::addColumn<int>("way");
+        QTest::newRow("dialog") << int(Dialog);
+        QTest::newRow("command line") << int(FromCommandLine);
+        QTest::newRow("drop on the source pane") << int(DropOnSource);
+        QTest::newRow("drop on the window") << int(DropOnWindow);
+    }
+    void opensNameInAnyBytes() {
+        QFETCH(int, way);
+        const QByteArray full = QFile::encodeName(m_dir.path()) + '/' + kCyrillicName;
+        writeRawFile(full, "b\na\nb\n");
+        const QString name = fileNameFromBytes(full);
+        switch (way) {
+            case Dialog:
+                runCommand(Form1->N3, {name});
+                break;
+            case FromCommandLine: {
+                // Relative, as typed in the folder; the program's arguments as main() gets them.
+                QByteArray program("veltran"), file(kCyrillicName);
+                char* argv[] = {program.data(), file.data(), nullptr};
+                Form1->openAfterShow(readCommandLine(argumentsOf(2, argv)).fileName);
+                Form1->show();
+                QVERIFY(QTest::qWaitForWindowExposed(Form1));
+                QCoreApplication::processEvents();
+                break;
+            }
+            default: {
+                // A file manager's address: the name's bytes, percent-encoded.
+                QMimeData data;
+                data.setData("text/uri-list", "file://" + full.toPercentEncoding("/") + "\r\n");
+                QWidget* target = way == DropOnSource ? Form1->Memo1->viewport()
+                                                      : static_cast<QWidget*>(Form1->Label1);
+                QVERIFY(dragAndDrop(target, data, Qt::CopyAction, Qt::NoModifier).dropAccepted);
+            }
+        }
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(Form1->OpenDialog1->FileName, name);
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string("b\r\na\r\nb\r\n"));
+        QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран\\xF1\\xEF\\xE8\\xF1\\xEE\\xEA.txt"));
+    }
+
+    // The real program given such a name opens the file by its bytes.
+    void realProgramOpensNameInAnyBytes() {
+        if (::access("/usr/bin/strace", X_OK) != 0) QSKIP("strace is missing (package strace)");
+        writeRawFile(QFile::encodeName(m_dir.path()) + '/' + kCyrillicName, "b\na\n");
+        const QByteArray log = QFile::encodeName(path("calls.log"));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            const char* argv[] = {"strace",       "-f",        "-qq",           "-e",
+                                  "trace=openat", "-o",        log.constData(), VELTRAN_EXECUTABLE,
+                                  "-platform",    "offscreen", kCyrillicName,   nullptr};
+            ::execv("/usr/bin/strace", const_cast<char**>(argv));
+            ::_exit(127);
+        }
+        // The name as strace writes it: bytes past ASCII in octal.
+        QByteArray traced;
+        for (const char c : QByteArray(kCyrillicName))
+            traced += QByteArray("\\") + QByteArray::number(uchar(c), 8);
+        traced.replace("\\56\\164\\170\\164", ".txt");
+        bool opened = false;
+        QElapsedTimer clock;
+        clock.start();
+        while (!opened && clock.elapsed() < 20000) {
+            QTest::qWait(100);
+            for (const QByteArray& line : readFile(path("calls.log")).split('\n'))
+                if (line.contains(traced + "\", O_RDONLY") && !line.contains("= -1")) opened = true;
+        }
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        QVERIFY2(opened, readFile(path("calls.log")).right(3000).constData());
+    }
+
+    // Qt's own dialog lists such a name with U+FFFD in place of its bytes: the one picked from
+    // the list is the file on disk.
+    void realDialogPicksNameInAnyBytes() {
+        const QByteArray full = QFile::encodeName(m_dir.path()) + '/' + kCyrillicName;
+        writeRawFile(full, "b\n");
+        TOpenDialog dialog(Form1);
+        dialog.SetInitialDir(m_dir.path());
+        QTimer::singleShot(0, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QFileDialog*>(w); shown && shown->isVisible()) {
+                    shown->selectFile(QFile::decodeName(kCyrillicName));
+                    static_cast<QDialog*>(shown)->accept();
+                }
+        });
+        QVERIFY(dialog.Execute());
+        QCOMPARE(fileNameBytes(dialog.FileName), full);
+    }
+
     void readsCommandLine_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("fileName");
@@ -246,6 +361,168 @@ private slots:
         const auto line = readCommandLine(QStringList{"veltran"} + arguments);
         QCOMPARE(line.exitCode.value_or(-1), exitCode);
         QCOMPARE(line.fileName, fileName);
+    }
+
+    void readsBatch_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("lists");
+        QTest::addColumn<QString>("outputDir");
+        QTest::addColumn<int>("exitCode");  // -1: the batch runs
+        QTest::newRow("lists") << QStringList{"--batch", "a.txt", "b.txt"}
+                               << QStringList{"a.txt", "b.txt"} << "" << -1;
+        QTest::newRow("output folder") << QStringList{"--output-dir", "out", "--batch", "a.txt"}
+                                       << QStringList{"a.txt"} << "out" << -1;
+        QTest::newRow("no list") << QStringList{"--batch"} << QStringList{} << "" << 2;
+        QTest::newRow("output folder alone")
+            << QStringList{"--output-dir", "out", "a.txt"} << QStringList{"a.txt"} << "out" << 2;
+        QTest::newRow("output folder without its name")
+            << QStringList{"--batch", "a.txt", "--output-dir"} << QStringList{} << "" << 2;
+        QTest::newRow("unknown option")
+            << QStringList{"--batch", "--bogus", "a.txt"} << QStringList{} << "" << 2;
+    }
+    void readsBatch() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, lists);
+        QFETCH(QString, outputDir);
+        QFETCH(int, exitCode);
+        // A batch makes no application object, so it is judged before one is made.
+        const auto line = readCommandLine(QStringList{"veltran"} + arguments);
+        QCOMPARE(line.exitCode.value_or(-1), exitCode);
+        if (exitCode == 2) {
+            QVERIFY2(line.output.contains(u"Usage:"), qPrintable(line.output));
+            return;
+        }
+        QVERIFY(line.batch);
+        QCOMPARE(line.lists, lists);
+        QCOMPARE(line.outputDir, outputDir);
+    }
+
+    void batchSavesAsTheWindow_data() {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QByteArray>("stdoutCounts");  // lines and distinct lines
+        const QByteArray kMark("\xEF\xBB\xBF");
+        QTest::newRow("Windows-1251")
+            << b(cp("Привет\r\nмир\r\nПривет\r\n\x98\n\x98")) << QByteArray("5\t3");
+        QTest::newRow("UTF-8") << QByteArray("яблоко\nгруша\nяблоко\n漢字\n") << QByteArray("4\t3");
+        QTest::newRow("UTF-8 with the mark") << kMark + "ёж,ёж\r\nёж,ёж\r\n😀" << QByteArray("3\t2");
+        QTest::newRow("breaks of every kind")
+            << QByteArray("a\rb\r\nb\n\na\r") << QByteArray("5\t3");
+        QTest::newRow("text ended by a NUL") << QByteArray("a\nb\0a\nc\n", 9) << QByteArray("2\t2");
+        QTest::newRow("empty") << QByteArray() << QByteArray("0\t0");
+        QTest::newRow("the mark alone") << kMark << QByteArray("0\t0");
+        QTest::newRow("one long line")
+            << QByteArray(300000, 'x') + "\n" + QByteArray(300000, 'x') << QByteArray("2\t1");
+    }
+    void batchSavesAsTheWindow() {
+        QFETCH(QByteArray, list);
+        QFETCH(QByteArray, stdoutCounts);
+        const QString name = QStringLiteral("список.txt");
+        QVERIFY(QDir().mkpath(path("window")) && QDir().mkpath(path("batch")));
+        for (const char* face : {"window", "batch"})
+            writeFile(path(QString::fromLatin1(face) + u'/' + name), list);
+
+        // Ctrl+O, F2, Ctrl+S and Return twice: the dialogs' proposals taken as they are.
+        const QString folder = path("window") + u'/';
+        runCommand(Form1->N3, {folder + name});
+        runCommand(Form1->N7);
+        const QString result = QStringLiteral("Результат ") + name;
+        const QString report = QStringLiteral("Информация ") + name;
+        const DialogLog saves = runCommand(Form1->N4, {folder + result, folder + report});
+        QCOMPARE(saves.proposedNames, (QStringList{result, report}));
+        QCOMPARE(saves.initialDirs, (QStringList{path("window"), path("window")}));
+        QCOMPARE(m_messages, QStringList());
+
+        const Run run = runProgram({QStringLiteral("--batch"), QStringLiteral("batch/") + name});
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.out, QStringLiteral("batch/%1\t%2\tbatch/%3\tbatch/%4\n")
+                              .arg(name, QString::fromLatin1(stdoutCounts), result, report));
+        for (const QString& file : {result, report}) {
+            const QByteArray window = readFile(folder + file);
+            QVERIFY(window != "<missing>");
+            QCOMPARE(readFile(path("batch/") + file), window);
+        }
+        QCOMPARE(readFile(path("batch/") + name), list);
+    }
+
+    void batchGoesOnPastErrors() {
+        writeFile(path("a.txt"), "a\na\n");
+        writeFile(path("c.txt"), "c\n");
+        QVERIFY(QDir().mkdir(path("folder.txt")));
+        // The window's messages for the same failures.
+        runCommand(Form1->N3, {path("missing.txt")});
+        runCommand(Form1->N3, {path("folder.txt")});
+        QCOMPARE(m_messages.size(), 2);
+
+        const Run run = runProgram({QStringLiteral("--batch"), QStringLiteral("a.txt"),
+                                    QStringLiteral("missing.txt"), QStringLiteral("folder.txt"),
+                                    QStringLiteral("c.txt")});
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err,
+                 QStringLiteral("veltran: %1\nveltran: %2\n").arg(m_messages[0], m_messages[1]));
+        QCOMPARE(run.out, QStringLiteral("a.txt\t2\t1\tРезультат a.txt\tИнформация a.txt\n"
+                                         "c.txt\t1\t1\tРезультат c.txt\tИнформация c.txt\n"));
+        QCOMPARE(readFile(path("Результат c.txt")), QByteArray("c\r\n"));
+    }
+
+    void batchSaveFailureIsReported() {
+        writeFile(path("a.txt"), "a\n");
+        QVERIFY(QDir().mkdir(path("out")));
+        // A folder where the result file would go: the save fails as the window's would.
+        QVERIFY(QDir().mkdir(path("out/Результат a.txt")));
+        const Run run = runProgram({QStringLiteral("--batch"), QStringLiteral("--output-dir"),
+                                    path("out"), QStringLiteral("a.txt")});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(
+            run.err,
+            QStringLiteral("veltran: Cannot create file %1.\n").arg(path("out/Результат a.txt")));
+        QCOMPARE(run.out, QString());
+        // The window stops at the first save that fails; so does the batch.
+        QVERIFY(!QFile::exists(path("out/Информация a.txt")));
+    }
+
+    void batchUsage_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no list") << QStringList{"--batch"};
+        QTest::newRow("unknown option") << QStringList{"--batch", "--bogus", "usage.txt"};
+        QTest::newRow("a Qt option, with no Qt to take it")
+            << QStringList{"--batch", "-platform", "offscreen", "usage.txt"};
+        QTest::newRow("output folder alone") << QStringList{"--output-dir", "out", "usage.txt"};
+    }
+    void batchUsage() {
+        QFETCH(QStringList, arguments);
+        writeFile(path("usage.txt"), "a\n");
+        const Run run = runProgram(arguments);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(u"Usage:"), qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+        QVERIFY(!QFile::exists(path("Результат usage.txt")));
+        QVERIFY(!QFile::exists(path("out/Результат usage.txt")));
+    }
+
+    void batchOfManyLists() {
+        // Many lists in one call, into one output folder: every one done, in order.
+        QVERIFY(QDir().mkpath(path("many/out")));
+        QStringList arguments{QStringLiteral("--batch"), QStringLiteral("--output-dir"),
+                              QStringLiteral("many/out")};
+        QString expected;
+        for (int i = 0; i < 300; ++i) {
+            const QString name = QStringLiteral("many/%1.txt").arg(i);
+            const QByteArray shared = "k" + QByteArray::number(i % 7) + "\n";
+            writeFile(path(name), shared + "n" + QByteArray::number(i) + "\n" + shared);
+            arguments << name;
+            expected += QStringLiteral("%1\tmany/out/Результат %2\tmany/out/Информация %2\n")
+                            .arg(name + QStringLiteral("\t3\t2"), name.mid(5));
+        }
+        const Run run = runProgram(arguments);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.out, expected);
+        QCOMPARE(QDir(path("many/out")).entryList(QDir::Files).size(), 600);
+        QCOMPARE(readFile(path("many/out/Результат 299.txt")), QByteArray("k5\r\nn299\r\n"));
     }
 
     void helpAndVersionNeedNoDisplay() {

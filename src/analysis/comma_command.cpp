@@ -5,8 +5,6 @@
 #include <charconv>
 #include <string>
 
-#include "toolkit/memo.h"
-#include "toolkit/status_bar.h"
 #include "core/code_page.h"
 #include "core/errors.h"
 #include "core/filter_core.h"
@@ -28,13 +26,13 @@ int32_t panelNumber(const std::string& text) {
 
 }  // namespace
 
-void countCommas(TMemo& source, TStatusPanel& panel, TStatusBar& bar) {
+void countCommas(const core::PaneText& source, core::StatusCell& cell) {
     // A comma is one byte in UTF-8 too, and never part of another character.
-    core::forEachLine(source.utf8View(), [&](std::string_view line) {
+    core::forEachLine(source.bytes(), [&](std::string_view line) {
         const auto commas = int32_t(std::count(line.begin(), line.end(), ','));
-        // The panel's text is the running maximum, read afresh for every line.
-        if (panelNumber(panel.Text()) < commas) panel.SetText(std::to_string(commas));
-        bar.repaintNow();
+        // The cell's text is the running maximum, read afresh for every line.
+        if (panelNumber(cell.text()) < commas) cell.setText(std::to_string(commas));
+        cell.show();
     });
 }
 

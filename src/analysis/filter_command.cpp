@@ -2,9 +2,8 @@
 #include "analysis/filter_command.h"
 
 #include <algorithm>
+#include <stdexcept>
 
-#include "toolkit/memo.h"
-#include "toolkit/status_bar.h"
 #include "core/filter_core.h"
 
 namespace analysis {
@@ -22,30 +21,34 @@ size_t decimalSize(uint32_t value) {
 
 }  // namespace
 
-void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusPanel& progress,
-                      TStatusBar& bar) {
-    // The panes' documents are UTF-8 (of code-page characters only in a Windows-1251 pane),
-    // so lines are compared, counted and copied as they stand, without converting the text.
-    const core::ReportPhrases& phrases = core::ReportPhrases::utf8();
-
-    result.Lines->clear();
-    report.Lines->clear();
+void filterDuplicates(const core::PaneText& source, core::PaneText& result, core::PaneText& report,
+                      core::Progress& progress) {
+    result.clear();
+    report.clear();
     // Both are written in the encoding of the list they come from, the mark included.
     result.setEncoding(source.encoding(), source.byteOrderMark());
     report.setEncoding(source.encoding(), source.byteOrderMark());
-    progress.SetText({});
-    bar.repaintNow();
+    progress.reset();
 
-    const std::string_view text = source.utf8View();
-    // Only sizes the table; the pane keeps its own line count.
-    const auto expected = size_t(std::max(0, source.Lines->Count()));
+    // Lines are compared, counted and copied as the panes hold them, without converting the
+    // text: a Windows-1251 list shown through UTF-8 holds code-page characters only, so its
+    // lines are equal exactly when their code-page bytes are.
+    const core::Encoding held = source.heldEncoding();
+    if (result.heldEncoding() != held || report.heldEncoding() != held)
+        throw std::logic_error("filterDuplicates: panes that hold text differently");
+    const core::ReportPhrases& phrases = held == core::Encoding::Utf8
+                                             ? core::ReportPhrases::utf8()
+                                             : core::ReportPhrases::singleByte();
 
-    core::DistinctLines distinct(core::Encoding::Utf8, expected);
+    const std::string_view text = source.bytes();
+    // Only sizes the table.
+    const auto expected = size_t(source.lineCount());
+
+    core::DistinctLines distinct(held, expected);
     int32_t lineCount = 0;
     distinct.addAll(text, [&] {
         ++lineCount;
-        progress.appendText({&kProgressMark, 1});
-        bar.repaintNow();
+        progress.mark();
     });
     // Only the lines and their counts are needed from here on.
     distinct.finishAdding();
@@ -66,31 +69,30 @@ void filterDuplicates(TMemo& source, TMemo& result, TMemo& report, TStatusPanel&
     // Both panes are filled in one pass over the table, whose memory is given back behind
     // it: the table and the panes' new text never add up. The progress row is painted as the
     // lines go, the panes only once they are full.
-    const TMemo::RedrawOff resultStill(result), reportStill(report);
-    TMemo::Writer resultOut(result, resultBytes, TMemo::Writer::Append);
-    TMemo::Writer reportOut(report, reportBytes, TMemo::Writer::Append);
-    reportOut.write(head);
+    const core::DrawingHeld resultStill(result), reportStill(report);
+    const std::unique_ptr<core::TextAppend> resultOut = result.append(resultBytes);
+    const std::unique_ptr<core::TextAppend> reportOut = report.append(reportBytes);
+    reportOut->write(head);
     std::string repeat;
     for (size_t i = 0; i < distinct.size(); ++i) {
         // The lines lie scattered over the source text: fetch them early.
         if (const size_t ahead = i + kFetchAhead; ahead < distinct.size())
             __builtin_prefetch(distinct.line(ahead).data());
         const std::string_view line = distinct.line(i);
-        resultOut.write(line);
-        resultOut.write("\r\n");
-        progress.appendText({&kProgressMark, 1});
-        bar.repaintNow();
+        resultOut->write(line);
+        resultOut->write("\r\n");
+        progress.mark();
         if (const uint32_t count = distinct.count(i); count > 1) {
             repeat.clear();
             core::appendRepeatLine(repeat, phrases, line, count);
-            reportOut.write(repeat);
+            reportOut->write(repeat);
         }
         if ((i + 1) % kReleaseEvery == 0) distinct.releaseBefore(i + 1);
     }
-    resultOut.finish();
-    reportOut.finish();
+    resultOut->finish();
+    reportOut->finish();
 
-    progress.SetText({});
+    progress.reset();
 }
 
 }  // namespace analysis

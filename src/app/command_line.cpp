@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include "toolkit/file_name.h"
+
 namespace {
 
 // The options QApplication and its platform plugins take out of the arguments, as Qt
@@ -57,10 +59,22 @@ CommandLine readCommandLine(const QStringList& arguments) {
                                   QStringLiteral("Shows this help."));
     parser.addOption(help);
     const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption batch(
+        QStringLiteral("batch"),
+        QStringLiteral("De-duplicate every LIST without a window, saving its result and report "
+                       "beside it as the window would."));
+    parser.addOption(batch);
+    const QCommandLineOption outputDir(
+        QStringLiteral("output-dir"),
+        QStringLiteral("With --batch: save the result and report files in DIR instead."),
+        QStringLiteral("DIR"));
+    parser.addOption(outputDir);
     addQtOptions(parser);
-    parser.addPositionalArgument(QStringLiteral("FILE"),
-                                 QStringLiteral("The list to open (the first name given)."),
-                                 QStringLiteral("[FILE]"));
+    parser.addPositionalArgument(
+        QStringLiteral("FILE"),
+        QStringLiteral("The list to open (the first name given); with --batch, "
+                       "every list to de-duplicate."),
+        QStringLiteral("[FILE | --batch LIST...]"));
 
     const bool parsed = parser.parse(arguments);
     // Without an application object Qt cannot know the program's name.
@@ -80,8 +94,25 @@ CommandLine readCommandLine(const QStringList& arguments) {
     } else if (!parsed) {
         line.exitCode = 2;
         line.output = parser.errorText() + QStringLiteral("\n\n") + helpText();
+    } else if (parser.isSet(batch) || parser.isSet(outputDir)) {
+        line.batch = true;
+        line.lists = parser.positionalArguments();
+        line.outputDir = parser.value(outputDir);
+        const QString wrong = !parser.isSet(batch) ? QStringLiteral("--output-dir without --batch.")
+                              : line.lists.isEmpty() ? QStringLiteral("No list given.")
+                                                     : QString();
+        if (!wrong.isEmpty()) {
+            line.exitCode = 2;
+            line.output = wrong + QStringLiteral("\n\n") + helpText();
+        }
     } else {
         line.fileName = parser.positionalArguments().value(0);
     }
     return line;
+}
+
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << fileNameFromBytes(argv[i]);
+    return arguments;
 }

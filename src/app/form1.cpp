@@ -2,7 +2,6 @@
 #include "app/form1.h"
 
 #include <QEvent>
-#include <QFileInfo>
 #include <QDir>
 #include <QFont>
 #include <QPointer>
@@ -15,6 +14,7 @@
 #include "analysis/filter_command.h"
 #include "files/file_commands.h"
 #include "toolkit/application.h"
+#include "toolkit/file_name.h"
 #include "core/code_page.h"
 
 TForm1* Form1 = nullptr;
@@ -169,13 +169,13 @@ void TForm1::pressKeys() {
 }
 
 void TForm1::openNamedFile(const QString& fileName) {
-    OpenDialog1->FileName = QFileInfo(fileName).absoluteFilePath();
+    OpenDialog1->FileName = absoluteFileName(fileName);
     files::loadSourceFile(*OpenDialog1, *Memo1);
     showSourceFile();
 }
 
 void TForm1::showSourceFile() {
-    SetCaption(Application->Title() + files::bareFileName(OpenDialog1->FileName));
+    SetCaption(Application->Title() + displayFileName(files::bareFileName(OpenDialog1->FileName)));
     StatusBar1->panel(LineCountPanel).SetText(std::to_string(Memo1->Lines->Count()));
     StatusBar1->panel(CommaCountPanel).SetText("0");
     StatusBar1->panel(PaneTagPanel).SetText(cp(kSourcePaneTag));
@@ -202,8 +202,8 @@ void TForm1::N5Click(TObject*) {
 
 void TForm1::N7Click(TObject*) {
     BusyCursor busy;
-    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, StatusBar1->panel(ProgressPanel),
-                               *StatusBar1);
+    TPanelProgress progress(*StatusBar1, ProgressPanel);
+    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, progress);
 }
 
 void TForm1::N3Click(TObject*) {
@@ -217,7 +217,8 @@ void TForm1::N4Click(TObject*) {
 }
 
 void TForm1::N8Click(TObject*) {
-    analysis::countCommas(*Memo1, StatusBar1->panel(CommaCountPanel), *StatusBar1);
+    TPanelCell commas(*StatusBar1, CommaCountPanel);
+    analysis::countCommas(*Memo1, commas);
 }
 
 void TForm1::Memo1Click(TObject*) {

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/batch.h"
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "toolkit/application.h"
+#include "core/system_memory.h"
 
 namespace {
 
@@ -39,14 +41,16 @@ int runApplication(const QString& fileName) {
 }
 
 int runProgram(int& argc, char** argv) {
+    core::applyMemoryPolicy();
     // The desktop knows the program by this name and its .desktop file; no display name is
     // set, since Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("veltran"));
     QApplication::setApplicationVersion(QStringLiteral(VELTRAN_VERSION));
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = argumentsOf(argc, argv);
     const CommandLine line = readCommandLine(arguments);
     if (line.exitCode) return endRun(line);
+    // No window, so no display and no application object.
+    if (line.batch) return runBatch(line.lists, line.outputDir);
 
     // In a Wayland session with XWayland at hand the window runs on X: there it is placed
     // where it was stored and its frame is the desktop's own, where Wayland lets no program

@@ -5,9 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
+
+#include "core/byte_scan.h"
 
 namespace core {
 
@@ -189,35 +188,18 @@ Encoding detectEncoding(std::string_view bytes) {
     const auto* end = p + bytes.size();
     bool multiByte = false;
     while (p < end) {
-#ifdef __SSE2__
         // Sixteen bytes at a time while they are ASCII and two-byte characters (Cyrillic,
         // accented Latin), so a UTF-8 list is told from a Windows-1251 one faster than the
         // Windows-1251 one is converted.
         if (end - p >= 16) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // A NUL, where the text ends, is left to the byte-wise steps.
-            const bool nul = _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())) != 0;
-            const auto high = unsigned(_mm_movemask_epi8(x));
-            if (!nul && high == 0) {
-                p += 16;
-                continue;
-            }
-            // As signed bytes: continuations 80..BF are below -64, two-byte leads C2..DF lie
-            // between -63 and -32.
-            const auto continuation =
-                unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(-64))));
-            const auto lead = unsigned(_mm_movemask_epi8(_mm_and_si128(
-                _mm_cmpgt_epi8(x, _mm_set1_epi8(-63)), _mm_cmplt_epi8(x, _mm_set1_epi8(-32)))));
-            if (!nul && (continuation | lead) == high) {
-                // Every continuation right after a lead and every lead before one; a lead in
-                // the last place is taken up again with the next sixteen.
-                if (((lead << 1) & 0xFFFF) != continuation) return Encoding::SingleByte;
-                multiByte = true;
-                p += (lead & 0x8000) ? 15 : 16;
+            const Utf8Block block = classifyUtf8(reinterpret_cast<const char*>(p));
+            if (block == Utf8Block::NotUtf8) return Encoding::SingleByte;
+            if (block != Utf8Block::Unknown) {
+                multiByte = multiByte || block != Utf8Block::Ascii;
+                p += block == Utf8Block::TwoByteLeadLast ? 15 : 16;
                 continue;
             }
         }
-#endif
         // Longer sequences and stray bytes: one sequence at a time, for sixteen bytes or so.
         for (const auto* stop = std::min(end, p + 16); p < stop;) {
             if (*p == 0) return multiByte ? Encoding::Utf8 : Encoding::SingleByte;

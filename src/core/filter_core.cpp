@@ -8,8 +8,6 @@
 #include <new>
 #include <stdexcept>
 
-#include <sys/mman.h>
-
 #include "core/code_page.h"
 
 namespace core {
@@ -22,31 +20,11 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 
 size_t characterCount(std::string_view line, Encoding encoding) {
     if (encoding == Encoding::SingleByte) return line.size();
-    // Every byte but a continuation byte (10xxxxxx) starts a character.
-    const char* p = line.data();
-    size_t left = line.size(), n = 0;
-#if defined(__SSE2__)
-    const __m128i lastContinuation = _mm_set1_epi8(char(0xBF));
-    while (left >= 16) {
-        // Per-byte counters, summed before any of them can overflow.
-        __m128i counts = _mm_setzero_si128();
-        for (int i = 0; i < 255 && left >= 16; ++i, p += 16, left -= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            counts = _mm_sub_epi8(counts, _mm_cmpgt_epi8(v, lastContinuation));
-        }
-        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        n += size_t(_mm_cvtsi128_si64(sums)) +
-             size_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-#endif
-    for (; left; ++p, --left) n += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
-    return n;
+    return utf8Characters(line);
 }
 
 namespace {
 
-constexpr size_t kPageBytes = 4096;
-constexpr size_t kHugePageBytes = size_t(2) << 20;
 constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
 
 // Slots for n distinct lines: at most three in five taken, so a search stops within a few.
@@ -55,39 +33,6 @@ size_t capacityFor(size_t n) {
 }
 
 }  // namespace
-
-PageBlock::~PageBlock() {
-    release();
-}
-
-void PageBlock::swap(PageBlock& other) noexcept {
-    std::swap(m_data, other.m_data);
-    std::swap(m_bytes, other.m_bytes);
-}
-
-void PageBlock::grow(size_t bytes) {
-    bytes = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
-    if (bytes <= m_bytes) return;
-    void* p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE)
-                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    // Huge pages for a big table: a fault and a TLB entry per 2 MiB instead of per 4 KiB.
-    if (!m_data && bytes >= kHugePageBytes) madvise(p, bytes, MADV_HUGEPAGE);
-    m_data = p;
-    m_bytes = bytes;
-}
-
-void PageBlock::discardFront(size_t bytes) {
-    bytes = std::min(bytes, m_bytes) / kPageBytes * kPageBytes;
-    if (bytes) madvise(m_data, bytes, MADV_DONTNEED);
-}
-
-void PageBlock::release() {
-    if (m_data) munmap(m_data, m_bytes);
-    m_data = nullptr;
-    m_bytes = 0;
-}
 
 DistinctLines::DistinctLines(Encoding encoding, size_t expectedLines)
     : m_encoding(encoding), m_expectedLines(expectedLines) {

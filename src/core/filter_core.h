@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -13,27 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/byte_scan.h"
 #include "core/code_page.h"
+#include "core/system_memory.h"
 
 // The widget-free heart of the filtering command: splitting a text into lines, finding the
 // distinct lines with their counts, and the report texts.
 namespace core {
-
-// The first CR or LF in [p, end), or end.
-inline const char* findBreak(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto found =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        if (found) return p + std::countr_zero(found);
-        p += 16;
-    }
-#endif
-    while (p < end && *p != '\r' && *p != '\n') ++p;
-    return p;
-}
 
 // Lines as a pane sees them: CR LF, a lone CR and a lone LF each end a line, and the empty
 // piece after a final break is not a line. Calls take(line) for each, in order.
@@ -50,15 +32,6 @@ void forEachLine(std::string_view text, Take take) {
 }
 
 std::vector<std::string_view> splitLines(std::string_view text);
-
-// Bits set in a 16-bit mask, in a few operations: without a popcount instruction in the
-// baseline, std::popcount is a library call.
-inline unsigned bitCount16(unsigned x) {
-    x -= (x >> 1) & 0x5555u;
-    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-    x = (x + (x >> 4)) & 0x0F0Fu;
-    return (x + (x >> 8)) & 0x1Fu;
-}
 
 // Characters in a line: bytes of the code page, or code points of UTF-8.
 size_t characterCount(std::string_view line, Encoding encoding);
@@ -112,41 +85,25 @@ inline uint64_t hashBytes(std::string_view bytes) {
 
 // The end of the line that starts at p (its CR or LF, or end), with the line's hashBytes
 // taken on the way: one pass over the bytes instead of two.
-inline const char* scanLine(const char* p, const char* end, uint64_t& hash) {
+template <class B = Block>
+const char* scanLine(const char* p, const char* end, uint64_t& hash) {
     detail::LineHash h;
     const char* const start = p;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    auto take = [&h](__m128i v) {
-        h.block(uint64_t(_mm_cvtsi128_si64(v)),
-                uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))));
-    };
     while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto found =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
-        if (found) {
+        const B v = B::load(p);
+        if (const unsigned found = v.equal('\r') | v.equal('\n')) {
             const int at = std::countr_zero(found);
             // The bytes from the break on count as the padding zeros.
-            if (at) take(_mm_and_si128(v, _mm_cmpgt_epi8(_mm_set1_epi8(char(at)), index)));
+            if (at) {
+                const B kept = v.first(at);
+                h.block(kept.low64(), kept.high64());
+            }
             hash = h.finish(size_t(p + at - start));
             return p + at;
         }
-        take(v);
+        h.block(v.low64(), v.high64());
         p += 16;
     }
-#else
-    for (; end - p >= 16; p += 16) {
-        for (int i = 0; i < 16; ++i)
-            if (p[i] == '\r' || p[i] == '\n') {
-                h.tail(p, size_t(i));
-                hash = h.finish(size_t(p + i - start));
-                return p + i;
-            }
-        h.block(detail::load64(p), detail::load64(p + 8));
-    }
-#endif
     const char* q = p;
     while (q < end && *q != '\r' && *q != '\n') ++q;
     h.tail(p, size_t(q - p));
@@ -174,30 +131,6 @@ inline bool sameBytes(const char* a, const char* b, size_t n) {
         if (a[i] != b[i]) return false;
     return true;
 }
-
-// Zero-filled memory straight from the system, for the big tables: pages are given back whole
-// when freed, and growing moves pages instead of copying bytes.
-class PageBlock {
-public:
-    PageBlock() = default;
-    ~PageBlock();
-    PageBlock(const PageBlock&) = delete;
-    PageBlock& operator=(const PageBlock&) = delete;
-
-    void* data() const { return m_data; }
-    void swap(PageBlock& other) noexcept;
-    // Makes room for at least `bytes`, keeping the content; the rest reads as zero. Throws
-    // std::bad_alloc.
-    void grow(size_t bytes);
-    // Gives the whole pages among the first `bytes` back to the system; they read as zero
-    // afterwards.
-    void discardFront(size_t bytes);
-    void release();
-
-private:
-    void* m_data = nullptr;
-    size_t m_bytes = 0;
-};
 
 // Distinct lines in order of first appearance, each with its number of occurrences; lines
 // are equal when their bytes are. Lines are held as pointers into the caller's text, which

@@ -17,6 +17,9 @@ namespace core {
 class TextBuffer {
 public:
     TextBuffer();
+    // Line starts are held in 32 bits while the text is shorter than `wideIndexFrom` (at most
+    // 4 GiB, the default), in 64 bits from then on; tests lower it to try both.
+    explicit TextBuffer(uint64_t wideIndexFrom);
     ~TextBuffer();
     TextBuffer(const TextBuffer&) = delete;
     TextBuffer& operator=(const TextBuffer&) = delete;
@@ -27,11 +30,14 @@ public:
 
     // Breaks + 1.
     uint64_t lineCount() const;
+    // size() for a line past the last.
     uint64_t lineStart(uint64_t line) const;
     // Where the line's text ends: before its CR LF, or at the end of the text for the last line.
     uint64_t lineEnd(uint64_t line) const;
     // The line that holds `pos` (a position at a line's start belongs to that line).
     uint64_t lineOf(uint64_t pos) const;
+    // Memory the line index holds: 4 bytes a line below 4 GiB of text, 8 above.
+    uint64_t indexBytes() const;
 
     // The bytes [from, to) copied out, without moving anything.
     void copy(uint64_t from, uint64_t to, char* out) const;

@@ -6,12 +6,9 @@
 #include <bit>
 #include <cstring>
 
+#include "core/byte_scan.h"
 #include "core/code_page.h"
 #include "core/filter_core.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace core {
 
@@ -252,32 +249,26 @@ uint64_t TextDecoder::measure(std::string_view bytes) {
         }
     };
     size_t i = 0;
-#if defined(__SSE2__)
     // Sixteen bytes at a time: a byte above 0x7F takes two bytes in the pane, or three for
     // the code page's few signs that need them; CR and LF take two each.
     const bool singleByte = m_encoding == Encoding::SingleByte;
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    const __m128i firstLetter = _mm_set1_epi8(char(0xC0));
     for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const auto crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-        const auto lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        const Block v = Block::load(reinterpret_cast<const char*>(p + i));
+        const unsigned crs = v.equal('\r'), lfs = v.equal('\n');
         n += 16 + bitCount16(crs) + bitCount16(lfs);
         if (singleByte) {
-            n += bitCount16(unsigned(_mm_movemask_epi8(v)));
+            n += bitCount16(v.high());
             // The signs all lie below the letters (0xC0 and up).
-            if (_mm_movemask_epi8(_mm_cmplt_epi8(v, firstLetter)) != 0) {
-                __m128i longOnes = _mm_setzero_si128();
+            if (v.below(static_cast<signed char>(0xC0)) != 0) {
+                unsigned longOnes = 0;
                 for (size_t k = 0; k < table.longSignCount; ++k)
-                    longOnes = _mm_or_si128(
-                        longOnes, _mm_cmpeq_epi8(v, _mm_set1_epi8(char(table.longSigns[k]))));
-                n += bitCount16(unsigned(_mm_movemask_epi8(longOnes)));
+                    longOnes |= v.equal(char(table.longSigns[k]));
+                n += bitCount16(longOnes);
             }
         }
         pairs += bitCount16(crs & (lfs >> 1)) + ((lfs & 1u) & unsigned(previous == '\r'));
         previous = p[i + 15];
     }
-#endif
     byByte(i, size);
     if (size) m_afterCr = previous == '\r';
     return n - 2 * pairs;
@@ -285,19 +276,8 @@ uint64_t TextDecoder::measure(std::string_view bytes) {
 
 uint64_t TextEncoder::size() const {
     if (m_encoding == Encoding::Utf8) return m_text.size();
-    // One code-page byte per character: count the bytes that start one, that is all but the
-    // continuation bytes 0x80-0xBF. Blocks with a narrow sum let the compiler vectorise.
-    const auto* p = reinterpret_cast<const signed char*>(m_text.data());
-    uint64_t n = 0;
-    for (size_t left = m_text.size(); left > 0;) {
-        const size_t block = std::min<size_t>(left, 1 << 16);
-        uint32_t sum = 0;
-        for (size_t i = 0; i < block; ++i) sum += p[i] >= -64;
-        n += sum;
-        p += block;
-        left -= block;
-    }
-    return n;
+    // One code-page byte per character.
+    return utf8Characters(m_text);
 }
 
 size_t TextEncoder::next(char* out, size_t room) {

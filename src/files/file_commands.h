@@ -3,7 +3,8 @@
 
 #include <QString>
 
-class TMemo;
+#include "core/pane_text.h"
+
 class TOpenDialog;
 class TSaveDialog;
 
@@ -14,15 +15,27 @@ QString bareFileName(const QString& name);
 // The folder part: everything up to and including the last separator.
 QString folderOf(const QString& name);
 
+// Loads a file's text into the pane, in the encoding its bytes tell, without its byte-order
+// mark. A file that cannot be read raises and leaves the pane as it was.
+void loadTextFile(const QString& name, core::PaneText& pane);
+// Writes the pane's whole text as its file holds it: in the pane's encoding, after the
+// byte-order mark when the pane's list had one, through the safe save of writeTextFile.
+void savePane(const QString& name, const core::PaneText& pane);
+
+// The names the result and the report of a list are proposed under, beside it.
+QString resultName(const QString& bareSourceName);
+QString reportName(const QString& bareSourceName);
+
 // Lets the user pick a file and loads its bytes into the source pane. False when the user
 // picked nothing; a file that cannot be read raises and leaves the pane as it was.
-bool openSourceFile(TOpenDialog& dialog, TMemo& source);
+bool openSourceFile(TOpenDialog& dialog, core::PaneText& source);
 // The same after the dialog: loads the file that the dialog's FileName names, as a confirmed
 // dialog does. The other ways in (command line, a dropped file) set the name and come here.
-void loadSourceFile(const TOpenDialog& dialog, TMemo& source);
+void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source);
 
 // Saves the result and the report pane, each through its own run of the save dialog, in the
 // source file's folder under names derived from the source file's name.
-void saveResults(TSaveDialog& dialog, const TOpenDialog& source, TMemo& result, TMemo& report);
+void saveResults(TSaveDialog& dialog, const TOpenDialog& source, const core::PaneText& result,
+                 const core::PaneText& report);
 
 }  // namespace files

@@ -13,7 +13,8 @@ namespace files {
 // A file opened for reading: only a regular file, opened without waiting on anything, and
 // held under shared locks of both kinds (flock and POSIX record locks), so others may read it
 // meanwhile but not write it. Fails with "Cannot open file %s" (also when a writer holds an
-// exclusive lock) or "File too large: %s" (2 GiB or more).
+// exclusive lock) or "File too large: %s" (2 GiB or more). A file whose size reads 0 (/proc
+// and the like) is read to its end at once, as its text may change from one read to the next.
 class SourceFile {
 public:
     explicit SourceFile(const QString& name);
@@ -31,6 +32,7 @@ private:
     QString m_name;
     int m_fd = -1;
     uint64_t m_size = 0;
+    std::string m_whole;  // the text of a file whose size reads 0
 };
 
 // The whole file in one buffer.
@@ -41,16 +43,31 @@ std::string readTextFile(const QString& name);
 // first byte.
 using ByteSource = std::function<size_t(uint64_t at, char* out, size_t room)>;
 
-// Replaces a file (a symbolic link is followed) with the bytes `source` produces, about `size`
-// of them, so that a failure never leaves less than there was. The usual way writes a
-// temporary file beside it, synced and renamed over it, and syncs the folder; the file keeps
-// its owner, group and mode. Where the rename could not keep the file as it is (it has more
-// names, its owner cannot be set, its folder may not be written), the file is written in
-// place, but only after room for the whole new text has been reserved. Fails with "Cannot
-// create file %s" (also for a target that is no regular file, or that another program holds
-// a lock on) or "Stream write error"; the old content then stays and no temporary file is
-// left.
+// Replaces a file with the bytes `source` produces, about `size` of them, so that a failure or
+// a crash never leaves less than there was. A symbolic link is followed, but in a sticky folder
+// that anyone may write only when its owner owns the folder or is the one saving. The usual way
+// writes a temporary file beside it (locked while it is written; ones that a crash left are
+// removed by the next save into the folder) with the file's owner, group, mode and extended
+// attributes, access lists included; syncs it, renames it over the file and syncs the folder.
+// A new file is first made empty and locked, so that a second save of the same name fails
+// instead of replacing this one. Where the rename could not keep the file as it is (more names
+// than one, an owner or attribute that cannot be set, a folder that may not be written), the
+// file is written in place: after a synced copy of the new text has been put beside it where
+// the folder allows (".veltran-copy-XXXXXX", removed once the file is written), and after room
+// has been reserved; on a copy-on-write file system, or without a copy, only when the free
+// space holds the whole new text. Fails with "Cannot create file %s" (also for a target that is
+// no regular file, a link that may not be followed, or a file another program holds a lock on)
+// or "Stream write error", the old content then whole; a failed folder sync after the rename is
+// reported as such.
 void writeTextFile(const QString& name, uint64_t size, const ByteSource& source);
 void writeTextFile(const QString& name, std::string_view bytes);
+
+namespace testing {
+// Called with the name of each system call of a save before it is made; a return other than 0
+// fails the call with that errno. The tests end a save at any call, or fail one that cannot be
+// made to fail for real.
+using CallHook = std::function<int(const char* call)>;
+void setCallHook(CallHook hook);
+}  // namespace testing
 
 }  // namespace files

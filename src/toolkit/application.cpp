@@ -13,8 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <malloc.h>
-
 #include "toolkit/form.h"
 #include "core/code_page.h"
 #include "core/errors.h"
@@ -22,9 +20,6 @@
 TApplication* Application = nullptr;
 
 namespace {
-
-// Allocations of this size and more get a mapping of their own.
-constexpr int kOwnMappingBytes = 4 << 20;
 
 TApplication::MessageHook& hookStorage() {
     static TApplication::MessageHook hook;
@@ -60,11 +55,6 @@ QString errorDisplayText(const QString& message) {
 
 TApplication::TApplication() {
     Application = this;
-    // The panes' text and line index are big buffers that grow by copying. A fixed threshold
-    // keeps each of them in its own mapping, given back to the system when it is replaced;
-    // glibc's moving threshold would leave the old copies in the heap, up to a tenth more
-    // memory held after a command on millions of lines.
-    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
     setErrorDisplay([this](const std::exception& error) { showException(error); });
 }
 

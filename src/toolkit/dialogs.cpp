@@ -2,12 +2,38 @@
 #include "toolkit/dialogs.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QStringList>
 
 #include <utility>
 
+#include <dirent.h>
+
+#include "toolkit/file_name.h"
+
 namespace {
+
+// Qt's dialog lists names read through the locale, each byte that is no UTF-8 made U+FFFD: a
+// name picked from the list is found again by its bytes in its folder.
+QString nameOnDisk(const QString& picked) {
+    if (!picked.contains(QChar(QChar::ReplacementCharacter))) return picked;
+    const QString folder = picked.left(picked.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString bare = picked.mid(folder.size());
+    const QByteArray folderBytes = fileNameBytes(folder);
+    DIR* dir = ::opendir(folderBytes.isEmpty() ? "." : folderBytes.constData());
+    if (!dir) return picked;
+    QString found;
+    int matches = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (QFile::decodeName(entry->d_name) == bare) {
+            found = folder + fileNameFromBytes(entry->d_name);
+            ++matches;
+        }
+    ::closedir(dir);
+    // Two names that read alike cannot be told apart; the one typed stays.
+    return matches == 1 ? found : picked;
+}
 
 TFileDialog::Answer& nextAnswer() {
     static TFileDialog::Answer answer;
@@ -86,6 +112,6 @@ bool TFileDialog::Execute() {
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     if (result != QDialog::Accepted) return false;
     if (files.size() != 1) return false;
-    FileName = files.first();
+    FileName = nameOnDisk(files.first());
     return true;
 }

@@ -14,12 +14,10 @@
 #include <bit>
 #include <cstring>
 #include <new>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <optional>
 
 #include "toolkit/dropped_file.h"
+#include "core/byte_scan.h"
 #include "core/code_page.h"
 #include "core/errors.h"
 #include "core/filter_core.h"
@@ -87,42 +85,6 @@ long bgr(const QColor& c) {
 // Characters in a UTF-8 line: every byte that does not continue a character.
 long charCount(const char* p, size_t n) {
     return long(core::characterCount({p, n}, core::Encoding::Utf8));
-}
-
-// Calls take(at, continuing) for every LF in the text, in order, with its place and the number
-// of bytes continuing a UTF-8 character in the line it ends; returns that number for the text
-// after the last LF. Sixteen bytes at a time, as a list's lines are short.
-template <class Take>
-size_t forEachLineFeed(std::string_view text, Take take) {
-    const char* p = text.data();
-    size_t i = 0, continuing = 0;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    // Continuation bytes, 0x80 to 0xBF, are the signed bytes below 0xC0.
-    const __m128i firstLead = _mm_set1_epi8(char(0xC0));
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        auto breaks = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-        auto rest = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, firstLead)));
-        for (; breaks; breaks &= breaks - 1) {
-            const int at = std::countr_zero(breaks);
-            const unsigned through = (2u << at) - 1;
-            take(i + size_t(at), continuing + size_t(core::bitCount16(rest & through)));
-            rest &= ~through;
-            continuing = 0;
-        }
-        continuing += size_t(core::bitCount16(rest));
-    }
-#endif
-    for (; i < text.size(); ++i) {
-        if (p[i] == '\n') {
-            take(i, continuing);
-            continuing = 0;
-        } else {
-            continuing += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
-        }
-    }
-    return continuing;
 }
 
 // Lines longer than this are measured on their start and the rest estimated from it: shaping a
@@ -351,7 +313,7 @@ void TMemo::findWidestLine() {
         ++line;
     };
     // The last line, after the last break.
-    lineEnds(text.size(), forEachLineFeed(text, lineEnds));
+    lineEnds(text.size(), core::forEachLineFeed(text, lineEnds));
     m_widest = w;
     m_widestStale = false;
     m_seenLength = long(text.size());
@@ -725,12 +687,78 @@ void TMemo::appendUtf8(std::string_view utf8) {
 }
 
 TMemo::RedrawOff::RedrawOff(TMemo& memo) : m_memo(memo) {
-    m_memo.viewport()->setUpdatesEnabled(false);
+    m_memo.holdDrawing();
 }
 
 TMemo::RedrawOff::~RedrawOff() {
-    m_memo.viewport()->setUpdatesEnabled(true);
-    m_memo.viewport()->repaint();
+    m_memo.releaseDrawing();
+}
+
+void TMemo::holdDrawing() {
+    viewport()->setUpdatesEnabled(false);
+}
+
+void TMemo::releaseDrawing() {
+    viewport()->setUpdatesEnabled(true);
+    viewport()->repaint();
+}
+
+namespace {
+
+class MemoAppend : public core::TextAppend {
+public:
+    MemoAppend(TMemo& memo, uint64_t size) : m_writer(memo, size, TMemo::Writer::Append) {}
+    void write(std::string_view bytes) override { m_writer.write(bytes); }
+    void finish() override { m_writer.finish(); }
+
+private:
+    TMemo::Writer m_writer;
+};
+
+// The pane's Loader wants the text's size before the first byte: it is made at the first
+// byte of the second pass.
+class MemoLoad : public core::TextLoad {
+public:
+    MemoLoad(TMemo& memo, core::Encoding encoding, bool byteOrderMark)
+        : m_memo(memo), m_encoding(encoding), m_byteOrderMark(byteOrderMark), m_measure(encoding) {}
+
+    bool measure(std::string_view fileBytes) override {
+        m_size += m_measure.measure(fileBytes);
+        return !m_measure.ended();
+    }
+    bool add(std::string_view fileBytes) override { return loader().add(fileBytes); }
+    void finish() override { loader().finish(); }
+
+private:
+    TMemo::Loader& loader() {
+        if (!m_loader) m_loader.emplace(m_memo, m_size, m_encoding, m_byteOrderMark);
+        return *m_loader;
+    }
+
+    TMemo& m_memo;
+    core::Encoding m_encoding;
+    bool m_byteOrderMark;
+    core::TextDecoder m_measure;
+    uint64_t m_size = 0;
+    std::optional<TMemo::Loader> m_loader;
+};
+
+}  // namespace
+
+uint64_t TMemo::lineCount() const {
+    return uint64_t(Lines->Count());
+}
+
+void TMemo::clear() {
+    Lines->clear();
+}
+
+std::unique_ptr<core::TextAppend> TMemo::append(uint64_t size) {
+    return std::make_unique<MemoAppend>(*this, size);
+}
+
+std::unique_ptr<core::TextLoad> TMemo::load(core::Encoding encoding, bool byteOrderMark) {
+    return std::make_unique<MemoLoad>(*this, encoding, byteOrderMark);
 }
 
 bool TMemo::endsWithBreakOrEmpty() const {

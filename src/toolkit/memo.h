@@ -11,6 +11,7 @@
 
 #include "toolkit/component.h"
 #include "core/code_page.h"
+#include "core/pane_text.h"
 #include "core/text_codec.h"
 
 class ILoader;
@@ -45,8 +46,8 @@ enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 // A plain multi-line text area on Scintilla. The document is UTF-8; in a Windows-1251 pane it
 // holds only characters of the code page, so UTF-8 lines compare equal exactly when their
-// code-page bytes do.
-class TMemo : public QsciScintillaBase, public TObject {
+// code-page bytes do. The commands reach it as a PaneText, whose bytes are the document's.
+class TMemo : public QsciScintillaBase, public TObject, public core::PaneText {
     Q_OBJECT
     class CommandChange;
     class Border;
@@ -68,9 +69,19 @@ public:
     // The encoding the pane was filled in, and whether that list's file opened with the
     // byte-order mark (UTF-8 only). Set before the pane is filled; it decides what Lines takes
     // and gives, what typing may enter, and how the pane's file is written.
-    core::Encoding encoding() const { return m_encoding; }
-    bool byteOrderMark() const { return m_byteOrderMark; }
-    void setEncoding(core::Encoding encoding, bool byteOrderMark = false);
+    core::Encoding encoding() const override { return m_encoding; }
+    bool byteOrderMark() const override { return m_byteOrderMark; }
+    void setEncoding(core::Encoding encoding, bool byteOrderMark = false) override;
+
+    // The pane as the commands see it.
+    std::string_view bytes() const override { return utf8View(); }
+    core::Encoding heldEncoding() const override { return core::Encoding::Utf8; }
+    uint64_t lineCount() const override;
+    void clear() override;
+    std::unique_ptr<core::TextAppend> append(uint64_t size) override;
+    std::unique_ptr<core::TextLoad> load(core::Encoding encoding, bool byteOrderMark) override;
+    void holdDrawing() override;
+    void releaseDrawing() override;
 
     // Fast access for bulk commands, in the document's own UTF-8. The view stays valid until
     // the pane changes.

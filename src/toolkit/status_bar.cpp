@@ -271,3 +271,13 @@ void TStatusBar::paintEvent(QPaintEvent*) {
         painter.restore();
     }
 }
+
+void TPanelProgress::mark() {
+    m_panel.appendText({&kMark, 1});
+    m_bar.repaintNow();
+}
+
+void TPanelProgress::reset() {
+    m_panel.SetText({});
+    m_bar.repaintNow();
+}

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <deque>
 
+#include "core/progress.h"
 #include "toolkit/component.h"
 
 class QSizeGrip;
@@ -91,4 +92,31 @@ private:
     int m_updateRequests = 0;
     int m_baseStretch = 100;
     bool m_fitting = false;
+};
+
+// A panel as a command's progress row: one mark per processed line, the bar painted at once
+// (repaintNow keeps that to a screen's rate).
+class TPanelProgress : public core::Progress {
+public:
+    static constexpr char kMark = '\x7F';
+    TPanelProgress(TStatusBar& bar, int panel) : m_bar(bar), m_panel(bar.panel(panel)) {}
+    void mark() override;
+    void reset() override;
+
+private:
+    TStatusBar& m_bar;
+    TStatusPanel& m_panel;
+};
+
+// A panel as a command's status cell.
+class TPanelCell : public core::StatusCell {
+public:
+    TPanelCell(TStatusBar& bar, int panel) : m_bar(bar), m_panel(bar.panel(panel)) {}
+    std::string text() const override { return m_panel.Text(); }
+    void setText(std::string_view text) override { m_panel.SetText(text); }
+    void show() override { m_bar.repaintNow(); }
+
+private:
+    TStatusBar& m_bar;
+    TStatusPanel& m_panel;
 };

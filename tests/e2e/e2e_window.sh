@@ -583,6 +583,25 @@ step_million_lines() {
     same_bytes "$WORK/big/Результат million.txt" "$WORK/big/expected.txt"
 }
 
+step_batch_agrees() {
+    # The batch face, without any display, saves what the window saved from the same lists.
+    mkdir -p "$WORK/batch" && rm -f "$WORK/batch"/*
+    local list name out lists=()
+    for list in "$WORK/road/list.txt" "$WORK/utf8/list-utf8.txt" "$WORK/big/million.txt"; do
+        [ -f "$(dirname "$list")/Информация $(basename "$list")" ] && lists+=("$list")
+    done
+    [ "${#lists[@]}" -gt 0 ] || fail "no list was saved through the window before the batch"
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+        "$VELTRAN" --batch --output-dir "$WORK/batch" "${lists[@]}" 2>"$WORK/batch.err") ||
+        fail "the batch failed: $(cat "$WORK/batch.err")"
+    [ "$(printf '%s\n' "$out" | wc -l)" -eq "${#lists[@]}" ] || fail "the batch printed: $out"
+    for list in "${lists[@]}"; do
+        name=$(basename "$list")
+        same_bytes "$WORK/batch/Результат $name" "$(dirname "$list")/Результат $name"
+        same_bytes "$WORK/batch/Информация $name" "$(dirname "$list")/Информация $name"
+    done
+}
+
 step_command_line() {
     # A Windows-1251 list named on the command line, relative to the program's folder, beside
     # Qt's own options: -platform must win over the offscreen platform in the environment.
@@ -817,6 +836,7 @@ STEPS=(
     step_full_disk
     step_dialog_leaves_screen
     step_million_lines
+    step_batch_agrees
     step_close_with_alt_f4
     step_command_line
     step_keys_without_focus

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/batch.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+#include <unistd.h>
+
+#include "analysis/filter_command.h"
+#include "files/file_commands.h"
+#include "toolkit/application.h"
+#include "toolkit/file_name.h"
+#include "core/plain_text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A line on a terminal that shows how far a list is, once it has taken a second: long lists
+// take minutes, and a silent terminal looks like a hung one.
+class TerminalProgress : public core::Progress {
+public:
+    TerminalProgress(const QString& list)
+        : m_on(isatty(STDERR_FILENO) == 1), m_list(fileNameBytes(list)) {}
+    ~TerminalProgress() override { clear(); }
+
+    void stage(const char* what, uint64_t lines = 0) {
+        m_stage = what;
+        m_lines = lines;
+        m_marks = 0;
+        show();
+    }
+    void mark() override {
+        // The clock is read once in many lines.
+        if (m_on && ++m_marks % 4096 == 0) show();
+    }
+    void reset() override { m_marks = 0; }
+    // Takes the line off the terminal, so the next output starts clean.
+    void clear() {
+        if (m_shown) std::fputs("\r\033[K", stderr);
+        m_shown = false;
+    }
+
+private:
+    void show() {
+        if (!m_on) return;
+        const Clock::time_point now = Clock::now();
+        if (now - m_start < std::chrono::seconds(1) ||
+            (m_shown && now - m_last < std::chrono::milliseconds(100)))
+            return;
+        m_last = now;
+        m_shown = true;
+        if (m_lines == 0)
+            std::fprintf(stderr, "\r\033[K%s: %s", m_list.constData(), m_stage);
+        else if (m_marks <= m_lines)
+            std::fprintf(stderr, "\r\033[K%s: %s, line %" PRIu64 " of %" PRIu64, m_list.constData(),
+                         m_stage, m_marks, m_lines);
+        else
+            std::fprintf(stderr, "\r\033[K%s: %s, distinct line %" PRIu64, m_list.constData(),
+                         m_stage, m_marks - m_lines);
+        std::fflush(stderr);
+    }
+
+    bool m_on;
+    QByteArray m_list;
+    const char* m_stage = "";
+    uint64_t m_lines = 0, m_marks = 0;
+    Clock::time_point m_start = Clock::now(), m_last;
+    bool m_shown = false;
+};
+
+void writeBytes(std::FILE* out, const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
+}
+
+// One list, as the window's road does it; raises the window's error for what fails.
+void runList(const QString& list, const QString& outputDir) {
+    TerminalProgress progress(list);
+    core::PlainText source, result, report;
+    const QString name = absoluteFileName(list);
+    progress.stage("reading");
+    files::loadTextFile(name, source);
+    progress.stage("filtering", source.lineCount());
+    analysis::filterDuplicates(source, result, report, progress);
+    // Named as the window's save dialogs propose, beside the list or in the output folder.
+    QString folder = files::folderOf(list);
+    if (!outputDir.isEmpty()) folder = outputDir.endsWith(u'/') ? outputDir : outputDir + u'/';
+    const QString bare = files::bareFileName(name);
+    const QString resultFile = folder + files::resultName(bare);
+    const QString reportFile = folder + files::reportName(bare);
+    progress.stage("saving");
+    files::savePane(absoluteFileName(resultFile), result);
+    files::savePane(absoluteFileName(reportFile), report);
+    progress.clear();
+
+    QByteArray line = fileNameBytes(list);
+    line += '\t' + QByteArray::number(qulonglong(source.lineCount()));
+    line += '\t' + QByteArray::number(qulonglong(result.lineCount()));
+    line += '\t' + fileNameBytes(resultFile) + '\t' + fileNameBytes(reportFile) + '\n';
+    writeBytes(stdout, line);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int runBatch(const QStringList& lists, const QString& outputDir) {
+    int failed = 0;
+    for (const QString& list : lists) {
+        QString message;
+        try {
+            runList(list, outputDir);
+            continue;
+        } catch (const std::bad_alloc&) {
+            message = QStringLiteral("Out of memory");
+        } catch (const std::exception& error) {
+            message = QString::fromUtf8(error.what());
+        }
+        ++failed;
+        writeBytes(stderr, "veltran: " + errorDisplayText(message).toLocal8Bit() + '\n');
+    }
+    return failed ? 1 : 0;
+}

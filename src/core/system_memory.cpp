@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/system_memory.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include <malloc.h>
+#include <sys/mman.h>
+
+namespace core {
+namespace {
+
+constexpr size_t kPageBytes = 4096;
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+// Allocations of this size and more get a mapping of their own.
+constexpr int kOwnMappingBytes = 4 << 20;
+
+}  // namespace
+
+void applyMemoryPolicy() {
+    // The panes' text and line index are big buffers that grow by copying. A fixed threshold
+    // keeps each of them in its own mapping, given back to the system when it is replaced;
+    // glibc's moving threshold would leave the old copies in the heap, up to a tenth more
+    // memory held after a command on millions of lines.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+}
+
+PageBlock::~PageBlock() {
+    release();
+}
+
+void PageBlock::swap(PageBlock& other) noexcept {
+    std::swap(m_data, other.m_data);
+    std::swap(m_bytes, other.m_bytes);
+}
+
+void PageBlock::grow(size_t bytes) {
+    bytes = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+    if (bytes <= m_bytes) return;
+    void* p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE)
+                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    // Huge pages for a big table: a fault and a TLB entry per 2 MiB instead of per 4 KiB; also
+    // for one that grew big from small, as a text filled piece by piece does.
+    if (bytes >= kHugePageBytes && m_bytes < kHugePageBytes) madvise(p, bytes, MADV_HUGEPAGE);
+    m_data = p;
+    m_bytes = bytes;
+}
+
+void PageBlock::discardFront(size_t bytes) {
+    bytes = std::min(bytes, m_bytes) / kPageBytes * kPageBytes;
+    if (bytes) madvise(m_data, bytes, MADV_DONTNEED);
+}
+
+void PageBlock::discard(size_t from, size_t to) {
+    from = (from + kPageBytes - 1) / kPageBytes * kPageBytes;
+    to = std::min(to, m_bytes) / kPageBytes * kPageBytes;
+    if (to > from) madvise(static_cast<char*>(m_data) + from, to - from, MADV_DONTNEED);
+}
+
+void PageBlock::shrink(size_t bytes) {
+    bytes = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
+    if (bytes >= m_bytes) return;
+    if (bytes == 0) return release();
+    if (mremap(m_data, m_bytes, bytes, 0) == MAP_FAILED) return;
+    m_bytes = bytes;
+}
+
+void PageBlock::prefault(size_t from, size_t to) {
+    from = from / kPageBytes * kPageBytes;
+    to = std::min(to, m_bytes);
+    // Older kernels lack it; the pages then fault in one by one as they are written.
+    if (to > from) madvise(static_cast<char*>(m_data) + from, to - from, MADV_POPULATE_WRITE);
+}
+
+void PageBlock::release() {
+    if (m_data) munmap(m_data, m_bytes);
+    m_data = nullptr;
+    m_bytes = 0;
+}
+
+}  // namespace core

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstddef>
+
+// The core's only calls to the system: its memory. Everything else in the core is plain C++.
+namespace core {
+
+// The process's allocator policy, set once at start by each face of the program (and by the
+// benchmarks, which measure what the program holds).
+void applyMemoryPolicy();
+
+// Zero-filled memory straight from the system, for the big tables: pages are given back whole
+// when freed, and growing moves pages instead of copying bytes.
+class PageBlock {
+public:
+    PageBlock() = default;
+    ~PageBlock();
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+
+    void* data() const { return m_data; }
+    size_t bytes() const { return m_bytes; }
+    void swap(PageBlock& other) noexcept;
+    // Makes room for at least `bytes`, keeping the content; the rest reads as zero. Throws
+    // std::bad_alloc.
+    void grow(size_t bytes);
+    // Gives the whole pages among the first `bytes` back to the system; they read as zero
+    // afterwards.
+    void discardFront(size_t bytes);
+    // The same for the whole pages inside [from, to).
+    void discard(size_t from, size_t to);
+    // Keeps the first `bytes` (rounded up to whole pages) and unmaps the rest.
+    void shrink(size_t bytes);
+    // Faults the pages of [from, to) in with one call, for room about to be written whole.
+    void prefault(size_t from, size_t to);
+    void release();
+
+private:
+    void* m_data = nullptr;
+    size_t m_bytes = 0;
+};
+
+}  // namespace core
