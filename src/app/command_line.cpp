@@ -10,7 +10,8 @@ namespace {
 
 // The options QApplication and its platform plugins take out of the arguments, as Qt
 // documents them; the xcb plugin adds its own few.
-void addQtOptions(QCommandLineParser& parser) {
+QStringList addQtOptions(QCommandLineParser& parser) {
+    QStringList names;
     static const char* const withValue[] = {"platform",
                                             "platformpluginpath",
                                             "platformtheme",
@@ -35,12 +36,15 @@ void addQtOptions(QCommandLineParser& parser) {
         QCommandLineOption option(QString::fromLatin1(name), {}, QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
+        names << option.names();
     }
     for (const char* name : flags) {
         QCommandLineOption option(QString::fromLatin1(name));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
+        names << option.names();
     }
+    return names;
 }
 
 }  // namespace
@@ -69,7 +73,7 @@ CommandLine readCommandLine(const QStringList& arguments) {
         QStringLiteral("With --batch: save the result and report files in DIR instead."),
         QStringLiteral("DIR"));
     parser.addOption(outputDir);
-    addQtOptions(parser);
+    const QStringList qtOptions = addQtOptions(parser);
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("The list to open (the first name given); with --batch, "
@@ -98,9 +102,15 @@ CommandLine readCommandLine(const QStringList& arguments) {
         line.batch = true;
         line.lists = parser.positionalArguments();
         line.outputDir = parser.value(outputDir);
-        const QString wrong = !parser.isSet(batch) ? QStringLiteral("--output-dir without --batch.")
-                              : line.lists.isEmpty() ? QStringLiteral("No list given.")
-                                                     : QString();
+        // A batch makes no application object that would take Qt's options.
+        QString qtOption;
+        for (const QString& name : qtOptions)
+            if (parser.isSet(name)) qtOption = name;
+        const QString wrong =
+            !qtOption.isEmpty()    ? QStringLiteral("Unknown option '%1'.").arg(qtOption)
+            : !parser.isSet(batch) ? QStringLiteral("--output-dir without --batch.")
+            : line.lists.isEmpty() ? QStringLiteral("No list given.")
+                                   : QString();
         if (!wrong.isEmpty()) {
             line.exitCode = 2;
             line.output = wrong + QStringLiteral("\n\n") + helpText();

@@ -406,6 +406,9 @@ step_drag_frame() {
         fail "the window's minimum size hint is '$hint', expected $((MIN_W - FL - FR))x$((MIN_H - FT - FB)) (frame $FL,$FR,$FT,$FB)"
     # A person's drag of the frame's corner: out, then in far below the minimum.
     [ "$WM" -eq 1 ] || return 0
+    wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" || fail "the window is not at its minimum"
+    sleep 0.3
+    [ "$(shot before-drag)" = content ] || fail "the screenshot before the drag is blank"
     drag_corner "$WIN" 600 500
     wait_until 5 geometry_is "$WIN" 600 500 ||
         fail "after dragging the corner out to 600x500 the window is ${WIDTH}x$HEIGHT"
@@ -415,7 +418,7 @@ step_drag_frame() {
         fail "after dragging the corner in to 255x269 the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
     sleep 0.3
     [ "$(shot drag-in)" = content ] || fail "the screenshot after the drag is blank"
-    same_picture start drag-in
+    same_picture before-drag drag-in
     require_app
 }
 
