@@ -481,7 +481,9 @@ private slots:
     }
 
     // Sets the outer size, as dragging the window's edge does.
+    // As a manager that ignores the minimum size hint would resize the window.
     static void dragTo(QSize outer) {
+        Form1->setMinimumSize(0, 0);
         Form1->resize(outer - (Form1->frameGeometry().size() - Form1->size()));
     }
 
@@ -643,16 +645,90 @@ private slots:
         openWindow();
         Form1->Memo1->Lines->SetText("ab\r\n");
         QVERIFY(!Form1->menuBar()->activeAction());
+        QMenuBar* bar = Form1->menuBar();
+        const QImage before = bar->grab().toImage();
         QTest::keyPress(Form1->Memo1, Qt::Key_Alt, Qt::AltModifier);
         QTest::keyRelease(Form1->Memo1, Qt::Key_Alt, Qt::NoModifier);
         QTRY_VERIFY(Form1->menuBar()->activeAction());
         QCOMPARE(Form1->menuBar()->activeAction(), Form1->menuBar()->actions().value(0));
+        // The item that has the keyboard is shown so; the other one is drawn as before.
+        const QImage after = bar->grab().toImage();
+        const qreal ratio = before.devicePixelRatio();
+        const auto itemArea = [&](int index) {
+            const QRect r = bar->actionGeometry(bar->actions().value(index));
+            return QRect((r.topLeft() * ratio), r.size() * ratio);
+        };
+        QVERIFY(before.copy(itemArea(0)) != after.copy(itemArea(0)));
+        QCOMPARE(before.copy(itemArea(1)), after.copy(itemArea(1)));
         QTest::keyClick(Form1->menuBar(), Qt::Key_Escape);
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string("ab\r\n"));
+    }
+
+    // Every side of every pane has its border line, at whole and fractional scales alike: the
+    // window drawn as a screen of that scale would show it.
+    void paneBordersAtEveryScale_data() {
+        QTest::addColumn<qreal>("ratio");
+        for (const qreal ratio : {1.0, 1.25, 1.5, 1.75, 2.0}) QTest::addRow("%.2f", ratio) << ratio;
+    }
+    void paneBordersAtEveryScale() {
+        QFETCH(qreal, ratio);
+        openWindow();
+        QPixmap picture(Form1->size() * ratio);
+        picture.setDevicePixelRatio(ratio);
+        Form1->render(&picture);
+        const QImage image = picture.toImage();
+        // A border's grey among the screen pixels from one logical pixel outside the edge at
+        // `at` to two inside, `step` pointing inside.
+        const auto borderAt = [&](QPointF at, QPointF step) {
+            for (int i = -2; i <= 4; ++i) {
+                const QPoint p = ((at + step * (i / 2.0)) * ratio).toPoint();
+                if (image.rect().contains(p) && qRed(image.pixel(p)) < 208) return true;
+            }
+            return false;
+        };
+        const struct {
+            const char* name;
+            TMemo* pane;
+        } panes[] = {{"source", Form1->Memo1}, {"result", Form1->Memo2}, {"report", Form1->Memo3}};
+        for (const auto& p : panes) {
+            const QRectF r(p.pane->mapTo(Form1, QPoint(0, 0)), p.pane->size());
+            // A third of the way along each side, clear of the scroll bars' arrows.
+            const qreal x = r.left() + r.width() / 3, y = r.top() + r.height() / 3;
+            const struct {
+                const char* side;
+                QPointF at, step;
+            } sides[] = {{"top", {x, r.top()}, {0, 1}},
+                         {"bottom", {x, r.bottom()}, {0, -1}},
+                         {"left", {r.left(), y}, {1, 0}},
+                         {"right", {r.right(), y}, {-1, 0}}};
+            for (const auto& side : sides)
+                QVERIFY2(borderAt(side.at, side.step),
+                         qPrintable(QStringLiteral("%1 pane, %2 border near %3,%4")
+                                        .arg(QLatin1String(p.name), QLatin1String(side.side))
+                                        .arg(side.at.x() * ratio)
+                                        .arg(side.at.y() * ratio)));
+        }
+    }
+
+    void f10OpensFirstMenu() {
+        openWindow();
+        Form1->Memo1->Lines->SetText("ab\r\n");
+        QMenu* first = Form1->menuBar()->actions().value(0)->menu();
+        QVERIFY(!first->isVisible());
+        QTest::keyClick(Form1->Memo1, Qt::Key_F10);
+        QTRY_VERIFY(first->isVisible());
+        QCOMPARE(Form1->menuBar()->activeAction(), Form1->menuBar()->actions().value(0));
+        // The menu takes the keys: Escape closes it, and nothing reached the pane.
+        QTest::keyClick(first, Qt::Key_Escape);
+        QTRY_VERIFY(!first->isVisible());
         QCOMPARE(Form1->Memo1->Lines->Text(), std::string("ab\r\n"));
     }
 
     void tooSmallRunsLayoutNested() {
         openWindow();
+        // What the manager is told: the smallest outer size less the frame.
+        QCOMPARE(Form1->minimumSize() + (Form1->frameGeometry().size() - Form1->size()),
+                 QSize(450, 380));
         std::vector<QSize> runs;
         const TNotifyEvent layout = Form1->OnResize;
         Form1->OnResize = [&](TObject* sender) {

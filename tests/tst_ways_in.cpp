@@ -75,12 +75,14 @@ struct Run {
     QString out, err;
 };
 
-// The real program, with no display at all unless the arguments name a platform.
-Run runProgram(const QStringList& arguments) {
+// The real program, with no display at all unless the arguments name a platform or `display`
+// is given.
+Run runProgram(const QStringList& arguments, const QString& display = {}) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
+    if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(VELTRAN_EXECUTABLE), arguments);
     Run run;
@@ -259,7 +261,7 @@ private slots:
                 // Relative, as typed in the folder; the program's arguments as main() gets them.
                 QByteArray program("veltran"), file(kCyrillicName);
                 char* argv[] = {program.data(), file.data(), nullptr};
-                Form1->openAfterShow(readCommandLine(argumentsOf(2, argv), true).fileName);
+                Form1->openAfterShow(readCommandLine(argumentsOf(2, argv)).fileName);
                 Form1->show();
                 QVERIFY(QTest::qWaitForWindowExposed(Form1));
                 QCoreApplication::processEvents();
@@ -346,19 +348,19 @@ private slots:
         QTest::newRow("version") << QStringList{"--version"} << "" << 0;
         QTest::newRow("unknown option") << QStringList{"--bogus", "list.txt"} << "" << 2;
         QTest::newRow("unknown short option") << QStringList{"-x"} << "" << 2;
+        QTest::newRow("Qt's options and their values")
+            << QStringList{"-style", "Fusion", "-platform", "xcb", "-reverse", "list.txt"}
+            << "list.txt" << -1;
+        QTest::newRow("Qt's option with =")
+            << QStringList{"-style=Fusion", "a.txt"} << "a.txt" << -1;
     }
     void readsCommandLine() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, fileName);
         QFETCH(int, exitCode);
-        // Qt has taken its own options out by now.
-        const auto line = readCommandLine(QStringList{"veltran"} + arguments, true);
+        const auto line = readCommandLine(QStringList{"veltran"} + arguments);
         QCOMPARE(line.exitCode.value_or(-1), exitCode);
         QCOMPARE(line.fileName, fileName);
-        // Before Qt has looked, an unknown option may still be Qt's: only help and version end
-        // the run there.
-        const auto early = readCommandLine(QStringList{"veltran"} + arguments, false);
-        QCOMPARE(early.exitCode.value_or(-1), exitCode == 2 ? -1 : exitCode);
     }
 
     void readsBatch_data() {
@@ -384,7 +386,7 @@ private slots:
         QFETCH(QString, outputDir);
         QFETCH(int, exitCode);
         // A batch makes no application object, so it is judged before one is made.
-        const auto line = readCommandLine(QStringList{"veltran"} + arguments, false);
+        const auto line = readCommandLine(QStringList{"veltran"} + arguments);
         QCOMPARE(line.exitCode.value_or(-1), exitCode);
         if (exitCode == 2) {
             QVERIFY2(line.output.contains(u"Usage:"), qPrintable(line.output));
@@ -551,6 +553,53 @@ private slots:
                  qPrintable(run.err));
         QVERIFY2(!run.err.contains(u"'platform'") && !run.err.contains(u"'style'"),
                  qPrintable(run.err));
+        QCOMPARE(run.out, QString());
+    }
+
+    // Judged before any display is needed: an unknown option, even among Qt's own.
+    void unknownOptionNeedsNoDisplay_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("alone") << QStringList{"--bogus"};
+        QTest::newRow("after a file") << QStringList{"list.txt", "-x"};
+        QTest::newRow("after Qt's options")
+            << QStringList{"-style", "Fusion", "-reverse", "-display", ":4097", "--bogus"};
+    }
+    void unknownOptionNeedsNoDisplay() {
+        QFETCH(QStringList, arguments);
+        const Run run = runProgram(arguments);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(u"Unknown option") && run.err.contains(u"Usage:"),
+                 qPrintable(run.err));
+    }
+
+    // A window system that cannot start is reported with Qt's own reason, exit code 1.
+    void startFailureNamesItsCause_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no DISPLAY") << QStringList{} << ""
+                                    << "could not connect to display";
+        QTest::newRow("DISPLAY unreachable") << QStringList{} << ":4097"
+                                             << "could not connect to display :4097";
+        QTest::newRow("-display unreachable") << QStringList{"-display", ":999"} << ":4097"
+                                              << "could not connect to display :999";
+        QTest::newRow("no such platform") << QStringList{"-platform", "nosuchplugin"} << ""
+                                          << "platform plugin \"nosuchplugin\"";
+        QTest::newRow("Wayland without a compositor") << QStringList{"-platform", "wayland"} << ""
+                                                      << "platform plugin \"wayland\"";
+    }
+    void startFailureNamesItsCause() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, display);
+        QFETCH(QString, reason);
+        const Run run = runProgram(arguments, display);
+        QCOMPARE(run.status, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(u"no display could be reached"), qPrintable(run.err));
+        if (!display.isEmpty() && arguments.contains(u"-display"))
+            QVERIFY2(!run.err.contains(display), qPrintable(run.err));
         QCOMPARE(run.out, QString());
     }
 };

@@ -6,7 +6,50 @@
 
 #include "toolkit/file_name.h"
 
-CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
+namespace {
+
+// The options QApplication and its platform plugins take out of the arguments, as Qt
+// documents them; the xcb plugin adds its own few.
+QStringList addQtOptions(QCommandLineParser& parser) {
+    QStringList names;
+    static const char* const withValue[] = {"platform",
+                                            "platformpluginpath",
+                                            "platformtheme",
+                                            "plugin",
+                                            "qwindowgeometry",
+                                            "qwindowicon",
+                                            "qwindowtitle",
+                                            "session",
+                                            "style",
+                                            "stylesheet",
+                                            "qmljsdebugger",
+                                            "display",
+                                            "geometry",
+                                            "title",
+                                            "icon",
+                                            "name",
+                                            "visual",
+                                            "ncols"};
+    static const char* const flags[] = {"reverse", "widgetcount", "testability", "cmap",
+                                        "nograb",  "dograb",      "sync"};
+    for (const char* name : withValue) {
+        QCommandLineOption option(QString::fromLatin1(name), {}, QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+        names << option.names();
+    }
+    for (const char* name : flags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+        names << option.names();
+    }
+    return names;
+}
+
+}  // namespace
+
+CommandLine readCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     // Qt's own options are single-dash words; read them as such, not as bundled letters.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -30,6 +73,7 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
         QStringLiteral("With --batch: save the result and report files in DIR instead."),
         QStringLiteral("DIR"));
     parser.addOption(outputDir);
+    const QStringList qtOptions = addQtOptions(parser);
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
         QStringLiteral("The list to open (the first name given); with --batch, "
@@ -52,17 +96,21 @@ CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken) {
         line.output = QCoreApplication::applicationName() + QLatin1Char(' ') +
                       QCoreApplication::applicationVersion() + QLatin1Char('\n');
     } else if (!parsed) {
-        if (qtOptionsTaken || parser.isSet(batch)) {
-            line.exitCode = 2;
-            line.output = parser.errorText() + QStringLiteral("\n\n") + helpText();
-        }
+        line.exitCode = 2;
+        line.output = parser.errorText() + QStringLiteral("\n\n") + helpText();
     } else if (parser.isSet(batch) || parser.isSet(outputDir)) {
         line.batch = true;
         line.lists = parser.positionalArguments();
         line.outputDir = parser.value(outputDir);
-        const QString wrong = !parser.isSet(batch) ? QStringLiteral("--output-dir without --batch.")
-                              : line.lists.isEmpty() ? QStringLiteral("No list given.")
-                                                     : QString();
+        // A batch makes no application object that would take Qt's options.
+        QString qtOption;
+        for (const QString& name : qtOptions)
+            if (parser.isSet(name)) qtOption = name;
+        const QString wrong =
+            !qtOption.isEmpty()    ? QStringLiteral("Unknown option '%1'.").arg(qtOption)
+            : !parser.isSet(batch) ? QStringLiteral("--output-dir without --batch.")
+            : line.lists.isEmpty() ? QStringLiteral("No list given.")
+                                   : QString();
         if (!wrong.isEmpty()) {
             line.exitCode = 2;
             line.output = wrong + QStringLiteral("\n\n") + helpText();

@@ -23,12 +23,11 @@ struct CommandLine {
     QString output;
 };
 
-// Reads the arguments, the program's name first. Help and version need no display, so they
-// are answered before the application object exists; an unknown option may then still be
-// one of Qt's own (-platform, -style ...), and is judged only once `qtOptionsTaken`, when
-// the application object has taken those out of the arguments. A batch run makes no
-// application object: its options are judged at once.
-CommandLine readCommandLine(const QStringList& arguments, bool qtOptionsTaken);
+// Reads the arguments, the program's name first, before the application object exists: help,
+// version and a bad option need no display, and a batch run makes no application object. Qt's
+// own options (-platform, -style ...) are known by name, so that they and their values are
+// neither files nor unknown options.
+CommandLine readCommandLine(const QStringList& arguments);
 
 // The arguments as the program got them, each read as file names are (see file_name.h): a name
 // in any bytes comes back as those bytes.

@@ -2,7 +2,9 @@
 #include "app/form1.h"
 
 #include <QEvent>
+#include <QDir>
 #include <QFont>
+#include <QPointer>
 #include <QTimer>
 
 #include <string>
@@ -61,6 +63,8 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     // The stored size is the outer one, frame included.
     SetWidth(450);
     SetHeight(380);
+    // FormResize springs back from anything smaller; the manager is told as well.
+    setMinimumOuterSize(QSize(450, 380));
 
     QWidget* area = client();
     Label1 = makeLabel(area, 8, 8, QStringLiteral("Источник (возможны повторения):"));
@@ -130,11 +134,38 @@ void TForm1::showEvent(QShowEvent* event) {
             QTimer::singleShot(0, this, [this] {
                 callEvent([this](TObject*) { openNamedFile(m_openAfterShow); }, this);
             });
+        if (!m_keysAfterShow.isEmpty()) QTimer::singleShot(0, this, [this] { pressKeys(); });
     }
 }
 
 void TForm1::openAfterShow(const QString& fileName) {
     m_openAfterShow = fileName;
+}
+
+void TForm1::pressAfterShow(const QStringList& keys) {
+    m_keysAfterShow = keys;
+}
+
+namespace {
+
+std::optional<QString> acceptProposal(const TFileDialog& dialog) {
+    TFileDialog::setNextAnswer(acceptProposal);
+    return QDir(dialog.InitialDir()).filePath(dialog.FileName);
+}
+
+}  // namespace
+
+void TForm1::pressKeys() {
+    TFileDialog::setNextAnswer(acceptProposal);
+    const QPointer<TForm1> self = this;
+    for (const QString& key : std::exchange(m_keysAfterShow, {})) {
+        const QKeySequence sequence = QKeySequence::fromString(key, QKeySequence::PortableText);
+        for (TMenuItem* item : {N3, N4, N5, N7, N8})
+            if (item->action()->shortcut() == sequence) item->action()->trigger();
+        // Alt+F4 closes the window.
+        if (!self || !isVisible()) break;
+    }
+    TFileDialog::setNextAnswer(nullptr);
 }
 
 void TForm1::openNamedFile(const QString& fileName) {

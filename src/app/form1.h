@@ -64,18 +64,24 @@ public:
     // Opens the file, as a confirmed open dialog would, right after the window is first shown
     // (a name from the command line).
     void openAfterShow(const QString& fileName);
+    // Test hook: the window's keys pressed, in order, once it is shown (and the list opened),
+    // through the menu items that carry them; the save dialogs take the names they propose.
+    // For a display no tool can type into, such as a headless Wayland compositor.
+    void pressAfterShow(const QStringList& keys);
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void openNamedFile(const QString& fileName);
+    void pressKeys();
     // After a list is loaded into the source pane: the caption names its file, and the
     // line-count, comma and pane-tag panels are set for it.
     void showSourceFile();
 
     bool m_shownOnce = false;
     QString m_openAfterShow;
+    QStringList m_keysAfterShow;
     // Not Qt children of the window: owned here, so a construction that fails half-way frees
     // them too.
     std::unique_ptr<TOpenDialog> m_openDialog;

@@ -34,6 +34,9 @@ int runApplication(const QString& fileName) {
         return 1;
     }
     if (!fileName.isEmpty()) Form1->openAfterShow(fileName);
+    // The end-to-end test under a headless Wayland compositor, where no tool types keys.
+    if (const QString keys = qEnvironmentVariable("VELTRAN_TEST_KEYS"); !keys.isEmpty())
+        Form1->pressAfterShow(keys.split(QLatin1Char(' '), Qt::SkipEmptyParts));
     return Application->run(startupShowCommand());
 }
 
@@ -43,17 +46,22 @@ int runProgram(int& argc, char** argv) {
     // set, since Qt would append it to every window title.
     QApplication::setApplicationName(QStringLiteral("veltran"));
     QApplication::setApplicationVersion(QStringLiteral(VELTRAN_VERSION));
-    const CommandLine early = readCommandLine(argumentsOf(argc, argv), false);
-    if (early.exitCode) return endRun(early);
+    const QStringList arguments = argumentsOf(argc, argv);
+    const CommandLine line = readCommandLine(arguments);
+    if (line.exitCode) return endRun(line);
     // No window, so no display and no application object.
-    if (early.batch) return runBatch(early.lists, early.outputDir);
+    if (line.batch) return runBatch(line.lists, line.outputDir);
 
+    // In a Wayland session with XWayland at hand the window runs on X: there it is placed
+    // where it was stored and its frame is the desktop's own, where Wayland lets no program
+    // place its windows. -platform and QT_QPA_PLATFORM still choose.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY") &&
+        !arguments.contains(QStringLiteral("-platform")) &&
+        !arguments.contains(QStringLiteral("--platform")))
+        qputenv("QT_QPA_PLATFORM", "xcb");
     std::optional<PlatformStartCheck> platformCheck(std::in_place);
     QApplication app(argc, argv);
     platformCheck.reset();
-    // Qt has taken its own options out of argv; its arguments() would read the rest as text.
-    const CommandLine line = readCommandLine(argumentsOf(argc, argv), true);
-    if (line.exitCode) return endRun(line);
     QApplication::setDesktopFileName(QStringLiteral("veltran"));
     QIcon icon(QStringLiteral(":/icons/veltran-16.png"));
     icon.addFile(QStringLiteral(":/icons/veltran-32.png"));

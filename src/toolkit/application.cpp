@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <cerrno>
@@ -30,9 +31,15 @@ void showBox(const QString& caption, const QString& text, QWidget* parent) {
         hook(caption, text);
         return;
     }
+    const QPointer<QWidget> back = parent;
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+    // Without a window manager the focus would fall back to the root window.
+    if (back) {
+        back->activateWindow();
+        back->raise();
+    }
 }
 
 }  // namespace
@@ -89,7 +96,9 @@ void TApplication::showException(const std::exception& error) {
 }
 
 void TApplication::showMessageText(const QString& text) {
-    showBox(m_title, text, QApplication::activeWindow());
+    // The main window when none is active, as on a bare X server before anything was clicked.
+    QWidget* parent = QApplication::activeWindow();
+    showBox(m_title, text, parent ? parent : m_mainForm);
 }
 
 int startupShowCommand() {
@@ -97,12 +106,18 @@ int startupShowCommand() {
 }
 
 void applyShowCommand(TForm& form, int showCommand) {
+    if (showCommand == SW_SHOWMINNOACTIVE) {
+        form.showMinimized();
+        return;
+    }
     if (showCommand == SW_SHOWMAXIMIZED)
         form.showMaximized();
-    else if (showCommand == SW_SHOWMINNOACTIVE)
-        form.showMinimized();
     else
         form.show();
+    // Without a window manager nobody else activates the window, and Qt's shortcuts fire only
+    // in the active one. Qt defers the request until the window is mapped.
+    form.activateWindow();
+    form.raise();
 }
 
 BusyCursor::BusyCursor() {
@@ -137,13 +152,14 @@ void holdMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
             {type, context.file, context.line, context.function, context.category, text});
         return;
     }
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display)
-        std::fprintf(stderr, "%s: no display could be reached at %s\n",
-                     program_invocation_short_name, display);
-    else
-        std::fprintf(stderr, "%s: no display could be reached (DISPLAY is not set)\n",
-                     program_invocation_short_name);
+    // Qt's reason comes in the messages before the fatal one (the display it could not
+    // reach, the plugin it could not find or load); the fatal one lists the platforms.
+    for (const HeldMessage& m : heldMessages())
+        if (m.type != QtDebugMsg)
+            std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                         m.text.toLocal8Bit().constData());
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                 text.trimmed().toLocal8Bit().constData());
     std::fflush(stderr);
     std::_Exit(1);
 }

@@ -82,9 +82,10 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-// Held while the QApplication is made: a platform that cannot start (no display to reach)
-// ends the process with one line on stderr and exit code 1, a start-up failure, instead of
-// Qt's abort. The platform's messages meanwhile are held back and passed on afterwards.
+// Held while the QApplication is made: a platform that cannot start (no display to reach, no
+// such plugin) ends the process with Qt's own reasons on stderr and exit code 1, a start-up
+// failure, instead of Qt's abort. The platform's messages meanwhile are held back and passed
+// on afterwards.
 class PlatformStartCheck {
 public:
     PlatformStartCheck();

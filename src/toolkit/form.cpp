@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/form.h"
 
-#include <QAbstractNativeEventFilter>
-#include <QCoreApplication>
 #include <QDropEvent>
-#include <QGuiApplication>
 #include <QLayout>
 #include <QMimeData>
 #include <QResizeEvent>
@@ -14,39 +11,18 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <utility>
 
-#include <xcb/xcb.h>
-
 #include "toolkit/dropped_file.h"
-
-// On X the manager frames a shown window in its own time, and the frame's size arrives as a
-// property; Qt passes no event on for it. Any reparenting, configure or property event then
-// asks the form to look at its frame again.
-class TForm::FrameWatch : public QAbstractNativeEventFilter {
-public:
-    explicit FrameWatch(TForm& form) : m_form(form) {}
-
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (!m_form.m_awaitFrame.isValid() || type != "xcb_generic_event_t") return false;
-        enum { ReparentNotify = 21, ConfigureNotify = 22, PropertyNotify = 28 };
-        const int kind = *static_cast<const unsigned char*>(message) & 0x7F;
-        if (kind == ReparentNotify || kind == ConfigureNotify || kind == PropertyNotify)
-            QMetaObject::invokeMethod(
-                &m_form, [form = &m_form] { form->frameArrived(); }, Qt::QueuedConnection);
-        return false;
-    }
-
-private:
-    TForm& m_form;
-};
+#include "toolkit/x11_frame.h"
 
 TForm::TForm(QWidget* parent)
-    : QMainWindow(parent), m_client(new QWidget(this)), m_frameWatch(new FrameWatch(*this)) {
-    QCoreApplication::instance()->installNativeEventFilter(m_frameWatch.get());
+    : QMainWindow(parent),
+      m_client(new QWidget(this)),
+      // The manager frames a shown window in its own time.
+      m_frameWatch(std::make_unique<x11::FrameWatch>(
+          this, [this] { return m_awaitFrame.isValid(); }, [this] { frameArrived(); })) {
     setCentralWidget(m_client);
     m_client->installEventFilter(this);
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -95,68 +71,9 @@ void TForm::SetCaption(const QString& caption) {
     setWindowTitle(title);
 }
 
-namespace {
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, false, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-// Whether the running window manager announces the frames it puts around windows.
-bool framesAnnounced(xcb_connection_t* connection, xcb_atom_t extents) {
-    // A manager that does keeps doing so; one that does not may yet be replaced.
-    static bool announced = false;
-    if (announced) return true;
-    static const xcb_atom_t supported = internAtom(connection, "_NET_SUPPORTED");
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const xcb_get_property_cookie_t cookie =
-        xcb_get_property(connection, false, root, supported, XCB_ATOM_ATOM, 0, 4096);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
-    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        const int count = xcb_get_property_value_length(reply) / 4;
-        announced = std::find(atoms, atoms + count, extents) != atoms + count;
-    }
-    std::free(reply);
-    return announced;
-}
-
-// The frame an X window manager announces on the window, in screen pixels: none while it has
-// not framed the window yet; nothing without such a manager. Qt measures the frame itself at
-// each configure event, and a manager that announces the frame after the last one leaves Qt
-// with no frame, or, caught halfway through framing, a negative one.
-std::optional<QMargins> announcedFrame(xcb_connection_t* connection, xcb_window_t window) {
-    static const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
-    if (extents == XCB_ATOM_NONE || !framesAnnounced(connection, extents)) return std::nullopt;
-    const xcb_get_property_cookie_t cookie =
-        xcb_get_property(connection, false, window, extents, XCB_ATOM_CARDINAL, 0, 4);
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
-    QMargins frame;
-    if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32 &&
-        xcb_get_property_value_length(reply) == 16) {
-        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-        // left, right, top, bottom
-        frame = QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
-    }
-    std::free(reply);
-    return frame;
-}
-
-}  // namespace
-
 QRect TForm::outerGeometry() const {
     const QWindow* window = windowHandle();
-    auto* x11 = QGuiApplication::platformName() == QLatin1String("xcb")
-                    ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
-                    : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection || !window || !window->handle()) return frameGeometry();
-    const std::optional<QMargins> announced =
-        announcedFrame(connection, xcb_window_t(window->winId()));
+    const std::optional<QMargins> announced = window ? x11::announcedFrame(*window) : std::nullopt;
     // Without a manager that announces frames, Qt's own measure is all there is.
     if (!announced) return frameGeometry();
     const QMargins frame = *announced;
@@ -246,11 +163,24 @@ void TForm::keepOnScreen() {
     moveOuter(at);
 }
 
+void TForm::setMinimumOuterSize(QSize size) {
+    m_minimumOuter = size;
+    applyMinimumOuterSize();
+}
+
+void TForm::applyMinimumOuterSize() {
+    if (!m_minimumOuter.isValid()) return;
+    // Qt passes the minimum on as the window's size hint; it follows the frame as it comes.
+    const QSize minimum = (m_minimumOuter - frameExtra()).expandedTo(QSize(0, 0));
+    if (minimum != minimumSize()) setMinimumSize(minimum);
+}
+
 bool TForm::frameArrived() {
     // A window manager frames the window only after it is mapped; until then the outer size
     // is the client's own. Once the frame is known the stored outer size is set again.
     if (!m_awaitFrame.isValid() || !isVisible()) return false;
     if (frameExtra() == m_frameAtShow) return false;
+    applyMinimumOuterSize();
     const QSize outer = std::exchange(m_awaitFrame, QSize());
     if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
         return false;
@@ -291,6 +221,8 @@ void TForm::resized() {
 void TForm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     const QSize outer = std::exchange(m_pendingOuter, QSize());
+    // A frame the platform knows at once (as offscreen) never "arrives" later.
+    applyMinimumOuterSize();
     if (outer.isValid() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         setOuterSize(outer.width(), outer.height());
         m_awaitFrame = outer;

@@ -7,6 +7,10 @@
 
 #include "toolkit/component.h"
 
+namespace x11 {
+class FrameWatch;
+}
+
 // A file dragged from another program onto a window: the window opens it.
 using TDropFileEvent = std::function<void(TObject* Sender, const QString& FileName)>;
 
@@ -44,6 +48,10 @@ public:
     // resize event.
     void alignBottom(QWidget* control);
 
+    // The smallest outer size, given to the window manager (less its frame) as the window's
+    // minimum, so that a drag of the frame never offers less.
+    void setMinimumOuterSize(QSize size);
+
     // Creates the native window; the first sizing runs the resize event once.
     void createHandle();
 
@@ -57,7 +65,6 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    class FrameWatch;
     void setOuterSize(int w, int h);
     // The window with its frame; on X the frame the manager announces.
     QRect outerGeometry() const;
@@ -65,6 +72,7 @@ private:
     void moveOuter(QPoint at);
     void keepOnScreen();
     bool frameArrived();
+    void applyMinimumOuterSize();
     void resized();
     void alignControls();
     bool takeFileDrag(QDropEvent* event);
@@ -73,8 +81,9 @@ private:
     QString m_caption;
     QWidget* m_bottom = nullptr;
     QSize m_pendingOuter;
+    QSize m_minimumOuter;
     QSize m_awaitFrame;
     QSize m_frameAtShow;
     QPoint m_placeAtShow;
-    std::unique_ptr<FrameWatch> m_frameWatch;
+    std::unique_ptr<x11::FrameWatch> m_frameWatch;
 };

@@ -4,6 +4,9 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
+#include <QShortcut>
 
 namespace {
 
@@ -62,6 +65,39 @@ TMenuItem* TMenuItem::add(const QString& caption, TShortCut shortCut) {
     }
     m_items.push_back(std::make_unique<TMenuItem>(caption, shortCut, action, nullptr));
     return m_items.back().get();
+}
+
+namespace {
+
+// Styles such as Fusion draw a menu bar item highlighted only while its menu is open: after
+// Alt alone nothing showed which item had the keyboard. The bar has the focus in that mode.
+class KeyboardItemStyle : public QProxyStyle {
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        if (element == CE_MenuBarItem && item && (item->state & State_Selected) && widget &&
+            widget->hasFocus()) {
+            QStyleOptionMenuItem shown(*item);
+            shown.state |= State_Sunken;
+            QProxyStyle::drawControl(element, &shown, painter, widget);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+}  // namespace
+
+TMainMenu::TMainMenu(QMenuBar* bar) : m_bar(bar) {
+    auto* style = new KeyboardItemStyle;
+    style->setParent(bar);
+    bar->setStyle(style);
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), bar);
+    f10->setContext(Qt::WindowShortcut);
+    QObject::connect(f10, &QShortcut::activated, bar, [bar] {
+        if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().first());
+    });
 }
 
 TMenuItem* TMainMenu::add(const QString& caption) {

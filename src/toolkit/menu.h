@@ -48,9 +48,10 @@ private:
     std::vector<std::unique_ptr<TMenuItem>> m_items;
 };
 
+// The window's menu bar. F10 opens its first menu, as in the desktop's other programs.
 class TMainMenu : public TObject {
 public:
-    explicit TMainMenu(QMenuBar* bar) : m_bar(bar) {}
+    explicit TMainMenu(QMenuBar* bar);
 
     TMenuItem* add(const QString& caption);
     int Count() const { return int(m_items.size()); }

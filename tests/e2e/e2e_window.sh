@@ -92,13 +92,37 @@ wait_until() {
 
 not_running() { ! kill -0 "$1" 2>/dev/null; }
 
-xdo() { DISPLAY=":$DISPLAY_NUM" xdotool "$@"; }
+# xtool COMMAND...: an X tool on the test's server. Window names are UTF-8, and a tool
+# converts them to the locale's charset: without a locale (a fresh machine has none) every
+# Cyrillic name fails to convert. The tools get a UTF-8 locale; the program keeps the
+# caller's environment.
+xtool() { DISPLAY=":$DISPLAY_NUM" LC_ALL=C.UTF-8 "$@"; }
+
+xdo() { xtool xdotool "$@"; }
+
+# visible_windows REGEX: the ids of the program's shown windows whose name matches. Found by
+# the program's process id and named by _NET_WM_NAME: without a locale Qt's WM_NAME, which a
+# search by name reads, holds no Cyrillic.
+visible_windows() {
+    local id name
+    [ -n "$APP_PID" ] || return 0
+    for id in $(xdo search --onlyvisible --pid "$APP_PID" 2>/dev/null); do
+        name=$(xdo getwindowname "$id" 2>/dev/null) || continue
+        [[ $name =~ $1 ]] && printf '%s\n' "$id"
+    done
+    return 0
+}
 
 # find_window REGEX [SECONDS]: prints the id of the first shown window whose name matches (a
 # closed dialog may linger unmapped for a moment).
 find_window() {
-    DISPLAY=":$DISPLAY_NUM" timeout "${2:-10}" xdotool search --sync --onlyvisible --name "$1" 2>/dev/null |
-        head -n 1
+    local deadline=$((SECONDS + ${2:-10})) id
+    while :; do
+        id=$(visible_windows "$1" | head -n 1)
+        [ -z "$id" ] || { printf '%s\n' "$id" && return 0; }
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
 }
 
 # Sets X, Y, WIDTH, HEIGHT of window $1.
@@ -113,7 +137,7 @@ frame_extents() {
     FL=0 FR=0 FT=0 FB=0
     [ "$WM" -eq 1 ] || return 0
     local out
-    out=$(DISPLAY=":$DISPLAY_NUM" xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null) || return 1
+    out=$(xtool xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null) || return 1
     [[ $out =~ =\ *([0-9]+),\ *([0-9]+),\ *([0-9]+),\ *([0-9]+) ]] || return 1
     FL=${BASH_REMATCH[1]} FR=${BASH_REMATCH[2]} FT=${BASH_REMATCH[3]} FB=${BASH_REMATCH[4]}
 }
@@ -122,7 +146,7 @@ frame_extents() {
 outer_geometry() {
     local info
     frame_extents "$1" || return 1
-    info=$(DISPLAY=":$DISPLAY_NUM" xwininfo -id "$1" 2>/dev/null) || return 1
+    info=$(xtool xwininfo -id "$1" 2>/dev/null) || return 1
     X=$(awk '/Absolute upper-left X/ { print $NF }' <<<"$info")
     Y=$(awk '/Absolute upper-left Y/ { print $NF }' <<<"$info")
     WIDTH=$(awk '/^ *Width:/ { print $NF }' <<<"$info")
@@ -192,14 +216,14 @@ type_lines() {
 # --- steps -----------------------------------------------------------------------------
 
 step_no_display() {
-    # Nothing to connect to: one line on stderr and the start-up failure's exit code.
-    local rc lines
+    # Nothing to connect to: Qt's own reason, naming the display, and the start-up failure's
+    # exit code.
+    local rc
     env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:4097 "$VELTRAN" \
         >"$WORK/no-display.out" 2>"$WORK/no-display.err"
     rc=$?
-    lines=$(wc -l <"$WORK/no-display.err")
     [ "$rc" -eq 1 ] || fail "without a display the program exited with code $rc, expected 1"
-    [ "$lines" -eq 1 ] && grep -q 'no display could be reached' "$WORK/no-display.err" ||
+    grep -q 'could not connect to display :4097' "$WORK/no-display.err" ||
         fail "without a display it said: $(cat "$WORK/no-display.err")"
 }
 
@@ -218,7 +242,7 @@ step_start_display() {
 }
 
 wm_running() {
-    DISPLAY=":$DISPLAY_NUM" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+    xtool xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
 
 step_start_wm() {
@@ -290,7 +314,7 @@ step_type_source() {
     expect_region report_before "$REPORT_REGION" blank
 }
 
-setxkb() { DISPLAY=":$DISPLAY_NUM" setxkbmap "$1"; }
+setxkb() { xtool setxkbmap "$1"; }
 
 region_has_content() { [ "$(shot "$1" --crop "$2")" = content ]; }
 
@@ -325,6 +349,76 @@ step_minimum_size() {
     size_outer "$WIN" 300 200
     wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
         fail "after sizing to 300x200 the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
+    require_app
+}
+
+step_menu_by_keyboard() {
+    # F10 opens the first menu; its first item, chosen by the keys, opens the open dialog.
+    xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
+    xdo key F10
+    sleep 0.3
+    xdo key Down Return
+    local dialog
+    dialog=$(find_window '^Open$' 10)
+    [ -n "$dialog" ] || { require_app; fail "F10, Down, Return opened no open dialog"; }
+    xdo windowfocus --sync "$dialog" 2>/dev/null
+    xdo key Escape
+    wait_until 10 dialog_closed "$dialog" || fail "the open dialog did not close on Escape"
+    require_app
+}
+
+# min_size_hint WIN: prints the minimum size the window gives its manager (WM_NORMAL_HINTS).
+min_size_hint() {
+    xtool xprop -id "$1" WM_NORMAL_HINTS 2>/dev/null |
+        awk '/minimum size:/ { print $(NF - 2) "x" $NF; exit }'
+}
+
+# drag_corner WIN W H: drags the frame's lower right corner with the mouse, in steps, until the
+# outer size would be W x H; checks between the steps that the manager's frame never offers
+# less than the minimum.
+drag_corner() {
+    local win=$1 x0 y0 x1 y1 i steps=12 frame
+    outer_geometry "$win" || fail "cannot read the window's geometry"
+    # The corner's last pixel: openbox's grip for a resize on both axes.
+    x0=$((X + WIDTH - 1)) y0=$((Y + HEIGHT - 1))
+    x1=$((X + $2 - 1)) y1=$((Y + $3 - 1))
+    frame=$(xtool xwininfo -id "$win" -tree | awk '/Parent window id:/ { print $4; exit }')
+    xdo mousemove --sync "$x0" "$y0"
+    xdo mousedown 1
+    for i in $(seq 1 "$steps"); do
+        xdo mousemove --sync $((x0 + (x1 - x0) * i / steps)) $((y0 + (y1 - y0) * i / steps))
+        sleep 0.05
+        if [ "$WM" -eq 1 ] && window_geometry "$frame" &&
+            { [ "$WIDTH" -lt "$MIN_W" ] || [ "$HEIGHT" -lt "$MIN_H" ]; }; then
+            xdo mouseup 1
+            fail "while dragging toward ${2}x$3 the frame was ${WIDTH}x$HEIGHT"
+        fi
+    done
+    xdo mouseup 1
+}
+
+step_drag_frame() {
+    # The manager is told the minimum outer size less its frame, so it never offers less.
+    local hint
+    frame_extents "$WIN" || fail "cannot read the frame"
+    hint=$(min_size_hint "$WIN")
+    [ "$hint" = "$((MIN_W - FL - FR))x$((MIN_H - FT - FB))" ] ||
+        fail "the window's minimum size hint is '$hint', expected $((MIN_W - FL - FR))x$((MIN_H - FT - FB)) (frame $FL,$FR,$FT,$FB)"
+    # A person's drag of the frame's corner: out, then in far below the minimum.
+    [ "$WM" -eq 1 ] || return 0
+    wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" || fail "the window is not at its minimum"
+    sleep 0.3
+    [ "$(shot before-drag)" = content ] || fail "the screenshot before the drag is blank"
+    drag_corner "$WIN" 600 500
+    wait_until 5 geometry_is "$WIN" 600 500 ||
+        fail "after dragging the corner out to 600x500 the window is ${WIDTH}x$HEIGHT"
+    drag_corner "$WIN" 255 269
+    sleep 0.5
+    wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
+        fail "after dragging the corner in to 255x269 the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
+    sleep 0.3
+    [ "$(shot drag-in)" = content ] || fail "the screenshot after the drag is blank"
+    same_picture before-drag drag-in
     require_app
 }
 
@@ -381,9 +475,13 @@ run_dialog() {
     fail "the dialog '$title' did not close"
 }
 
-window_shown() { DISPLAY=":$DISPLAY_NUM" xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+window_shown() { xtool xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 
-dialog_closed() { ! xdo getwindowname "$1" >/dev/null 2>&1 || ! xdo search --onlyvisible --name "^$(xdo getwindowname "$1")\$" >/dev/null 2>&1; }
+dialog_closed() {
+    local name
+    name=$(xdo getwindowname "$1" 2>/dev/null) || return 0
+    [ -z "$(visible_windows "^$name\$")" ]
+}
 
 # open_and_save FILE: the user's road on FILE in a folder of its own: open, F2, F4, save both
 # panes under the proposed names.
@@ -547,11 +645,6 @@ step_command_line() {
     step_close_with_alt_f4
 }
 
-# visible_windows REGEX: the ids of the shown windows whose name matches.
-visible_windows() {
-    DISPLAY=":$DISPLAY_NUM" xdotool search --onlyvisible --name "$1" 2>/dev/null
-}
-
 # other_window REGEX ID...: prints the first shown window matching REGEX that is none of the IDs.
 other_window() {
     local regex=$1 id known known_id
@@ -607,6 +700,38 @@ step_full_disk() {
     umount "$FULL_DISK" && FULL_DISK=""
 }
 
+step_keys_without_focus() {
+    # Nobody focuses the window here, as on a bare server nobody does: the window takes the
+    # keys from its start, and again once an error box has closed. F2 shows the report.
+    mkdir -p "$WORK/keys" && rm -f "$WORK/keys"/*
+    DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb "$VELTRAN" >"$WORK/veltran.log" 2>&1 &
+    APP_PID=$!
+    WIN=$(find_window "^$TITLE\$" 15)
+    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+    xdo key F2
+    wait_until 5 region_has_content keys-start "$REPORT_REGION" ||
+        { require_app; fail "F2 right after the start did nothing (see $WORK/keys-start.png)"; }
+    stop_other "keys at start"
+
+    # A missing file on the command line: the error box over the window at start.
+    DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb env --chdir="$WORK/keys" "$VELTRAN" missing.txt \
+        >"$WORK/veltran.log" 2>&1 &
+    APP_PID=$!
+    WIN=$(find_window "^$TITLE\$" 15)
+    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+    local box
+    wait_until 10 other_window "^$TITLE\$" "$WIN" >/dev/null ||
+        { require_app; fail "no error box for the missing file"; }
+    box=$(other_window "^$TITLE\$" "$WIN")
+    xdo windowfocus --sync "$box" 2>/dev/null
+    xdo key Return
+    wait_until 10 not_shown "$box" || fail "the error box did not close"
+    xdo key F2
+    wait_until 5 region_has_content keys-after-box "$REPORT_REGION" ||
+        { require_app; fail "F2 right after the error box did nothing (see $WORK/keys-after-box.png)"; }
+    stop_other "keys after the box"
+}
+
 # --- other screens and themes ----------------------------------------------------------------
 
 # start_other NAME COMMAND...: starts another run of the window with the given environment and
@@ -637,10 +762,10 @@ step_scales() {
     # The stored place when the window fits on the screen, moved in just enough when not.
     local screen_w screen_h scale ratio w h x y
     read -r screen_w screen_h < <(xdo getdisplaygeometry)
-    for scale in QT_SCALE_FACTOR=2 QT_FONT_DPI=120 QT_FONT_DPI=144; do
+    for scale in QT_SCALE_FACTOR=2 QT_SCALE_FACTOR=1.5 QT_FONT_DPI=120 QT_FONT_DPI=144; do
         start_other "scale-${scale#*=}" env "$scale" "$VELTRAN"
         case $scale in
-        QT_SCALE_FACTOR=2) ratio=200 ;;
+        QT_SCALE_FACTOR=*) ratio=$(awk -v f="${scale#*=}" 'BEGIN { print int(f * 100) }') ;;
         *) ratio=$((${scale#*=} * 100 / 96)) ;;
         esac
         # The size is set again once the manager's frame is known; on a loaded machine that
@@ -666,6 +791,14 @@ step_scales() {
             fail "$scale: the source pane's right border is missing (see $WORK/scale-${scale#*=}.png)"
         border_line "scale-${scale#*=}" $((434 * ratio / 100)) $((110 * ratio / 100)) ||
             fail "$scale: the report pane's right border is missing (see $WORK/scale-${scale#*=}.png)"
+        # The result pane's top border, which fell between screen pixels at 1.5 (at a scaled
+        # font the menu bar's height moves it; the offscreen test checks every border).
+        case $scale in
+        QT_SCALE_FACTOR=*)
+            border_row "scale-${scale#*=}" $((100 * ratio / 100)) $((201 * ratio / 100)) ||
+                fail "$scale: the result pane's top border is missing (see $WORK/scale-${scale#*=}.png)"
+            ;;
+        esac
         stop_other "$scale"
     done
 }
@@ -680,6 +813,16 @@ border_line() {
     local x v
     for x in $(($2 - 3)) $(($2 - 2)) $(($2 - 1)); do
         v=$(pixel "$1" "$x" "$3")
+        [ -n "$v" ] && [ $((16#${v:0:2})) -lt 208 ] && return 0
+    done
+    return 1
+}
+
+# border_row NAME X Y: a border's grey in column X among the screen pixels from Y - 1 to Y + 2.
+border_row() {
+    local y v
+    for y in $(($3 - 1)) $3 $(($3 + 1)) $(($3 + 2)); do
+        v=$(pixel "$1" "$2" "$y")
         [ -n "$v" ] && [ $((16#${v:0:2})) -lt 208 ] && return 0
     done
     return 1
@@ -712,7 +855,9 @@ STEPS=(
     step_filter
     step_save_typed
     step_screenshot
+    step_menu_by_keyboard
     step_minimum_size
+    step_drag_frame
     step_file_road
     step_paste_greek
     step_utf8_road
@@ -722,6 +867,7 @@ STEPS=(
     step_batch_agrees
     step_close_with_alt_f4
     step_command_line
+    step_keys_without_focus
     step_scales
     step_dark_theme
 )

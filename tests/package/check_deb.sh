@@ -51,6 +51,13 @@ if command -v lintian >/dev/null; then
         exit 1
     fi
     echo "lintian: no errors, no warnings"
+    # Debian's hardening: fortified functions, stack protector, read-only relocations bound
+    # at start. lintian reports their absence at the info level only.
+    if hardening=$(lintian -I --pedantic --tag-display-limit 0 "$deb" 2>&1 | grep -E 'hardening-'); then
+        echo "lintian: the program lacks hardening: $hardening"
+        exit 1
+    fi
+    echo "lintian: hardening flags in place"
 else
     echo "lintian not installed: not run"
 fi
