@@ -377,6 +377,20 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
+        // At a fractional scale the pane's edges fall inside screen pixels, and the pixel row
+        // a line at the very edge takes lies outside the pane's clip (the result pane's top
+        // line at 1.5): the frame is drawn stretched onto the whole pixels inside the edges.
+        const QTransform toScreen = painter.deviceTransform();
+        const QPointF from = toScreen.map(QPointF(0, 0));
+        const QPointF to = toScreen.map(QPointF(width(), height()));
+        const QPointF first(std::ceil(from.x() - 0.01), std::ceil(from.y() - 0.01));
+        const QPointF last(std::floor(to.x() + 0.01), std::floor(to.y() + 0.01));
+        if (toScreen.type() <= QTransform::TxScale && (first != from || last != to)) {
+            painter.translate((first.x() - from.x()) / toScreen.m11(),
+                              (first.y() - from.y()) / toScreen.m22());
+            painter.scale((last.x() - first.x()) / (to.x() - from.x()),
+                          (last.y() - first.y()) / (to.y() - from.y()));
+        }
         m_pane.drawFrame(&painter);
     }
 
