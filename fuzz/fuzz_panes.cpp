@@ -248,6 +248,7 @@ void drivePane(const uint8_t* data, size_t size) {
     pane.setWordWrap(first & 2);
     pane.setText(modelText(in.bytes(in.byte() % 32)));
     const std::string initial = pane.text();
+    const core::Encoding encoding = pane.encoding();
     static const int moves[] = {Qt::Key_Left, Qt::Key_Right, Qt::Key_Up,     Qt::Key_Down,
                                 Qt::Key_Home, Qt::Key_End,   Qt::Key_PageUp, Qt::Key_PageDown};
     while (!in.done()) {
@@ -291,6 +292,9 @@ void drivePane(const uint8_t* data, size_t size) {
         }
         checkPane(pane);
     }
+    // A foreign letter typed into a Windows-1251 pane makes it UTF-8, which starts its undo
+    // history afresh: the first text is no longer among its steps.
+    if (pane.encoding() != encoding) return;
     const std::string last = pane.text();
     int undone = 0;
     for (; pane.canUndo(); ++undone) pane.undo();
