@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include "core/code_page.h"
+
 namespace {
 
 constexpr char16_t kKeptByte = 0xDC00;
@@ -77,21 +79,8 @@ QByteArray fileNameBytes(const QString& name) {
         if (QChar::isHighSurrogate(c) && i + 1 < name.size() && name[i + 1].isLowSurrogate())
             code = QChar::surrogateToUcs4(c, name[++i].unicode());
         // Any other lone surrogate (no name read from bytes holds one) goes out as three bytes.
-        if (code < 0x80) {
-            bytes += char(code);
-        } else if (code < 0x800) {
-            bytes += char(0xC0 | (code >> 6));
-            bytes += char(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            bytes += char(0xE0 | (code >> 12));
-            bytes += char(0x80 | ((code >> 6) & 0x3F));
-            bytes += char(0x80 | (code & 0x3F));
-        } else {
-            bytes += char(0xF0 | (code >> 18));
-            bytes += char(0x80 | ((code >> 12) & 0x3F));
-            bytes += char(0x80 | ((code >> 6) & 0x3F));
-            bytes += char(0x80 | (code & 0x3F));
-        }
+        char utf8[4];
+        bytes.append(utf8, qsizetype(core::utf8::put(utf8, code)));
     }
     return bytes;
 }

@@ -1496,20 +1496,8 @@ std::string TextPane::encodeForPane(const QString& text) {
         } else if (m_encoding == Encoding::SingleByte) {
             const int byte = cp1251::fromUnicode(u);
             out += char(byte < 0 ? '?' : byte);
-        } else if (u < 0x80) {
-            out += char(u);
-        } else if (u < 0x800) {
-            out += char(0xC0 | (u >> 6));
-            out += char(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            out += char(0xE0 | (u >> 12));
-            out += char(0x80 | ((u >> 6) & 0x3F));
-            out += char(0x80 | (u & 0x3F));
         } else {
-            out += char(0xF0 | (u >> 18));
-            out += char(0x80 | ((u >> 12) & 0x3F));
-            out += char(0x80 | ((u >> 6) & 0x3F));
-            out += char(0x80 | (u & 0x3F));
+            core::utf8::append(out, u);
         }
     }
     return out;
