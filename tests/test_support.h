@@ -20,3 +20,17 @@ inline std::string s(const QByteArray& a) {
 inline std::string cp(const char* utf8) {
     return core::cp1251::fromUtf8(utf8);
 }
+
+// Every line break (CR LF, CR, LF) made CR LF, byte by byte, as a pane holds a file's text.
+inline std::string crLfBreaks(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            out += text[i];
+            continue;
+        }
+        out += "\r\n";
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return out;
+}

@@ -47,8 +47,12 @@ std::vector<unsigned> blockMasks(const char* p) {
 template <class B>
 std::vector<size_t> scanResults(const std::string& text) {
     const char* p = text.data();
+    const char* back = core::findBreakBack<B>(p, p + text.size());
     std::vector<size_t> out{size_t(core::findBreak<B>(p, p + text.size()) - p),
                             core::utf8Characters<B>(text)};
+    const core::BreakCounts breaks = core::countBreaks<B>(text);
+    out.insert(out.end(), {size_t(breaks.growth()), size_t(breaks.loneCr), size_t(breaks.lineFeeds),
+                           back ? size_t(back - p) : text.size()});
     out.push_back(core::forEachLineFeed<B>(text, [&](size_t at, size_t continuing) {
         out.push_back(at);
         out.push_back(continuing);
@@ -66,7 +70,15 @@ std::vector<size_t> plainScanResults(const std::string& text) {
     const size_t brk = std::min(text.find_first_of("\r\n"), text.size());
     size_t chars = 0, continuing = 0;
     for (const char c : text) chars += (uchar(c) & 0xC0) != 0x80;
-    std::vector<size_t> out{brk, chars, 0};
+    size_t loneCr = 0, loneLf = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        loneCr += text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
+        loneLf += text[i] == '\n' && (i == 0 || text[i - 1] != '\r');
+    }
+    const auto lineFeeds = size_t(std::count(text.begin(), text.end(), '\n'));
+    const size_t back = text.find_last_of("\r\n");
+    std::vector<size_t> out{brk,    chars,     loneCr + loneLf,
+                            loneCr, lineFeeds, back == std::string::npos ? text.size() : back};
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') {
             out.push_back(i);
@@ -76,10 +88,7 @@ std::vector<size_t> plainScanResults(const std::string& text) {
             continuing += (uchar(text[i]) & 0xC0) == 0x80;
         }
     }
-    out[2] = continuing;
-    // Moved to the end, where the scans give it.
-    out.push_back(out[2]);
-    out.erase(out.begin() + 2);
+    out.push_back(continuing);
     return out;
 }
 
@@ -371,6 +380,11 @@ void TestCore::scansAgreeWithPlainScans() {
         uint64_t hash = 0;
         core::scanLine<core::ScalarBlock>(text.data(), text.data() + text.size(), hash);
         QCOMPARE(hash, core::hashBytes(std::string_view(text).substr(0, plain[0])));
+        // Widened in place, every break is CR LF.
+        std::string spread = text;
+        spread.resize(text.size() + plain[2], '?');
+        core::spreadBreaks(spread.data(), text.size(), plain[2]);
+        QCOMPARE(spread, crLfBreaks(text));
 #if defined(__SSE2__)
         QCOMPARE(scanResults<core::VectorBlock>(text), scalar);
 #endif

@@ -140,8 +140,14 @@ void TestTextBuffer::randomEdits() {
             if (random() % 2) buffer.reserve(random() % 1000);
             char* at = buffer.appendRoom(room);
             std::memcpy(at, bytes.data(), bytes.size());
-            buffer.commit(bytes.size());
-            model += bytes;
+            if (random() % 2) {
+                buffer.commit(bytes.size());
+                model += bytes;
+            } else {
+                // As a file is read in: every break made CR LF, the room grown for it.
+                buffer.commitWithCrLf(bytes.size());
+                model += crLfBreaks(bytes);
+            }
         } else if (op < 95) {
             uint64_t from = position(model), to = position(model);
             if (from > to) std::swap(from, to);
@@ -216,6 +222,9 @@ void TestTextBuffer::edges_data() {
         << QByteArray("a\r\n") << L{1, 3};
     QTest::newRow("appendRoom on nothing") << QByteArray() << "appendRoom" << 1ull << 1ull
                                            << QByteArray("\n") << QByteArray("\n") << L{0, 1};
+    QTest::newRow("a file's breaks made CR LF")
+        << QByteArray("ab") << "appendRoomCrLf" << 6ull << 6ull << QByteArray("\ncd\r\r\n")
+        << QByteArray("ab\r\ncd\r\n\r\n") << L{2, 6, 8, 10};
     QTest::newRow("breaks astride a block's edge")
         << QByteArray(15, 'x') << "insert" << 15ull << 0ull << QByteArray("\r\n\r\n")
         << QByteArray(15, 'x') + "\r\n\r\n"
@@ -247,7 +256,10 @@ void TestTextBuffer::edges() {
     } else {
         char* room = buffer.appendRoom(size_t(from));
         std::memcpy(room, bytes.constData(), size_t(bytes.size()));
-        buffer.commit(size_t(to));
+        if (edit == "appendRoomCrLf")
+            buffer.commitWithCrLf(size_t(to));
+        else
+            buffer.commit(size_t(to));
     }
     checkBuffer(buffer, s(after));
     QList<quint64> ends;

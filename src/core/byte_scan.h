@@ -114,6 +114,90 @@ const char* findBreak(const char* p, const char* end) {
     return p;
 }
 
+// The last CR or LF in [begin, end), or nullptr.
+template <class B = Block>
+const char* findBreakBack(const char* begin, const char* end) {
+    while (end - begin >= 16) {
+        const B v = B::load(end - 16);
+        if (const unsigned found = v.equal('\r') | v.equal('\n'))
+            return end - 16 + (31 - std::countl_zero(found));
+        end -= 16;
+    }
+    while (end > begin)
+        if (*--end == '\r' || *end == '\n') return end;
+    return nullptr;
+}
+
+inline unsigned bitCount64(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return unsigned((x * 0x0101010101010101u) >> 56);
+}
+
+// The line breaks of a text: CRs without an LF after them, LFs without a CR before them, and
+// all LFs. Making every break CR LF adds a byte for each lone one, and gives lineFeeds +
+// loneCr LFs.
+struct BreakCounts {
+    uint64_t loneCr = 0, loneLf = 0, lineFeeds = 0;
+    uint64_t growth() const { return loneCr + loneLf; }
+};
+
+template <class B = Block>
+BreakCounts countBreaks(std::string_view text) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    BreakCounts counts;
+    const auto one = [&](size_t k) {
+        if (p[k] == '\r') counts.loneCr += k + 1 == n || p[k + 1] != '\n';
+        if (p[k] != '\n') return;
+        ++counts.lineFeeds;
+        counts.loneLf += k == 0 || p[k - 1] != '\r';
+    };
+    size_t i = 0;
+    if (n >= 66) {
+        one(0);
+        // Sixty-four bytes at a time, from the second: each byte's mask bit is held against
+        // its neighbours' by a shift, the bytes at either edge looked at alone.
+        for (i = 1; i + 65 <= n; i += 64) {
+            uint64_t cr = 0, lf = 0;
+            for (int b = 0; b < 4; ++b) {
+                const B v = B::load(p + i + 16 * b);
+                cr |= uint64_t(v.equal('\r')) << (16 * b);
+                lf |= uint64_t(v.equal('\n')) << (16 * b);
+            }
+            if (!lf && !cr) continue;
+            counts.lineFeeds += bitCount64(lf);
+            const uint64_t lfAfter = (lf >> 1) | (uint64_t(p[i + 64] == '\n') << 63);
+            const uint64_t crBefore = (cr << 1) | uint64_t(p[i - 1] == '\r');
+            if (cr & ~lfAfter) counts.loneCr += bitCount64(cr & ~lfAfter);
+            if (lf & ~crBefore) counts.loneLf += bitCount64(lf & ~crBefore);
+        }
+    }
+    for (; i < n; ++i) one(i);
+    return counts;
+}
+
+// Makes every line break (CR LF, CR alone, LF alone) of the n bytes at p CR LF in place; the
+// room after them holds the `growth` more that takes (countBreaks). Worked from the end, so
+// each byte moves once.
+inline void spreadBreaks(char* p, size_t n, uint64_t growth) {
+    size_t end = n;  // the bytes [0, end) are still where they were read
+    while (growth > 0) {
+        const size_t out = end + size_t(growth);
+        const char* found = findBreakBack(p, p + end);
+        if (!found) return;  // no break left to widen: a growth that was wrong
+        const size_t k = size_t(found - p), tail = end - k - 1;
+        // Told before the writes below, which may cover the break itself.
+        const bool pair = p[k] == '\n' && k > 0 && p[k - 1] == '\r';
+        std::memmove(p + out - tail, p + k + 1, tail);
+        p[out - tail - 2] = '\r';
+        p[out - tail - 1] = '\n';
+        end = pair ? k - 1 : k;
+        if (!pair) --growth;
+    }
+}
+
 // Characters of UTF-8 text: every byte but a continuation byte (0x80-0xBF) starts one.
 template <class B = Block>
 size_t utf8Characters(std::string_view text) {

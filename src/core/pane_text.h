@@ -24,6 +24,18 @@ public:
     virtual void finish() = 0;
 };
 
+// A file of Windows-1251 or UTF-8 read straight into a pane's storage: the one pass over the
+// file. Until finish() the pane keeps its old text, also when a step fails.
+class TextIntake {
+public:
+    virtual ~TextIntake() = default;
+    // Room for `size` bytes of the file (after its byte-order mark), written by the caller.
+    virtual char* room(uint64_t size) = 0;
+    // The first `filled` bytes of the room are the file's, in `file`: their line breaks are
+    // made CR LF and the text is put in place.
+    virtual void finish(uint64_t filled, FileEncoding file) = 0;
+};
+
 // Bytes appended at a pane's end in bulk: room for all of them was made once. finish() hands
 // over the last of them; an append dropped before that keeps what it had handed over.
 class TextAppend {
@@ -72,6 +84,10 @@ public:
     std::unique_ptr<TextLoad> load(Encoding encoding, bool byteOrderMark) {
         return load(fileEncodingOf(encoding, byteOrderMark));
     }
+
+    // The same for a file whose bytes the pane keeps (Windows-1251 or UTF-8). By default the
+    // room is a buffer of its own, handed to load().
+    virtual std::unique_ptr<TextIntake> intake();
 
     // Drawing switched off for a bulk change, and on again with one repaint; a pane that
     // draws nothing ignores both.

@@ -150,8 +150,17 @@ uint64_t scanBreaks(const char* p, size_t n, uint64_t base, GapArray<T>& out) {
     if constexpr (Block::kVector) {
         for (; i + 16 <= n; i += 16) {
             room();
-            for (unsigned found = Block::load(p + i).equal('\n'); found; found &= found - 1)
-                *w++ = T(base + i + unsigned(std::countr_zero(found)));
+            unsigned found = Block::load(p + i).equal('\n');
+            // The first two are written whether there or not, as a list has one or two breaks
+            // in most blocks: a loop on their number would be mispredicted half the time.
+            const unsigned count = bitCount16(found);
+            w[0] = T(base + i + unsigned(std::countr_zero(found | 0x10000)));
+            found &= found - 1;
+            w[1] = T(base + i + unsigned(std::countr_zero(found | 0x10000)));
+            found &= found - 1;
+            for (T* more = w + 2; found; found &= found - 1)
+                *more++ = T(base + i + unsigned(std::countr_zero(found)));
+            w += count;
         }
     }
     for (; i < n; ++i) {
@@ -207,6 +216,13 @@ public:
             m_stepFrom += added;
         }
         shift(k + added, n);
+    }
+
+    // Room for n more starts at the end, faulted in at once: a whole text is to be indexed.
+    void reserveAtEnd(uint64_t n) {
+        m_starts.moveGap(count());
+        m_starts.reserveGap(n);
+        m_starts.populateGap(n);
     }
 
     void erase(uint64_t from, uint64_t to) {
@@ -348,6 +364,19 @@ uint64_t TextBuffer::lineStart(uint64_t line) const {
     });
 }
 
+void TextBuffer::lineStarts(uint64_t first, uint64_t n, uint64_t* out) const {
+    assert(first + n <= lineCount());
+    if (n == 0) return;
+    if (first == 0) {
+        *out++ = 0;
+        ++first;
+        --n;
+    }
+    m_impl->index([&](const auto& starts) {
+        for (uint64_t k = first - 1; k < first - 1 + n; ++k) *out++ = uint64_t(starts.get(k));
+    });
+}
+
 uint64_t TextBuffer::lineEnd(uint64_t line) const {
     if (line + 1 >= lineCount()) return size();
     const uint64_t start = lineStart(line), lf = lineStart(line + 1) - 1;
@@ -452,6 +481,22 @@ void TextBuffer::commit(size_t written) {
     const char* room = d.text.gapBegin();
     d.index([&](auto& starts) { starts.insert(size(), room, written); });
     d.text.commitGap(written);
+}
+
+void TextBuffer::commitWithCrLf(size_t written) {
+    Impl& d = *m_impl;
+    assert(d.text.gapStart() == size() && written <= d.text.gapLength());
+    const BreakCounts breaks = countBreaks({d.text.gapBegin(), written});
+    const uint64_t growth = breaks.growth();
+    if (growth) {
+        if (growth > SIZE_MAX - written) throw std::bad_alloc();
+        // At the end, the gap grows with what it holds.
+        d.text.reserveGap(written + growth);
+        spreadBreaks(d.text.gapBegin(), written, growth);
+    }
+    d.prepareFor(size() + written + growth);
+    d.index([&](auto& starts) { starts.reserveAtEnd(breaks.lineFeeds + breaks.loneCr); });
+    commit(written + size_t(growth));
 }
 
 void TextBuffer::swap(TextBuffer& other) noexcept {

@@ -32,6 +32,8 @@ public:
     uint64_t lineCount() const;
     // size() for a line past the last.
     uint64_t lineStart(uint64_t line) const;
+    // The starts of lines [first, first + n), in bulk; all must be lines of the text.
+    void lineStarts(uint64_t first, uint64_t n, uint64_t* out) const;
     // Where the line's text ends: before its CR LF, or at the end of the text for the last line.
     uint64_t lineEnd(uint64_t line) const;
     // The line that holds `pos` (a position at a line's start belongs to that line).
@@ -61,6 +63,10 @@ public:
     // `commit(written)` indexes them. Nothing else may change the text in between.
     char* appendRoom(size_t n);
     void commit(size_t written);
+    // As commit, with every line break of the written bytes (CR LF, CR or LF) made CR LF first;
+    // the room that takes is made here. The written bytes are taken alone: a CR at the end of
+    // the text before them and an LF that opens them are two breaks.
+    void commitWithCrLf(size_t written);
 
     // Exchanges two texts whole (a text built beside a pane's and put in at once).
     void swap(TextBuffer& other) noexcept;

@@ -26,55 +26,44 @@ QString folderOf(const QString& name) {
 
 void loadTextFile(const QString& name, core::PaneText& pane) {
     const SourceFile file(name);
-    // Read twice, neither time holding more than a piece of the file: once to tell its encoding
-    // and the exact size of its text, so that the pane makes room for it once; once into the
-    // pane. A byte-order mark tells at once; otherwise both encodings are measured until the
-    // bytes tell which one it is.
-    core::EncodingDetector detector(file.size());
-    std::unique_ptr<core::TextLoad> marked, singleByte, utf8;
-    bool known = false;
-    file.read([&](std::string_view piece) {
-        if (!marked && !singleByte) {
-            known = !detector.add(piece);
-            // Only a mark tells another encoding than Windows-1251 before the end.
-            if (known && detector.result() != core::FileEncoding::SingleByte) {
-                marked = pane.load(detector.result());
-                // The byte-order mark is no part of the first line.
-                piece.remove_prefix(core::byteOrderMark(detector.result()).size());
-            } else {
-                singleByte = pane.load(core::FileEncoding::SingleByte);
-                utf8 = pane.load(core::FileEncoding::Utf8);
-            }
-        } else if (!known) {
-            known = !detector.add(piece);
-        }
-        if (marked) return marked->measure(piece);
-        bool more = true;
-        // Once the encoding is known only its own size is taken.
-        if (!known || detector.result() == core::FileEncoding::SingleByte)
-            more = singleByte->measure(piece) && more;
-        if (!known || detector.result() == core::FileEncoding::Utf8)
-            more = utf8->measure(piece) && more;
-        return more;
-    });
-    const core::FileEncoding encoding = detector.result();
-    std::unique_ptr<core::TextLoad> load = marked ? std::move(marked)
-                                           : encoding == core::FileEncoding::SingleByte
-                                               ? std::move(singleByte)
-                                               : std::move(utf8);
-    // An empty file gives no piece.
-    if (!load) load = pane.load(encoding);
-    {
-        // One paint of the pane after the whole text is in, also when taking it fails.
-        const core::DrawingHeld drawingOff(pane);
-        bool start = true;
-        file.read([&](std::string_view piece) {
-            if (start) piece.remove_prefix(core::byteOrderMark(encoding).size());
-            start = false;
-            return load->add(piece);
-        });
+    char head[4] = {};
+    const size_t headSize = size_t(std::min<uint64_t>(file.size(), sizeof head));
+    file.readInto(head, 0, headSize);
+    const core::FileEncoding marked = core::markedEncoding({head, headSize});
+    const size_t markSize = core::byteOrderMark(marked).size();
+    // One paint of the pane after the whole text is in, also when taking it fails.
+    const core::DrawingHeld drawingOff(pane);
+    if (marked == core::FileEncoding::Utf16Le || marked == core::FileEncoding::Utf16Be) {
+        // Decoded to UTF-8 in pieces, in two passes: the first sizes the text.
+        const std::unique_ptr<core::TextLoad> load = pane.load(marked);
+        const auto pass = [&](bool measure) {
+            bool start = true;
+            file.read([&](std::string_view piece) {
+                if (start) piece.remove_prefix(markSize);
+                start = false;
+                return measure ? load->measure(piece) : load->add(piece);
+            });
+        };
+        pass(true);
+        pass(false);
         load->finish();
+        return;
     }
+    // Windows-1251 and UTF-8 keep their bytes: read once into the pane's room, where the
+    // encoding is told.
+    const std::unique_ptr<core::TextIntake> intake = pane.intake();
+    const uint64_t size = file.size() - markSize;
+    char* room = intake->room(size);
+    file.readInto(room, markSize, size);
+    core::FileEncoding encoding = marked;
+    if (marked == core::FileEncoding::SingleByte) {
+        core::EncodingDetector detector(size);
+        constexpr uint64_t kPiece = uint64_t(1) << 20;
+        for (uint64_t at = 0; at < size; at += kPiece)
+            if (!detector.add({room + at, size_t(std::min(kPiece, size - at))})) break;
+        encoding = detector.result();
+    }
+    intake->finish(size, encoding);
 }
 
 // The text is converted piece by piece: no copy of the pane is made. An empty pane makes an

@@ -502,6 +502,24 @@ void SourceFile::read(const std::function<bool(std::string_view)>& take) const {
     }
 }
 
+void SourceFile::readInto(char* out, uint64_t from, uint64_t size) const {
+    const auto cannotRead = [&] { throw core::EReadError("Cannot read file " + shown(m_name)); };
+    if (from > m_size || size > m_size - from) cannotRead();
+    if (m_fd < 0) {
+        std::memcpy(out, m_whole.data() + from, size_t(size));
+        return;
+    }
+    for (uint64_t at = from, end = from + size; at < end;) {
+        // Big reads: the kernel copies straight into the pane's pages.
+        const size_t want = size_t(std::min<uint64_t>(uint64_t(1) << 30, end - at));
+        const ssize_t n = ::pread(m_fd, out, want, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) cannotRead();
+        at += uint64_t(n);
+        out += n;
+    }
+}
+
 std::string readTextFile(const QString& name) {
     const SourceFile file(name);
     std::string bytes;

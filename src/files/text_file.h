@@ -27,6 +27,8 @@ public:
     // returns false; may be called again. Fails with "Cannot read file %s" when the file
     // yields fewer bytes than its size.
     void read(const std::function<bool(std::string_view)>& take) const;
+    // `size` of its bytes from `from` on, straight into `out`; the same failure.
+    void readInto(char* out, uint64_t from, uint64_t size) const;
 
 private:
     QString m_name;

@@ -2,6 +2,7 @@
 #include "toolkit/memo.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -133,6 +134,35 @@ private:
     core::TextBuffer m_text;
 };
 
+// The file is read straight into a text beside the pane's, whose breaks are then made CR LF
+// in place; the pane takes it whole.
+class MemoIntake : public core::TextIntake {
+public:
+    explicit MemoIntake(TMemo& memo) : m_memo(memo) {}
+
+    char* room(uint64_t size) override {
+        if (size > SIZE_MAX) outOfMemory();
+        try {
+            return m_text.appendRoom(size_t(size));
+        } catch (const std::bad_alloc&) {
+            outOfMemory();
+        }
+    }
+    void finish(uint64_t filled, core::FileEncoding file) override {
+        try {
+            m_text.commitWithCrLf(size_t(filled));
+        } catch (const std::bad_alloc&) {
+            outOfMemory();
+        }
+        m_memo.setFileEncoding(file, false);
+        m_memo.takeText(m_text);
+    }
+
+private:
+    TMemo& m_memo;
+    core::TextBuffer m_text;
+};
+
 }  // namespace
 
 TMemo::TMemo(QWidget* parent) : TextPane(parent), Lines(new TMemoStrings(*this)) {
@@ -188,6 +218,10 @@ std::unique_ptr<core::TextAppend> TMemo::append(uint64_t size) {
 
 std::unique_ptr<core::TextLoad> TMemo::load(core::FileEncoding file) {
     return std::make_unique<MemoLoad>(*this, file);
+}
+
+std::unique_ptr<core::TextIntake> TMemo::intake() {
+    return std::make_unique<MemoIntake>(*this);
 }
 
 void TMemo::holdDrawing() {

@@ -84,6 +84,7 @@ public:
     std::unique_ptr<core::TextAppend> append(uint64_t size) override;
     using core::PaneText::load;
     std::unique_ptr<core::TextLoad> load(core::FileEncoding file) override;
+    std::unique_ptr<core::TextIntake> intake() override;
     void holdDrawing() override;
     void releaseDrawing() override;
 

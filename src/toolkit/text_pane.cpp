@@ -24,6 +24,7 @@
 #include <map>
 #include <new>
 
+#include "core/byte_scan.h"
 #include "core/errors.h"
 #include "toolkit/component.h"
 #include "toolkit/dropped_file.h"
@@ -843,24 +844,39 @@ TextPane::Widest TextPane::widestOf(uint64_t first, uint64_t last) const {
 
 void TextPane::findWidest() {
     Widest w;
-    const uint64_t lines = m_buf.lineCount();
+    uint64_t line = 0, start = 0;
+    const auto take = [&](uint64_t chars) {
+        if (chars > w.chars || w.count == 0) w = {chars, 0, line};
+        if (chars == w.chars) ++w.count;
+    };
     if (m_encoding == Encoding::SingleByte) {
-        for (uint64_t line = 0; line < lines; ++line) {
-            const uint64_t chars = m_buf.lineEnd(line) - m_buf.lineStart(line);
-            if (chars > w.chars || w.count == 0) w = {chars, 0, line};
-            if (chars == w.chars) ++w.count;
+        // From the line index alone: the longest lines by starts, each then measured exactly.
+        const uint64_t lines = m_buf.lineCount();
+        constexpr uint64_t kPiece = 1 << 14;
+        uint64_t starts[kPiece + 1];
+        for (uint64_t first = 0; first < lines; first += kPiece) {
+            const uint64_t n = std::min(kPiece, lines - first);
+            m_buf.lineStarts(first, n, starts);
+            // The last line as if a break of one byte followed it.
+            starts[n] = first + n < lines ? m_buf.lineStart(first + n) : m_buf.size() + 1;
+            for (uint64_t k = 0; k < n; ++k) {
+                // A line and its break: the line has a byte less at most.
+                if (starts[k + 1] - starts[k] <= w.chars) continue;
+                line = first + k;
+                take(m_buf.lineEnd(line) - starts[k]);
+            }
         }
     } else {
-        // One pass over the whole text: continuation bytes are no characters.
+        // One vector pass over the text: a line's characters are its bytes up to the CR before
+        // its LF, less the bytes that continue a UTF-8 character.
         const std::string_view text = m_buf.view();
-        for (uint64_t line = 0; line < lines; ++line) {
-            const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
-            uint64_t chars = 0;
-            for (uint64_t i = start; i < end; ++i)
-                chars += !textpane::continuation(static_cast<unsigned char>(text[i]));
-            if (chars > w.chars || w.count == 0) w = {chars, 0, line};
-            if (chars == w.chars) ++w.count;
-        }
+        const size_t last = core::forEachLineFeed(text, [&](size_t lf, size_t continuing) {
+            const bool cr = lf > start && text[lf - 1] == '\r';
+            take(lf - cr - start - continuing);
+            start = lf + 1;
+            ++line;
+        });
+        take(text.size() - start - last);
     }
     m_widestChars = w.chars;
     m_widestCount = w.count;
