@@ -51,20 +51,23 @@ struct Step {
     bench::Usage firstPaint;
 };
 
-// Runs events until half a second of them passes without CPU of this process (a few
-// milliseconds of the loop's own allowed); returns when that stretch began. Gives up after
-// ten minutes.
+// Runs events until half a second of them passes without CPU of this process; returns when
+// the last busy tick (20 ms with more than a millisecond of CPU) ended, so a tail is timed to
+// a tick. Gives up after ten minutes.
 bench::Usage untilIdle() {
-    constexpr int kStretchMs = 500;
-    constexpr double kQuietCpu = 0.005;
+    constexpr int kTickMs = 20, kQuietMs = 500;
+    constexpr double kBusyCpu = 0.001;
     QElapsedTimer total;
     total.start();
+    bench::Usage lastBusy = bench::usageNow(), tick = lastBusy;
     for (;;) {
-        const bench::Usage start = bench::usageNow();
         QEventLoop loop;
-        QTimer::singleShot(kStretchMs, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kTickMs, &loop, &QEventLoop::quit);
         loop.exec();
-        if ((bench::usageNow() - start).cpu < kQuietCpu || total.elapsed() > 600000) return start;
+        const bench::Usage now = bench::usageNow();
+        if ((now - tick).cpu > kBusyCpu) lastBusy = now;
+        tick = now;
+        if ((now - lastBusy).wall * 1000 >= kQuietMs || total.elapsed() > 600000) return lastBusy;
     }
 }
 
@@ -187,6 +190,7 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bool utf8,
     std::fprintf(
         stderr,
         "  until the first paint, CPU s: open %.2f F2 %.2f F4 %.2f save %.2f; cat wall %.3f s\n"
+        "  after the first paint until idle, wall s: open %.2f F2 %.2f F4 %.2f save %.2f\n"
         "  wall s: open %.2f F2 %.2f F4 %.2f save %.2f mawk %.2f sort %.2f kernel %.2f "
         "(F2/mawk %.2f, F2/sort %.2f)\n"
         "  page faults: open %ld F2 %ld F4 %ld save %ld mawk %ld sort %ld kernel %ld\n"
@@ -194,7 +198,9 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bool utf8,
         "  result %d lines; kernel: %s  a key typed at the end of the source pane %.2f ms, %.2f ms "
         "with accessibility on\n",
         open.firstPaint.cpu, filter.firstPaint.cpu, commas.firstPaint.cpu, save.firstPaint.cpu,
-        cat.usage.wall, open.usage.wall, filter.usage.wall, commas.usage.wall, save.usage.wall,
+        cat.usage.wall, open.usage.wall - open.firstPaint.wall,
+        filter.usage.wall - filter.firstPaint.wall, commas.usage.wall - commas.firstPaint.wall,
+        save.usage.wall - save.firstPaint.wall, open.usage.wall, filter.usage.wall, commas.usage.wall, save.usage.wall,
         awk.usage.wall, sort.usage.wall, kernel.usage.wall,
         ratio(filter.usage.wall, awk.usage.wall), ratio(filter.usage.wall, sort.usage.wall),
         open.usage.faults, filter.usage.faults, commas.usage.faults, save.usage.faults,

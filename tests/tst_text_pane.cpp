@@ -531,6 +531,9 @@ void TestTextPane::wrapRows_data() {
                                  << QByteArrayList{"aaaa    ", "bbbb"};
     QTest::newRow("word wider than row")
         << QByteArray("abcdefghij kl") << 4 << QByteArrayList{"abcd", "efgh", "ij ", "kl"};
+    QTest::newRow("after a tab") << QByteArray("aa\tbb") << 9 << QByteArrayList{"aa\t", "bb"};
+    QTest::newRow("a tab on the next row")
+        << QByteArray("aaaaa aa\tb") << 7 << QByteArrayList{"aaaaa ", "aa\t", "b"};
     QTest::newRow("lines") << QByteArray("aaa bbb\r\n\r\nc") << 4
                            << QByteArrayList{"aaa ", "bbb", "", "c"};
 }

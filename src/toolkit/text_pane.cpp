@@ -899,31 +899,63 @@ double TextPane::lineWidthEstimate(uint64_t line) const {
     return px * double(chars) / double(std::max<uint64_t>(1, charsOf(piece)));
 }
 
-std::vector<uint64_t> TextPane::wrapRows(uint64_t line) const {
+// Lays the line out as the wrap does: row(at) for the start of every row after the first.
+// Bytes of one character each take their advance from the table, the rest are decoded.
+template <class NewRow>
+void TextPane::walkWrap(uint64_t line, NewRow row) const {
     const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
-    std::vector<uint64_t> rows{start};
     const double width = std::max(m_adv->average() * 2, double(m_wrapWidth));
     uint64_t rowStart = start, brk = 0;
     double x = 0, xBrk = 0;
-    textpane::forEachChar(m_buf, m_encoding, start, end, [&](uint64_t pos, const Ch& ch) {
-        double a = advance(ch.u, x);
-        if (x + a > width && pos > rowStart && !isSpace(ch.u)) {
-            // After the last space that fits; inside a word wider than the row, here.
-            const bool atSpace = brk > rowStart;
-            const uint64_t at = atSpace ? brk : pos;
-            x = atSpace ? x - xBrk : 0;
-            rows.push_back(at);
-            rowStart = at;
-            brk = 0;
-            a = advance(ch.u, x);
+    constexpr uint64_t kPiece = 16 * 1024;
+    unsigned char piece[kPiece + 4];
+    for (uint64_t at = start; at < end;) {
+        const uint64_t n = std::min(kPiece, end - at);
+        const uint64_t avail = std::min(n + 3, end - at);
+        m_buf.copy(at, at + avail, reinterpret_cast<char*>(piece));
+        const unsigned char* p = piece;
+        const unsigned char* stop = piece + n;
+        const unsigned char* bytesEnd = piece + avail;
+        while (p < stop) {
+            const uint64_t pos = at + uint64_t(p - piece);
+            const float simple = m_byteAdv[*p];
+            Ch ch{*p, 1};
+            double a = simple;
+            if (simple < 0) {
+                ch = textpane::decode(p, bytesEnd, m_encoding);
+                a = advance(ch.u, x);
+            }
+            const bool space = isSpace(ch.u);
+            if (x + a > width && pos > rowStart && !space) {
+                // After the last space that fits; inside a word wider than the row, here.
+                const bool atSpace = brk > rowStart;
+                const uint64_t rowAt = atSpace ? brk : pos;
+                x = atSpace ? x - xBrk : 0;
+                row(rowAt);
+                rowStart = rowAt;
+                brk = 0;
+                if (simple < 0) a = advance(ch.u, x);
+            }
+            x += a;
+            if (space) {
+                brk = pos + ch.len;
+                xBrk = x;
+            }
+            p += ch.len;
         }
-        x += a;
-        if (isSpace(ch.u)) {
-            brk = pos + ch.len;
-            xBrk = x;
-        }
-        return true;
-    });
+        at += uint64_t(p - piece);
+    }
+}
+
+std::vector<uint64_t> TextPane::wrapRows(uint64_t line) const {
+    std::vector<uint64_t> rows{m_buf.lineStart(line)};
+    walkWrap(line, [&](uint64_t at) { rows.push_back(at); });
+    return rows;
+}
+
+uint64_t TextPane::wrapRowCount(uint64_t line) const {
+    uint64_t rows = 1;
+    walkWrap(line, [&](uint64_t) { ++rows; });
     return rows;
 }
 
@@ -1040,7 +1072,7 @@ void TextPane::countRowsStep() {
     uint64_t done = 0;
     while (m_countFrom < lines) {
         if (m_rowsOf[m_countFrom] == 0) {
-            const auto n = uint32_t(std::min<size_t>(UINT32_MAX, wrapRows(m_countFrom).size()));
+            const auto n = uint32_t(std::min<uint64_t>(UINT32_MAX, wrapRowCount(m_countFrom)));
             m_rowsOf[m_countFrom] = n;
             m_blockRows[m_countFrom / kBlockLines] += n - 1;
         }

@@ -185,7 +185,10 @@ private:
     Widest widestOf(uint64_t first, uint64_t last) const;
 
     // Rows.
+    template <class NewRow>
+    void walkWrap(uint64_t line, NewRow row) const;
     std::vector<uint64_t> wrapRows(uint64_t line) const;
+    uint64_t wrapRowCount(uint64_t line) const;
     const std::vector<uint64_t>& rowsOfLine(uint64_t line) const;
     Row rowAt(uint64_t row) const;
     uint64_t rowOfPos(uint64_t pos) const;
