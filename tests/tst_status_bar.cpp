@@ -56,6 +56,7 @@ private slots:
     void panelSpans();
     void widerBarWidensOnlyLastPanel();
     void hugeTextStillPaints();
+    void appendedTextReadsBack();
     void captionsFitTheirPanels_data();
     void captionsFitTheirPanels();
     void screenReadersSeePanelTexts();
@@ -188,6 +189,30 @@ void TestStatusBar::hugeTextStillPaints() {
     const std::string& labelEnd = sb.bar.panel(CommaLabelPanel).drawnText();
     QVERIFY(labelEnd.size() > 3 && labelEnd.size() < 10000);
     QCOMPARE(labelEnd, label.substr(label.size() - labelEnd.size()));
+}
+
+void TestStatusBar::appendedTextReadsBack() {
+    Bar sb;
+    QVERIFY(sb.shown());
+    // Right-aligned, so its end is drawn: marks held as a count, then other text after them.
+    TStatusPanel& label = sb.bar.panel(CommaLabelPanel);
+    label.SetText("ab");
+    for (int i = 0; i < 100000; ++i) label.appendText("\x7F");
+    label.appendText("cd");
+    label.appendText("e");
+    label.appendText("e");
+    const std::string want = "ab" + std::string(100000, '\x7F') + "cdee";
+    waitOutFrame();
+    sb.bar.repaintNow();
+    const std::string& drawn = label.drawnText();
+    QVERIFY(drawn.size() > 4 && drawn.size() < 10000);
+    QCOMPARE(b(drawn), b(want.substr(want.size() - drawn.size())));
+    const int before = sb.bar.updateRequests();
+    label.SetText(want);
+    QCOMPARE(sb.bar.updateRequests(), before);
+    QCOMPARE(b(label.Text()), b(want));
+    label.SetText(want.substr(1));
+    QCOMPARE(sb.bar.updateRequests(), before + 1);
 }
 
 void TestStatusBar::captionsFitTheirPanels_data() {

@@ -111,6 +111,12 @@ public:
         m_size = m_gapStart = m_capacity = 0;
     }
 
+    // The pages of a gap at the end go back: a huge page the last elements end in no longer
+    // holds two megabytes for them. Written again, they fault in anew.
+    void trim() {
+        if (m_gapStart == m_size) m_map.discard(size_t(m_size) * sizeof(T), m_map.bytes());
+    }
+
     // Faults the first n elements of the gap in at once.
     void populateGap(uint64_t n) {
         m_map.prefault(size_t(m_gapStart) * sizeof(T), size_t(m_gapStart + n) * sizeof(T));
@@ -250,6 +256,7 @@ public:
     }
 
     uint64_t bytes() const { return count() * sizeof(T); }
+    void trim() { m_starts.trim(); }
 
 private:
     void shift(uint64_t from, T delta) {
@@ -497,6 +504,11 @@ void TextBuffer::commitWithCrLf(size_t written) {
     d.prepareFor(size() + written + growth);
     d.index([&](auto& starts) { starts.reserveAtEnd(breaks.lineFeeds + breaks.loneCr); });
     commit(written + size_t(growth));
+}
+
+void TextBuffer::trim() {
+    m_impl->text.trim();
+    m_impl->index([](auto& starts) { starts.trim(); });
 }
 
 void TextBuffer::swap(TextBuffer& other) noexcept {

@@ -68,6 +68,9 @@ public:
     // the text before them and an LF that opens them are two breaks.
     void commitWithCrLf(size_t written);
 
+    // Gives back the memory of the room after the text, once a bulk filling is done.
+    void trim();
+
     // Exchanges two texts whole (a text built beside a pane's and put in at once).
     void swap(TextBuffer& other) noexcept;
 

@@ -59,10 +59,14 @@ public:
         m_piece.append(bytes);
         if (m_piece.size() >= kPiece) flush();
     }
-    void finish() override { flush(); }
+    void finish() override {
+        flush();
+        m_memo.trimText();
+    }
 
 private:
-    static constexpr size_t kPiece = size_t(1) << 20;
+    // Small, as it adds to the memory the panes take when they are fullest.
+    static constexpr size_t kPiece = size_t(1) << 17;
     void flush() {
         if (m_piece.empty()) return;
         m_memo.appendText(m_piece);
@@ -151,6 +155,7 @@ public:
     void finish(uint64_t filled, core::FileEncoding file) override {
         try {
             m_text.commitWithCrLf(size_t(filled));
+            m_text.trim();
         } catch (const std::bad_alloc&) {
             outOfMemory();
         }

@@ -115,15 +115,46 @@ QAccessibleInterface* statusBarAccessible(const QString& className, QObject* obj
 
 }  // namespace
 
+const std::string& TStatusPanel::Text() const {
+    if (m_run) {
+        m_text.append(size_t(m_run), m_runChar);
+        m_run = 0;
+    }
+    return m_text;
+}
+
+bool TStatusPanel::equals(std::string_view text) const {
+    if (text.size() != m_text.size() + m_run || !text.starts_with(m_text)) return false;
+    text.remove_prefix(m_text.size());
+    return std::all_of(text.begin(), text.end(), [this](char c) { return c == m_runChar; });
+}
+
+std::string TStatusPanel::ends(size_t n, bool last) const {
+    const uint64_t size = m_text.size() + m_run;
+    n = size_t(std::min<uint64_t>(n, size));
+    const uint64_t from = last ? size - n : 0;
+    std::string out;
+    if (from < m_text.size()) out.assign(m_text, size_t(from), n);
+    out.append(n - out.size(), m_runChar);
+    return out;
+}
+
 void TStatusPanel::SetText(std::string_view text) {
-    if (text == m_text) return;
+    if (equals(text)) return;
+    m_run = 0;
     m_text.assign(text);
     markChanged();
 }
 
 void TStatusPanel::appendText(std::string_view text) {
     if (text.empty()) return;
-    m_text.append(text);
+    if (text.size() == 1 && (m_run == 0 || text[0] == m_runChar)) {
+        m_runChar = text[0];
+        ++m_run;
+    } else {
+        Text();
+        m_text.append(text);
+    }
     markChanged();
 }
 
@@ -178,7 +209,7 @@ void TStatusBar::fitCaptions() {
         bool fits = true;
         for (int i = 0; i + 1 < panelCount() && fits; ++i) {
             const int room = textArea(QRect(0, 0, m_panels[size_t(i)].m_width, kHeight)).width();
-            fits = metrics.horizontalAdvance(displayText(m_panels[size_t(i)].m_text)) <= room;
+            fits = metrics.horizontalAdvance(displayText(m_panels[size_t(i)].Text())) <= room;
         }
         if (fits) break;
     }
@@ -197,16 +228,12 @@ void TStatusBar::changeEvent(QEvent* event) {
     }
 }
 
-std::string_view TStatusBar::shownText(int index) const {
+std::string TStatusBar::shownText(int index) const {
     // Only what can fit is handed over and drawn, however long the text is.
     const TStatusPanel& panel = m_panels.at(size_t(index));
     const int narrowest = std::max(1, QFontMetrics(font()).horizontalAdvance(QLatin1Char('.')) / 2);
     const size_t fits = size_t(panelRect(index).width() / narrowest + 1);
-    std::string_view text(panel.m_text);
-    if (text.size() > fits)
-        text = panel.m_alignment == taRightJustify ? text.substr(text.size() - fits)
-                                                   : text.substr(0, fits);
-    return text;
+    return panel.ends(fits, panel.m_alignment == taRightJustify);
 }
 
 QRect TStatusBar::panelRect(int index) const {
@@ -250,7 +277,7 @@ void TStatusBar::paintEvent(QPaintEvent*) {
         const QRect r = panelRect(panel.m_index);
         const bool right = panel.m_alignment == taRightJustify;
         if (panel.m_redrawPending) {
-            const std::string_view text = shownText(panel.m_index);
+            const std::string text = shownText(panel.m_index);
             const bool changed = text != panel.m_drawn;
             panel.m_drawn.assign(text);
             panel.m_redrawPending = false;

@@ -19,9 +19,10 @@ enum TAlignment { taLeftJustify, taRightJustify, taCenter };
 // the bar's next paint.
 class TStatusPanel {
 public:
-    const std::string& Text() const { return m_text; }
+    const std::string& Text() const;
     void SetText(std::string_view text);
-    // Adds to the end of the text: amortised constant time however long the text grows.
+    // Adds to the end of the text: amortised constant time however long the text grows. A
+    // character appended again and again, as progress marks are, takes no memory each.
     void appendText(std::string_view text);
 
     int Width() const { return m_width; }
@@ -33,9 +34,16 @@ private:
     friend class TStatusBar;
     void markChanged();
 
+    bool equals(std::string_view text) const;
+    // The first n characters, or the last n.
+    std::string ends(size_t n, bool last) const;
+
     TStatusBar* m_bar = nullptr;
     int m_index = 0;
-    std::string m_text;
+    // The text is m_text and then m_run times m_runChar; Text() joins them.
+    mutable std::string m_text;
+    mutable uint64_t m_run = 0;
+    char m_runChar = 0;
     std::string m_drawn;
     int m_width = 50;
     TAlignment m_alignment = taLeftJustify;
@@ -57,7 +65,7 @@ public:
     int panelCount() const { return int(m_panels.size()); }
     // The part of a panel's text that fits it, as drawn: from the start, or from the end of a
     // right-aligned one.
-    std::string_view shownText(int index) const;
+    std::string shownText(int index) const;
     // Where a panel's text is drawn.
     QRect panelTextRect(int index) const { return textArea(panelRect(index)); }
     // Pixel span of a panel: the last one always reaches the right end of the bar.

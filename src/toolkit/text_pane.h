@@ -51,6 +51,8 @@ public:
     // Raise "Text exceeds memo capacity" and keep the old text when memory runs out.
     void setText(std::string_view bytes);
     void appendText(std::string_view bytes);
+    // Gives back the memory of the room after the text, once appending in bulk is done.
+    void trimText() { m_buf.trim(); }
     // Puts in a text built beside the pane, as the loaders do: the old one goes into `text`.
     void swapText(core::TextBuffer& text);
     std::string text() const { return m_buf.text(0, m_buf.size()); }
