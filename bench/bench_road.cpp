@@ -4,8 +4,9 @@
 //
 //   bench_road                          1M and 5M lines of 30 % repeats, Windows-1251 and UTF-8,
 //                                       then one line of 10 MB
-//   bench_road --big                    adds 10M lines of each shape (repeats, values1000,
-//                                       distinct); takes minutes and about 2 GB
+//   bench_road --big                    adds 10M lines of repeats, values1000, distinct and
+//                                       digits, and 1000 lines of 100 KB (long); takes minutes
+//                                       and about 2 GB
 //   bench_road --lines N [--shape S] [--utf8]  one list (one table row)
 //   bench_road ... --data DIR           folder of the generated lists, kept for later runs
 //   bench_road --single-line MB         one line of MB megabytes: open, first paint, F2, scroll
@@ -269,7 +270,7 @@ int main(int argc, char** argv) {
             lineCount = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--shape" && i + 1 < argc) {
             if (!bench::shapeFromName(argv[++i], shape)) {
-                std::fprintf(stderr, "shapes: repeats, values1000, distinct\n");
+                std::fprintf(stderr, "shapes: repeats, values1000, distinct, digits, long\n");
                 return 2;
             }
         } else if (arg == "--single-line" && i + 1 < argc)
@@ -306,6 +307,8 @@ int main(int argc, char** argv) {
         cases.push_back({10000000, "repeats", ""});
         cases.push_back({10000000, "values1000", ""});
         cases.push_back({10000000, "distinct", ""});
+        cases.push_back({10000000, "digits", ""});
+        cases.push_back({1000, "long", ""});
     }
     for (const Case& c : cases) {
         const std::string run = bench::quoted(self) + " --no-header --lines " +

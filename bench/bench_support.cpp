@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -75,7 +76,7 @@ double monotonicSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-const char* const kShapeNames[] = {"repeats", "values1000", "distinct"};
+const char* const kShapeNames[] = {"repeats", "values1000", "distinct", "digits", "long"};
 
 }  // namespace
 
@@ -84,7 +85,7 @@ const char* shapeName(Shape shape) {
 }
 
 bool shapeFromName(const std::string& name, Shape& shape) {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < int(std::size(kShapeNames)); ++i)
         if (name == kShapeNames[i]) {
             shape = Shape(i);
             return true;
@@ -111,16 +112,27 @@ std::string makeList(long lineCount, Shape shape, bool utf8) {
         }
         return text;
     }
-    if (shape == Shape::Repeats) distinct.reserve(size_t(lineCount));
+    if (shape == Shape::Digits) {
+        for (long i = 0; i < lineCount; ++i)
+            text.append(1, char('0' + rng.below(10))).append("\r\n");
+        return text;
+    }
+    const bool repeats = shape == Shape::Repeats || shape == Shape::Long;
+    if (repeats) distinct.reserve(size_t(lineCount));
     for (long i = 0; i < lineCount; ++i) {
-        if (shape == Shape::Repeats && !distinct.empty() && rng.below(100) < 30) {
+        if (repeats && !distinct.empty() && rng.below(100) < 30) {
             const Span s = distinct[rng.below(uint32_t(distinct.size()))];
             text.append(text, s.at, s.size).append("\r\n");
             continue;
         }
         const size_t at = text.size();
         appendFreshLine(text, rng, utf8);
-        if (shape == Shape::Repeats) distinct.push_back({at, text.size() - at});
+        // A long line: fresh pieces with a space between them.
+        while (shape == Shape::Long && text.size() - at < 100000) {
+            text.push_back(' ');
+            appendFreshLine(text, rng, utf8);
+        }
+        if (repeats) distinct.push_back({at, text.size() - at});
         text.append("\r\n");
     }
     return text;

@@ -10,9 +10,10 @@
 // What the benchmarks share: the generated lists, the clocks, memory figures, outside tools.
 namespace bench {
 
-// Shapes of list, all about 30 characters a line with CR LF, half Cyrillic: 30 % repeats of
-// earlier lines; lines drawn from 1000 distinct values; all lines distinct.
-enum class Shape { Repeats, Values1000, Distinct };
+// Shapes of list, about 30 characters a line with CR LF, half Cyrillic: 30 % repeats of
+// earlier lines; lines drawn from 1000 distinct values; all lines distinct. Then lines of one
+// digit each; and lines of about 100 KB, 30 % of them repeats.
+enum class Shape { Repeats, Values1000, Distinct, Digits, Long };
 const char* shapeName(Shape shape);
 bool shapeFromName(const std::string& name, Shape& shape);
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "core/code_page.h"
@@ -27,11 +28,17 @@ int32_t panelNumber(const std::string& text) {
 }  // namespace
 
 void countCommas(const core::PaneText& source, core::StatusCell& cell) {
+    // The cell's text is the running maximum. Nothing else writes it while the lines are
+    // counted, so it is read once, at the first line, and then known.
+    std::optional<int32_t> maximum;
     // A comma is one byte in UTF-8 too, and never part of another character.
     core::forEachLine(source.bytes(), [&](std::string_view line) {
         const auto commas = int32_t(std::count(line.begin(), line.end(), ','));
-        // The cell's text is the running maximum, read afresh for every line.
-        if (panelNumber(cell.text()) < commas) cell.setText(std::to_string(commas));
+        if (!maximum) maximum = panelNumber(cell.text());
+        if (*maximum < commas) {
+            maximum = commas;
+            cell.setText(std::to_string(commas));
+        }
         cell.show();
     });
 }

@@ -147,14 +147,18 @@ void TStatusPanel::SetText(std::string_view text) {
 }
 
 void TStatusPanel::appendText(std::string_view text) {
+    if (text.size() == 1) return appendRepeated(text[0], 1);
     if (text.empty()) return;
-    if (text.size() == 1 && (m_run == 0 || text[0] == m_runChar)) {
-        m_runChar = text[0];
-        ++m_run;
-    } else {
-        Text();
-        m_text.append(text);
-    }
+    Text();
+    m_text.append(text);
+    markChanged();
+}
+
+void TStatusPanel::appendRepeated(char c, uint64_t n) {
+    if (n == 0) return;
+    if (m_run && c != m_runChar) Text();
+    m_runChar = c;
+    m_run += n;
     markChanged();
 }
 
@@ -300,11 +304,17 @@ void TStatusBar::paintEvent(QPaintEvent*) {
 }
 
 void TPanelProgress::mark() {
-    m_panel.appendText({&kMark, 1});
+    // The first mark at once: the row starts to grow as soon as the command does.
+    if (++m_pending < kBatch && m_started) return;
+    m_started = true;
+    m_panel.appendRepeated(kMark, m_pending);
+    m_pending = 0;
     m_bar.repaintNow();
 }
 
 void TPanelProgress::reset() {
+    m_pending = 0;
+    m_started = false;
     m_panel.SetText({});
     m_bar.repaintNow();
 }

@@ -24,6 +24,8 @@ public:
     // Adds to the end of the text: amortised constant time however long the text grows. A
     // character appended again and again, as progress marks are, takes no memory each.
     void appendText(std::string_view text);
+    // The same character n times.
+    void appendRepeated(char c, uint64_t n);
 
     int Width() const { return m_width; }
     TAlignment alignment() const { return m_alignment; }
@@ -103,7 +105,8 @@ private:
 };
 
 // A panel as a command's progress row: one mark per processed line, the bar painted at once
-// (repaintNow keeps that to a screen's rate).
+// (repaintNow keeps that to a screen's rate). Marks reach the panel in small batches: a change
+// signal and a look at the clock for every line would cost as much as filtering it.
 class TPanelProgress : public core::Progress {
 public:
     static constexpr char kMark = '\x7F';
@@ -112,8 +115,11 @@ public:
     void reset() override;
 
 private:
+    static constexpr unsigned kBatch = 64;
     TStatusBar& m_bar;
     TStatusPanel& m_panel;
+    unsigned m_pending = 0;
+    bool m_started = false;
 };
 
 // A panel as a command's status cell.
@@ -122,9 +128,15 @@ public:
     TPanelCell(TStatusBar& bar, int panel) : m_bar(bar), m_panel(bar.panel(panel)) {}
     std::string text() const override { return m_panel.Text(); }
     void setText(std::string_view text) override { m_panel.SetText(text); }
-    void show() override { m_bar.repaintNow(); }
+    // Every few calls: the bar paints at a screen's rate anyway, and a look at the clock for
+    // each of millions of lines is not free.
+    void show() override {
+        if (++m_shows % kShowEvery == 1) m_bar.repaintNow();
+    }
 
 private:
+    static constexpr unsigned kShowEvery = 64;
     TStatusBar& m_bar;
     TStatusPanel& m_panel;
+    unsigned m_shows = 0;
 };
