@@ -62,6 +62,7 @@ std::vector<size_t> scanResults(const std::string& text) {
     uint64_t hash = 0;
     out.push_back(size_t(core::scanLine<B>(p, p + text.size(), hash) - p));
     out.push_back(size_t(hash));
+    core::forEachLineCommas<B>(text, [&](uint64_t commas) { out.push_back(size_t(commas)); });
     return out;
 }
 
@@ -385,6 +386,12 @@ void TestCore::scansAgreeWithPlainScans() {
         spread.resize(text.size() + plain[2], '?');
         core::spreadBreaks(spread.data(), text.size(), plain[2]);
         QCOMPARE(spread, crLfBreaks(text));
+        // Commas line by line, as the lines are split everywhere else.
+        std::vector<size_t> commas;
+        core::forEachLine(text, [&](std::string_view line) {
+            commas.push_back(size_t(std::count(line.begin(), line.end(), ',')));
+        });
+        QVERIFY(std::equal(commas.rbegin(), commas.rend(), scalar.rbegin()));
 #if defined(__SSE2__)
         QCOMPARE(scanResults<core::VectorBlock>(text), scalar);
 #endif

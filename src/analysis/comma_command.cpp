@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "core/code_page.h"
 #include "core/errors.h"
+#include "core/byte_scan.h"
 #include "core/filter_core.h"
 
 namespace analysis {
@@ -32,8 +34,8 @@ void countCommas(const core::PaneText& source, core::StatusCell& cell) {
     // counted, so it is read once, at the first line, and then known.
     std::optional<int32_t> maximum;
     // A comma is one byte in UTF-8 too, and never part of another character.
-    core::forEachLine(source.bytes(), [&](std::string_view line) {
-        const auto commas = int32_t(std::count(line.begin(), line.end(), ','));
+    core::forEachLineCommas(source.bytes(), [&](uint64_t count) {
+        const auto commas = int32_t(std::min<uint64_t>(count, INT32_MAX));
         if (!maximum) maximum = panelNumber(cell.text());
         if (*maximum < commas) {
             maximum = commas;

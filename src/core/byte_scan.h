@@ -264,6 +264,51 @@ size_t forEachLineFeed(std::string_view text, Take take) {
     return continuing;
 }
 
+// Calls take(commas) for every line of the text, in order, with the commas in it. Lines end at
+// a CR, an LF, or a CR LF pair; an empty piece after the last break is no line.
+template <class B = Block, class Take>
+void forEachLineCommas(std::string_view text, Take take) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    uint64_t commas = 0;
+    bool afterCr = false;  // an LF now is the second half of a CR LF
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const B v = B::load(p + i);
+        unsigned comma = v.equal(',');
+        const unsigned cr = v.equal('\r'), lf = v.equal('\n');
+        if (!(cr | lf)) {
+            commas += bitCount16(comma);
+            afterCr = false;
+            continue;
+        }
+        const unsigned pairedLf = lf & (((cr << 1) | unsigned(afterCr)) & 0xFFFF);
+        for (unsigned ends = (cr | lf) & ~pairedLf; ends; ends &= ends - 1) {
+            const unsigned before = (1u << std::countr_zero(ends)) - 1;
+            take(commas + bitCount16(comma & before));
+            comma &= ~before;
+            commas = 0;
+        }
+        commas += bitCount16(comma);
+        afterCr = (cr >> 15) & 1;
+    }
+    for (; i < n; ++i) {
+        const char c = p[i];
+        if (c == '\n' && afterCr) {
+            afterCr = false;
+            continue;
+        }
+        afterCr = c == '\r';
+        if (c == '\r' || c == '\n') {
+            take(commas);
+            commas = 0;
+        } else {
+            commas += c == ',';
+        }
+    }
+    if (n > 0 && p[n - 1] != '\r' && p[n - 1] != '\n') take(commas);
+}
+
 // What sixteen bytes tell at once of whether a text is UTF-8.
 enum class Utf8Block {
     Ascii,            // ASCII without a NUL
