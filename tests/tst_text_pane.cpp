@@ -599,6 +599,21 @@ void TestTextPane::wrapCountGoesIdle() {
     QVERIFY(pane.firstVisibleLine() > 49'900);
     const QPoint bottom(5, pane.viewport()->height() - 5);
     QCOMPARE(pane.buffer().lineOf(pane.positionAt(bottom)), uint64_t(50'000));
+
+    // Typed into the middle, the lines it touched are counted again: as many rows as a pane
+    // that got the edited text whole.
+    pane.setCaret(pane.buffer().lineStart(25'000) + 3);
+    pane.typeText(QStringLiteral("a long word ") + QString(70, QLatin1Char('y')) + "\nnew line ");
+    QVERIFY(QTest::qWaitFor([&] { return pane.rowsCounted(); }, 20000));
+    TextPane fresh;
+    fresh.setWordWrap(true);
+    fresh.resize(pane.size());
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    fresh.setText(pane.text());
+    QVERIFY(QTest::qWaitFor([&] { return fresh.rowsCounted(); }, 20000));
+    QCOMPARE(pane.rowCount(), fresh.rowCount());
+    QVERIFY(pane.rowCount() >= rows + 3);
 }
 
 void TestTextPane::scrollBars_data() {

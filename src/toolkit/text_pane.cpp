@@ -901,23 +901,30 @@ double TextPane::lineWidthEstimate(uint64_t line) const {
 
 // Lays the line out as the wrap does: row(at) for the start of every row after the first.
 // Bytes of one character each take their advance from the table, the rest are decoded.
+// Lays the text [start, end) of a line out as the wrap does: row(at) for the start of every
+// row after the first. `bytes`, when given, is that text at hand; else it is copied out in
+// pieces. Bytes of one character each take their advance from the table; the rest are decoded.
 template <class NewRow>
-void TextPane::walkWrap(uint64_t line, NewRow row) const {
-    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
+void TextPane::walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow row) const {
     const double width = std::max(m_adv->average() * 2, double(m_wrapWidth));
     uint64_t rowStart = start, brk = 0;
     double x = 0, xBrk = 0;
     constexpr uint64_t kPiece = 16 * 1024;
     unsigned char piece[kPiece + 4];
     for (uint64_t at = start; at < end;) {
-        const uint64_t n = std::min(kPiece, end - at);
-        const uint64_t avail = std::min(n + 3, end - at);
-        m_buf.copy(at, at + avail, reinterpret_cast<char*>(piece));
-        const unsigned char* p = piece;
-        const unsigned char* stop = piece + n;
-        const unsigned char* bytesEnd = piece + avail;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+        uint64_t n = end - at, avail = n;
+        if (!bytes) {
+            n = std::min(kPiece, end - at);
+            avail = std::min(n + 3, end - at);
+            m_buf.copy(at, at + avail, reinterpret_cast<char*>(piece));
+            p = piece;
+        }
+        const unsigned char* const first = p;
+        const unsigned char* const stop = p + n;
+        const unsigned char* const bytesEnd = p + avail;
         while (p < stop) {
-            const uint64_t pos = at + uint64_t(p - piece);
+            const uint64_t pos = at + uint64_t(p - first);
             const float simple = m_byteAdv[*p];
             Ch ch{*p, 1};
             double a = simple;
@@ -943,19 +950,13 @@ void TextPane::walkWrap(uint64_t line, NewRow row) const {
             }
             p += ch.len;
         }
-        at += uint64_t(p - piece);
+        at += uint64_t(p - first);
     }
 }
 
 std::vector<uint64_t> TextPane::wrapRows(uint64_t line) const {
     std::vector<uint64_t> rows{m_buf.lineStart(line)};
-    walkWrap(line, [&](uint64_t at) { rows.push_back(at); });
-    return rows;
-}
-
-uint64_t TextPane::wrapRowCount(uint64_t line) const {
-    uint64_t rows = 1;
-    walkWrap(line, [&](uint64_t) { ++rows; });
+    walkWrap(rows[0], m_buf.lineEnd(line), nullptr, [&](uint64_t at) { rows.push_back(at); });
     return rows;
 }
 
@@ -1069,15 +1070,43 @@ void TextPane::countRowsStep() {
     QElapsedTimer clock;
     clock.start();
     const uint64_t lines = m_rowsOf.size();
+    // Runs of lines not counted yet are walked where they lie: their starts taken in bulk, their
+    // text in one piece of at most a mebibyte, read in order.
+    constexpr uint64_t kRunLines = 1024, kRunBytes = uint64_t(1) << 20;
+    uint64_t starts[kRunLines + 1];
     uint64_t done = 0;
-    while (m_countFrom < lines) {
-        if (m_rowsOf[m_countFrom] == 0) {
-            const auto n = uint32_t(std::min<uint64_t>(UINT32_MAX, wrapRowCount(m_countFrom)));
-            m_rowsOf[m_countFrom] = n;
-            m_blockRows[m_countFrom / kBlockLines] += n - 1;
+    bool stepOver = false;
+    while (m_countFrom < lines && !stepOver) {
+        if (m_rowsOf[m_countFrom] != 0) {
+            ++m_countFrom;
+            continue;
         }
-        ++m_countFrom;
-        if ((++done & 63) == 0 && clock.nsecsElapsed() > kCountStepNs) break;
+        uint64_t n = 1;
+        while (n < kRunLines && m_countFrom + n < lines && m_rowsOf[m_countFrom + n] == 0) ++n;
+        m_buf.lineStarts(m_countFrom, n, starts);
+        const uint64_t size = m_buf.size();
+        starts[n] = m_countFrom + n < m_buf.lineCount() ? m_buf.lineStart(m_countFrom + n) : size;
+        while (n > 1 && starts[n] - starts[0] > kRunBytes) n /= 2;
+        const std::string_view text = starts[n] - starts[0] <= kRunBytes
+                                          ? m_buf.range(starts[0], starts[n])
+                                          : std::string_view();
+        for (uint64_t k = 0; k < n && !stepOver; ++k) {
+            const uint64_t line = m_countFrom;
+            // The line's text ends before its LF, and before a CR right before that.
+            uint64_t end = starts[k + 1];
+            if (line + 1 < m_buf.lineCount() && --end > starts[k]) {
+                const char before = text.empty() ? m_buf.at(end - 1) : text[end - 1 - starts[0]];
+                if (before == '\r') --end;
+            }
+            const char* bytes = text.empty() ? nullptr : text.data() + (starts[k] - starts[0]);
+            uint64_t rows = 1;
+            walkWrap(starts[k], end, bytes, [&](uint64_t) { ++rows; });
+            const auto count = uint32_t(std::min<uint64_t>(UINT32_MAX, rows));
+            m_rowsOf[line] = count;
+            m_blockRows[line / kBlockLines] += count - 1;
+            ++m_countFrom;
+            stepOver = (++done & 63) == 0 && clock.nsecsElapsed() > kCountStepNs;
+        }
     }
     if (m_countFrom >= lines) m_countTimer.stop();
     updateScrollBars();

@@ -188,9 +188,8 @@ private:
 
     // Rows.
     template <class NewRow>
-    void walkWrap(uint64_t line, NewRow row) const;
+    void walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow row) const;
     std::vector<uint64_t> wrapRows(uint64_t line) const;
-    uint64_t wrapRowCount(uint64_t line) const;
     const std::vector<uint64_t>& rowsOfLine(uint64_t line) const;
     Row rowAt(uint64_t row) const;
     uint64_t rowOfPos(uint64_t pos) const;
