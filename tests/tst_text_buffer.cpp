@@ -45,6 +45,15 @@ void checkBuffer(const TextBuffer& buffer, const std::string& model, bool everyP
     }
     QCOMPARE(buffer.lineStart(starts.size()), uint64_t(model.size()));
     QCOMPARE(buffer.lineOf(model.size()), uint64_t(starts.size() - 1));
+    // The same in bulk, from a line inside.
+    const uint64_t first = starts.size() / 3, n = starts.size() - first;
+    std::vector<uint64_t> bulkStarts(n), lengths(n);
+    buffer.lineStarts(first, n, bulkStarts.data());
+    buffer.lineLengths(first, n, lengths.data());
+    for (uint64_t k = 0; k < n; ++k) {
+        QCOMPARE(bulkStarts[k], starts[first + k]);
+        QCOMPARE(lengths[k], buffer.lineEnd(first + k) - starts[first + k]);
+    }
 }
 
 // Short texts heavy with breaks, CR without LF and LF without CR among them, and bytes of

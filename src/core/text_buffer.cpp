@@ -384,6 +384,25 @@ void TextBuffer::lineStarts(uint64_t first, uint64_t n, uint64_t* out) const {
     });
 }
 
+void TextBuffer::lineLengths(uint64_t first, uint64_t n, uint64_t* out) const {
+    assert(first + n <= lineCount());
+    if (n == 0) return;
+    const GapArray<char>& text = m_impl->text;
+    const uint64_t breaks = lineCount() - 1;
+    uint64_t start = lineStart(first);
+    m_impl->index([&](const auto& starts) {
+        for (uint64_t line = first; line < first + n; ++line) {
+            if (line == breaks) {
+                *out++ = size() - start;
+                break;
+            }
+            const uint64_t next = uint64_t(starts.get(line)), lf = next - 1;
+            *out++ = lf - start - (lf > start && text.get(lf - 1) == '\r');
+            start = next;
+        }
+    });
+}
+
 uint64_t TextBuffer::lineEnd(uint64_t line) const {
     if (line + 1 >= lineCount()) return size();
     const uint64_t start = lineStart(line), lf = lineStart(line + 1) - 1;

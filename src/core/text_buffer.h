@@ -34,6 +34,9 @@ public:
     uint64_t lineStart(uint64_t line) const;
     // The starts of lines [first, first + n), in bulk; all must be lines of the text.
     void lineStarts(uint64_t first, uint64_t n, uint64_t* out) const;
+    // The lengths of lines [first, first + n) without their breaks, in bulk, as lineEnd less
+    // lineStart gives them.
+    void lineLengths(uint64_t first, uint64_t n, uint64_t* out) const;
     // Where the line's text ends: before its CR LF, or at the end of the text for the last line.
     uint64_t lineEnd(uint64_t line) const;
     // The line that holds `pos` (a position at a line's start belongs to that line).

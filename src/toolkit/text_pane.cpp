@@ -850,25 +850,21 @@ void TextPane::findWidest() {
         if (chars == w.chars) ++w.count;
     };
     if (m_encoding == Encoding::SingleByte) {
-        // From the line index alone: the longest lines by starts, each then measured exactly.
+        // A character a byte: the lengths in bulk, from the line index.
         const uint64_t lines = m_buf.lineCount();
-        constexpr uint64_t kPiece = 1 << 14;
-        uint64_t starts[kPiece + 1];
+        constexpr uint64_t kPiece = 1 << 12;
+        uint64_t lengths[kPiece];
         for (uint64_t first = 0; first < lines; first += kPiece) {
             const uint64_t n = std::min(kPiece, lines - first);
-            m_buf.lineStarts(first, n, starts);
-            // The last line as if a break of one byte followed it.
-            starts[n] = first + n < lines ? m_buf.lineStart(first + n) : m_buf.size() + 1;
+            m_buf.lineLengths(first, n, lengths);
             for (uint64_t k = 0; k < n; ++k) {
-                // A line and its break: the line has a byte less at most.
-                if (starts[k + 1] - starts[k] <= w.chars) continue;
                 line = first + k;
-                take(m_buf.lineEnd(line) - starts[k]);
+                take(lengths[k]);
             }
         }
     } else {
-        // One vector pass over the text: a line's characters are its bytes up to the CR before
-        // its LF, less the bytes that continue a UTF-8 character.
+        // One vector pass over the text, read in order: a line's characters are its bytes up to
+        // the CR before its LF, less the bytes that continue a UTF-8 character.
         const std::string_view text = m_buf.view();
         const size_t last = core::forEachLineFeed(text, [&](size_t lf, size_t continuing) {
             const bool cr = lf > start && text[lf - 1] == '\r';
