@@ -505,6 +505,8 @@ void SourceFile::read(const std::function<bool(std::string_view)>& take) const {
 void SourceFile::readInto(char* out, uint64_t from, uint64_t size) const {
     const auto cannotRead = [&] { throw core::EReadError("Cannot read file " + shown(m_name)); };
     if (from > m_size || size > m_size - from) cannotRead();
+    // An empty file's room may be no memory at all.
+    if (size == 0) return;
     if (m_fd < 0) {
         std::memcpy(out, m_whole.data() + from, size_t(size));
         return;
