@@ -441,6 +441,10 @@ private slots:
         QTest::newRow("mixed") << QByteArray("a\n\rb\r\r\nc") << QByteArray("a\r\n\r\nb\r\n\r\nc")
                                << 5;
         QTest::newRow("final break") << QByteArray("a\r\n") << QByteArray("a\r\n") << 1;
+        // Long enough for the breaks to be counted and widened sixty-four bytes at a time.
+        QTest::newRow("many lines, every form of break")
+            << QByteArray("line\n").repeated(60) + QByteArray("x\ry\r\n").repeated(40)
+            << QByteArray("line\r\n").repeated(60) + QByteArray("x\r\ny\r\n").repeated(40) << 140;
         QTest::newRow("NUL inside a line")
             << QByteArray("ab\ncd\0ef\n", 9) << QByteArray("ab\r\ncd\0ef\r\n", 11) << 2;
         QTest::newRow("NULs only") << QByteArray(3, '\0') << QByteArray(3, '\0') << 1;
