@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "core/errors.h"
 #include "core/text_codec.h"
@@ -14,37 +15,6 @@ namespace {
 [[noreturn]] void outOfMemory() {
     throw core::EInvalidOperation("Text exceeds memo capacity");
 }
-
-// A Windows-1251 list's bytes as a pane holds them: every line break (CR LF, CR or LF) CR LF;
-// a NUL is a character. Bytes come in pieces; a CR LF split across two pieces is one break.
-class BreakNormaliser {
-public:
-    // Calls out(piece) with the normalised bytes.
-    template <class Out>
-    void take(std::string_view bytes, Out out) {
-        const char* p = bytes.data();
-        const char* end = p + bytes.size();
-        if (m_afterCr && p < end && *p == '\n') ++p;
-        m_afterCr = false;
-        while (p < end) {
-            const char* stop = p;
-            while (stop < end && *stop != '\r' && *stop != '\n') ++stop;
-            if (stop > p) out(std::string_view(p, size_t(stop - p)));
-            if (stop == end) break;
-            out(std::string_view("\r\n", 2));
-            if (*stop == '\r') {
-                if (stop + 1 < end && stop[1] == '\n')
-                    ++stop;
-                else if (stop + 1 == end)
-                    m_afterCr = true;
-            }
-            p = stop + 1;
-        }
-    }
-
-private:
-    bool m_afterCr = false;
-};
 
 class MemoAppend : public core::TextAppend {
 public:
@@ -85,21 +55,26 @@ public:
         : m_memo(memo), m_file(file), m_measure(file), m_decode(file) {}
 
     bool measure(std::string_view fileBytes) override {
-        if (keepsBytes())
-            m_breaks[0].take(fileBytes, [&](std::string_view piece) { m_size += piece.size(); });
-        else
-            m_size += m_measure.measure(fileBytes);
+        m_size += keepsBytes() ? fileBytes.size() : m_measure.measure(fileBytes);
         return true;
     }
     bool add(std::string_view fileBytes) override {
         try {
             if (!m_reserved) {
-                if (!keepsBytes()) m_size += m_measure.measureFinish();
-                m_text.reserve(m_size);
+                if (keepsBytes()) {
+                    // The file's bytes as they are; their breaks are made CR LF at the end.
+                    m_room = m_text.appendRoom(size_t(m_size));
+                } else {
+                    m_size += m_measure.measureFinish();
+                    m_text.reserve(m_size);
+                }
                 m_reserved = true;
             }
             if (keepsBytes()) {
-                m_breaks[1].take(fileBytes, [&](std::string_view piece) { m_text.append(piece); });
+                if (fileBytes.size() > m_size - m_filled)
+                    throw std::logic_error("MemoLoad: more bytes than were measured");
+                std::memcpy(m_room + m_filled, fileBytes.data(), fileBytes.size());
+                m_filled += fileBytes.size();
             } else {
                 std::string out(core::TextDecoder::maxDecoded(fileBytes.size()), '\0');
                 out.resize(m_decode.decode(fileBytes, out.data()));
@@ -112,7 +87,9 @@ public:
     }
     void finish() override {
         try {
-            if (!keepsBytes()) {
+            if (keepsBytes()) {
+                m_text.commitWithCrLf(m_filled);
+            } else {
                 char rest[core::TextDecoder::kFinishRoom];
                 m_text.append(std::string_view(rest, m_decode.finish(rest)));
             }
@@ -131,9 +108,10 @@ private:
 
     TMemo& m_memo;
     core::FileEncoding m_file;
-    BreakNormaliser m_breaks[2];
     core::TextDecoder m_measure, m_decode;
     uint64_t m_size = 0;
+    char* m_room = nullptr;
+    size_t m_filled = 0;
     bool m_reserved = false;
     core::TextBuffer m_text;
 };
@@ -301,14 +279,13 @@ void TMemoStrings::clear() {
 }
 
 void TMemoStrings::SetText(std::string_view text) {
+    // Every line break, CR LF, CR or LF, becomes CR LF, as a file's do.
     core::TextBuffer normalised;
     try {
-        BreakNormaliser breaks;
-        uint64_t size = 0;
-        breaks.take(text, [&](std::string_view piece) { size += piece.size(); });
-        normalised.reserve(size);
-        BreakNormaliser fill;
-        fill.take(text, [&](std::string_view piece) { normalised.append(piece); });
+        if (!text.empty()) {
+            std::memcpy(normalised.appendRoom(text.size()), text.data(), text.size());
+            normalised.commitWithCrLf(text.size());
+        }
     } catch (const std::bad_alloc&) {
         outOfMemory();
     }
