@@ -1066,10 +1066,10 @@ void TextPane::countRowsStep() {
     QElapsedTimer clock;
     clock.start();
     const uint64_t lines = m_rowsOf.size();
-    // Runs of lines not counted yet are walked where they lie: their starts taken in bulk, their
-    // text in one piece of at most a mebibyte, read in order.
+    // Runs of lines not counted yet are walked where they lie: their starts and lengths taken
+    // in bulk, their text in one piece of at most a mebibyte, read in order.
     constexpr uint64_t kRunLines = 1024, kRunBytes = uint64_t(1) << 20;
-    uint64_t starts[kRunLines + 1];
+    uint64_t starts[kRunLines + 1], lengths[kRunLines];
     uint64_t done = 0;
     bool stepOver = false;
     while (m_countFrom < lines && !stepOver) {
@@ -1080,23 +1080,17 @@ void TextPane::countRowsStep() {
         uint64_t n = 1;
         while (n < kRunLines && m_countFrom + n < lines && m_rowsOf[m_countFrom + n] == 0) ++n;
         m_buf.lineStarts(m_countFrom, n, starts);
-        const uint64_t size = m_buf.size();
-        starts[n] = m_countFrom + n < m_buf.lineCount() ? m_buf.lineStart(m_countFrom + n) : size;
+        m_buf.lineLengths(m_countFrom, n, lengths);
+        starts[n] = m_buf.lineStart(m_countFrom + n);
         while (n > 1 && starts[n] - starts[0] > kRunBytes) n /= 2;
         const std::string_view text = starts[n] - starts[0] <= kRunBytes
                                           ? m_buf.range(starts[0], starts[n])
                                           : std::string_view();
         for (uint64_t k = 0; k < n && !stepOver; ++k) {
             const uint64_t line = m_countFrom;
-            // The line's text ends before its LF, and before a CR right before that.
-            uint64_t end = starts[k + 1];
-            if (line + 1 < m_buf.lineCount() && --end > starts[k]) {
-                const char before = text.empty() ? m_buf.at(end - 1) : text[end - 1 - starts[0]];
-                if (before == '\r') --end;
-            }
             const char* bytes = text.empty() ? nullptr : text.data() + (starts[k] - starts[0]);
             uint64_t rows = 1;
-            walkWrap(starts[k], end, bytes, [&](uint64_t) { ++rows; });
+            walkWrap(starts[k], starts[k] + lengths[k], bytes, [&](uint64_t) { ++rows; });
             const auto count = uint32_t(std::min<uint64_t>(UINT32_MAX, rows));
             m_rowsOf[line] = count;
             m_blockRows[line / kBlockLines] += count - 1;
