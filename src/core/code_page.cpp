@@ -175,31 +175,6 @@ FileEncoding markedEncoding(std::string_view start) {
 namespace utf8 {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at p (its first byte 0x80 or above), or 0: no
-// overlong forms, no surrogates, nothing above U+10FFFF, no sequence cut short.
-size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
-    const unsigned char c = *p;
-    unsigned char low = 0x80, high = 0xBF;
-    size_t n;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (size_t(end - p) < n || p[1] < low || p[1] > high) return 0;
-    for (size_t i = 2; i < n; ++i)
-        if ((p[i] & 0xC0) != 0x80) return 0;
-    return n;
-}
-
 // True when the bytes from p to the end are the start of a well-formed sequence that the end
 // cut short.
 bool cutShort(const unsigned char* p, const unsigned char* end) {
@@ -216,13 +191,6 @@ bool cutShort(const unsigned char* p, const unsigned char* end) {
         if (p[1] < low || p[1] > high) return false;
     }
     return have < 3 || (p[2] & 0xC0) == 0x80;
-}
-
-char32_t codePointOf(const unsigned char* p, size_t n) {
-    if (n == 2) return char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
-    if (n == 3) return char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-    return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
-           (p[3] & 0x3F);
 }
 
 }  // namespace
@@ -292,9 +260,8 @@ Encoding detectEncoding(std::string_view bytes) {
 }
 
 Unit unitAt(const unsigned char* p, const unsigned char* end) {
+    if (const Unit unit = scalarAt(p, end); unit.codePoint != kStray) return unit;
     const unsigned char c = *p;
-    if (c < 0x80) return {c, 1};
-    if (const size_t n = sequenceLength(p, end)) return {codePointOf(p, n), n};
     const auto have = size_t(end - p);
     const auto continues = [&](size_t i) { return have > i && (p[i] & 0xC0) == 0x80; };
     if (c == 0xED && continues(1) && p[1] >= 0xA0 && continues(2)) return {codePointOf(p, 3), 3};

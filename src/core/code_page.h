@@ -77,6 +77,46 @@ inline constexpr char32_t kOddByte = 0x110000;
 inline constexpr char32_t kStray = 0xFFFFFFFF;
 Unit unitAt(const unsigned char* p, const unsigned char* end);
 
+// The length of the well-formed sequence at p (its first byte 0x80 or above), or 0: no overlong
+// forms, no surrogates, nothing above U+10FFFF, no sequence cut short. Then its code point.
+// Inline, as the panes decode with them character by character.
+inline size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = *p;
+    unsigned char low = 0x80, high = 0xBF;
+    size_t n;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (size_t(end - p) < n || p[1] < low || p[1] > high) return 0;
+    for (size_t i = 2; i < n; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+inline char32_t codePointOf(const unsigned char* p, size_t n) {
+    if (n == 2) return char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+    if (n == 3) return char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
+           (p[3] & 0x3F);
+}
+
+// As unitAt, for well-formed sequences alone: every other byte stands alone, as kStray.
+inline Unit scalarAt(const unsigned char* p, const unsigned char* end) {
+    if (*p < 0x80) return {*p, 1};
+    if (const size_t n = sequenceLength(p, end)) return {codePointOf(p, n), n};
+    return {kStray, 1};
+}
+
 // Appends the UTF-8 form of a code point (surrogates and the odd-byte codes included).
 void append(std::string& out, char32_t codePoint);
 // Writes it at o; returns the bytes written (1 to 4).

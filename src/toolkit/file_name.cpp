@@ -17,51 +17,19 @@ bool isKeptByte(char16_t c) {
     return c >= kKeptByte + 0x80 && c <= kKeptByte + 0xFF;
 }
 
-// The length of the valid UTF-8 sequence at `at`, 0 where there is none.
-qsizetype sequenceLength(QByteArrayView bytes, qsizetype at, char32_t& code) {
-    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = byte(at);
-    qsizetype length = 0;
-    char32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, code = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, code = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, code = lead & 0x07, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (at + length > bytes.size()) return 0;
-    for (qsizetype i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are no valid UTF-8.
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
-}
-
 }  // namespace
 
 QString fileNameFromBytes(QByteArrayView bytes) {
     QString name;
     name.reserve(bytes.size());
-    for (qsizetype at = 0; at < bytes.size();) {
-        const auto lead = static_cast<unsigned char>(bytes[at]);
-        if (lead < 0x80) {
-            name += QChar(lead);
-            ++at;
-            continue;
-        }
-        char32_t code = 0;
-        if (const qsizetype length = sequenceLength(bytes, at, code)) {
-            name += QString::fromUcs4(&code, 1);
-            at += length;
-        } else {
-            name += QChar(char16_t(kKeptByte + lead));
-            ++at;
-        }
+    const auto* const end = reinterpret_cast<const unsigned char*>(bytes.data() + bytes.size());
+    for (const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()); p < end;) {
+        const core::utf8::Unit unit = core::utf8::scalarAt(p, end);
+        if (unit.codePoint == core::utf8::kStray)
+            name += QChar(char16_t(kKeptByte + *p));
+        else
+            name += QString::fromUcs4(&unit.codePoint, 1);
+        p += unit.length;
     }
     return name;
 }

@@ -48,26 +48,10 @@ inline bool continuation(unsigned char c) {
 }
 
 inline Ch decodeUtf8(const unsigned char* p, const unsigned char* end) {
-    const unsigned char c = p[0];
-    if (c < 0x80) return {c, 1};
-    uint32_t len;
-    char32_t u, min;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2, u = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3, u = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4, u = c & 0x07, min = 0x10000;
-    } else {
-        return {0xFFFD, 1};
-    }
-    if (end - p < ptrdiff_t(len)) return {0xFFFD, 1};
-    for (uint32_t i = 1; i < len; ++i) {
-        if (!continuation(p[i])) return {0xFFFD, 1};
-        u = u << 6 | (p[i] & 0x3F);
-    }
-    if (u < min || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return {0xFFFD, 1};
-    return {u, len};
+    if (*p < 0x80) return {*p, 1};
+    const core::utf8::Unit unit = core::utf8::scalarAt(p, end);
+    if (unit.codePoint == core::utf8::kStray) return {0xFFFD, 1};
+    return {unit.codePoint, uint32_t(unit.length)};
 }
 
 inline Ch decode(const unsigned char* p, const unsigned char* end, Encoding encoding) {
