@@ -321,6 +321,18 @@ readonly REPORT_NAME="Информация по наличию дубликат�
 
 # --- steps -----------------------------------------------------------------------------
 
+# Waits for the program's error box over the window, closes it with Return as a user does,
+# and waits until it is gone.
+close_error_box() {
+    local box
+    wait_until 10 other_window "^$TITLE\$" "$WIN" >/dev/null ||
+        { require_app; fail "no error box $1"; }
+    box=$(other_window "^$TITLE\$" "$WIN")
+    xdo windowfocus --sync "$box" 2>/dev/null
+    xdo key Return
+    wait_until 10 not_shown "$box" || fail "the error box did not close"
+}
+
 step_no_display() {
     # Nothing to connect to: Qt's own reason, naming the display, and the start-up failure's
     # exit code.
@@ -859,7 +871,7 @@ step_full_disk() {
         log "cannot mount a tmpfs here (not root?): full-disk step skipped"
         return
     fi
-    local target="$FULL_DISK/result.txt" dialog question box left
+    local target="$FULL_DISK/result.txt" dialog question left
     printf 'the old list, kept whole\r\n' >"$target"
     cat /dev/zero >"$FULL_DISK/filler" 2>/dev/null
     cp "$target" "$WORK/full-expected.txt"
@@ -873,12 +885,7 @@ step_full_disk() {
     question=$(other_window '^Save As$' "$dialog")
     xdo windowfocus --sync "$question" 2>/dev/null
     xdo key y
-    wait_until 10 other_window "^$TITLE\$" "$WIN" >/dev/null ||
-        { require_app; fail "no error box after saving onto a full disk"; }
-    box=$(other_window "^$TITLE\$" "$WIN")
-    xdo windowfocus --sync "$box" 2>/dev/null
-    xdo key Return
-    wait_until 10 not_shown "$box" || fail "the error box did not close"
+    close_error_box "after saving onto a full disk"
     # The command ended at the failure: no second save dialog.
     sleep 1
     [ -z "$(visible_windows '^Save As$')" ] || fail "a save dialog followed the failed save"
@@ -908,13 +915,7 @@ step_keys_without_focus() {
     APP_PID=$!
     WIN=$(find_window "^$TITLE\$" 15)
     [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
-    local box
-    wait_until 10 other_window "^$TITLE\$" "$WIN" >/dev/null ||
-        { require_app; fail "no error box for the missing file"; }
-    box=$(other_window "^$TITLE\$" "$WIN")
-    xdo windowfocus --sync "$box" 2>/dev/null
-    xdo key Return
-    wait_until 10 not_shown "$box" || fail "the error box did not close"
+    close_error_box "for the missing file"
     xdo key F2
     wait_until 5 region_has_content keys-after-box "$REPORT_REGION" ||
         { require_app; fail "F2 right after the error box did nothing (see $WORK/keys-after-box.png)"; }
