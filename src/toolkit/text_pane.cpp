@@ -59,27 +59,38 @@ inline Ch decode(const unsigned char* p, const unsigned char* end, Encoding enco
     return decodeUtf8(p, end);
 }
 
-// Reads the text [from, to) character by character in pieces, so a line of megabytes is never
-// copied whole. `f(pos, ch)` returns false to stop.
-template <class F>
-void forEachChar(const core::TextBuffer& buf, Encoding encoding, uint64_t from, uint64_t to, F f) {
+// Hands the text [from, to) over in pieces copied out, so a line of megabytes is never copied
+// whole: read(p, stop, end, at) reads the characters that begin in [p, stop), at position at
+// onwards (one cut at stop is whole before end), and returns where it got to; short of stop
+// ends the walk.
+template <class Read>
+void forEachPiece(const core::TextBuffer& buf, uint64_t from, uint64_t to, Read read) {
     constexpr uint64_t kPiece = 16 * 1024;
     unsigned char piece[kPiece + 4];
-    uint64_t at = from;
-    while (at < to) {
+    for (uint64_t at = from; at < to;) {
         const uint64_t n = std::min(kPiece, to - at);
         const uint64_t avail = std::min(n + 3, to - at);
         buf.copy(at, at + avail, reinterpret_cast<char*>(piece));
-        const unsigned char* p = piece;
-        const unsigned char* stop = piece + n;
-        const unsigned char* end = piece + avail;
-        while (p < stop) {
-            const Ch ch = decode(p, end, encoding);
-            if (!f(at + uint64_t(p - piece), ch)) return;
-            p += ch.len;
-        }
-        at += uint64_t(p - piece);
+        const unsigned char* const got = read(piece, piece + n, piece + avail, at);
+        if (got < piece + n) return;
+        at += uint64_t(got - piece);
     }
+}
+
+// Reads the text [from, to) character by character. `f(pos, ch)` returns false to stop.
+template <class F>
+void forEachChar(const core::TextBuffer& buf, Encoding encoding, uint64_t from, uint64_t to, F f) {
+    forEachPiece(buf, from, to,
+                 [&](const unsigned char* p, const unsigned char* stop, const unsigned char* end,
+                     uint64_t at) {
+                     const unsigned char* const first = p;
+                     while (p < stop) {
+                         const Ch ch = decode(p, end, encoding);
+                         if (!f(at + uint64_t(p - first), ch)) return first;
+                         p += ch.len;
+                     }
+                     return p;
+                 });
 }
 
 }  // namespace
@@ -663,33 +674,26 @@ double TextPane::advance(char32_t u, double x) const {
 
 double TextPane::xFrom(uint64_t from, uint64_t to, double x) const {
     // Bytes of one character each take their advance from a table; the rest are decoded.
-    constexpr uint64_t kPiece = 16 * 1024;
-    unsigned char piece[kPiece + 4];
-    uint64_t at = from;
-    while (at < to) {
-        const uint64_t n = std::min(kPiece, to - at);
-        const uint64_t avail = std::min(n + 3, to - at);
-        m_buf.copy(at, at + avail, reinterpret_cast<char*>(piece));
-        const unsigned char* p = piece;
-        const unsigned char* stop = piece + n;
-        const unsigned char* end = piece + avail;
-        double sum = 0;
-        while (p < stop) {
-            const float a = m_byteAdv[*p];
-            if (a >= 0) {
-                sum += a;
-                ++p;
-                continue;
+    textpane::forEachPiece(
+        m_buf, from, to,
+        [&](const unsigned char* p, const unsigned char* stop, const unsigned char* end, uint64_t) {
+            double sum = 0;
+            while (p < stop) {
+                const float a = m_byteAdv[*p];
+                if (a >= 0) {
+                    sum += a;
+                    ++p;
+                    continue;
+                }
+                x += sum;
+                sum = 0;
+                const Ch ch = textpane::decode(p, end, m_encoding);
+                x += advance(ch.u, x);
+                p += ch.len;
             }
             x += sum;
-            sum = 0;
-            const Ch ch = textpane::decode(p, end, m_encoding);
-            x += advance(ch.u, x);
-            p += ch.len;
-        }
-        x += sum;
-        at += uint64_t(p - piece);
-    }
+            return p;
+        });
     return x;
 }
 
@@ -889,20 +893,9 @@ void TextPane::walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow 
     const double width = std::max(m_adv->average() * 2, double(m_wrapWidth));
     uint64_t rowStart = start, brk = 0;
     double x = 0, xBrk = 0;
-    constexpr uint64_t kPiece = 16 * 1024;
-    unsigned char piece[kPiece + 4];
-    for (uint64_t at = start; at < end;) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-        uint64_t n = end - at, avail = n;
-        if (!bytes) {
-            n = std::min(kPiece, end - at);
-            avail = std::min(n + 3, end - at);
-            m_buf.copy(at, at + avail, reinterpret_cast<char*>(piece));
-            p = piece;
-        }
+    const auto read = [&](const unsigned char* p, const unsigned char* stop,
+                          const unsigned char* bytesEnd, uint64_t at) {
         const unsigned char* const first = p;
-        const unsigned char* const stop = p + n;
-        const unsigned char* const bytesEnd = p + avail;
         while (p < stop) {
             const uint64_t pos = at + uint64_t(p - first);
             const float simple = m_byteAdv[*p];
@@ -930,7 +923,13 @@ void TextPane::walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow 
             }
             p += ch.len;
         }
-        at += uint64_t(p - first);
+        return p;
+    };
+    if (bytes) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+        read(p, p + (end - start), p + (end - start), start);
+    } else {
+        textpane::forEachPiece(m_buf, start, end, read);
     }
 }
 
