@@ -11,6 +11,7 @@
 #include <dirent.h>
 
 #include "toolkit/file_name.h"
+#include "toolkit/type_ahead.h"
 
 namespace {
 
@@ -87,6 +88,8 @@ bool TFileDialog::Execute() {
 
     int result = QDialog::Rejected;
     QStringList files;
+    // Keys typed ahead reach this dialog; those typed past its closing key, what follows it.
+    const TypeAhead::DialogRun typeAhead;
     {
         QFileDialog dialog(m_owner);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
