@@ -244,7 +244,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    TemporaryFolder m_dir;
     bool m_mounted = false;
 };
 
@@ -381,7 +381,7 @@ public:
     QString path(const QString& name) const { return m_dir.filePath("mnt/" + name); }
 
 private:
-    QTemporaryDir m_dir;
+    TemporaryFolder m_dir;
     bool m_mounted = false;
     QString m_why;
 };
@@ -403,7 +403,7 @@ class TestFiles : public QObject, MainWindowFixture {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    TemporaryFolder m_dir;
 
     QString path(const QString& name) const {
         return name.startsWith('/') ? name : m_dir.filePath(name);

@@ -593,7 +593,7 @@ private slots:
 
     void busyCursorWhileCommandRuns() {
         openWindow();
-        QTemporaryDir dir;
+        TemporaryFolder dir;
         const QString list = dir.filePath(QStringLiteral("list.txt"));
         {
             QFile f(list);
