@@ -21,6 +21,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -1734,6 +1735,36 @@ private slots:
             files::writeTextFile(far, "far\r\n");
             QCOMPARE(QByteArray::fromStdString(files::readTextFile(far)), QByteArray("far\r\n"));
         }
+    }
+
+    // A file swapped for a link between the look and the open is never opened through the link:
+    // the file looked at is the one opened.
+    void swapBetweenLookAndOpenFollowsNothing() {
+        const QString target = path("list.txt"), victim = path("victim.conf");
+        writeFile(target, "old\r\n");
+        writeFile(victim, "secret\n");
+        QVERIFY(QFile::link(victim, path("planted")));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, path8(victim).constData(), IN_OPEN) >= 0);
+        bool swapped = false;
+        files::testing::setCallHook([&](const char* call) {
+            if (!swapped && std::strcmp(call, "open") == 0)
+                swapped =
+                    ::rename(path8(path("planted")).constData(), path8(target).constData()) == 0;
+            return 0;
+        });
+        try {
+            files::writeTextFile(target, "new\r\n");
+        } catch (const std::exception&) {
+        }
+        files::testing::setCallHook({});
+        char events[4096];
+        const ssize_t opened = ::read(watch, events, sizeof events);
+        ::close(watch);
+        QVERIFY(swapped);
+        QCOMPARE(opened, ssize_t(-1));
+        QCOMPARE(readFile(victim), QByteArray("secret\n"));
     }
 
     // Where a file system says a call is not supported and nothing needs it, the save goes on.

@@ -568,19 +568,19 @@ private slots:
                                << "veltran: --output-dir names no folder.\n";
         QTest::newRow("missing") << "nowhere"
                                  << "veltran: Cannot find folder nowhere.\n";
-        QTest::newRow("a file") << "a.txt"
-                                << "veltran: Cannot find folder a.txt.\n";
+        QTest::newRow("a file") << "u1.txt"
+                                << "veltran: Cannot find folder u1.txt.\n";
     }
     void batchOutputFolderMissing() {
         QFETCH(QString, folder);
         QFETCH(QString, err);
-        writeFile(path("a.txt"), "a\n");
-        writeFile(path("b.txt"), "b\n");
-        const Run run = runProgram({"--batch", "--output-dir", folder, "a.txt", "b.txt"});
+        writeFile(path("u1.txt"), "a\n");
+        writeFile(path("u2.txt"), "b\n");
+        const Run run = runProgram({"--batch", "--output-dir", folder, "u1.txt", "u2.txt"});
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, err);
         QCOMPARE(run.out, QString());
-        for (const char* made : {"Результат a.txt", "Результат b.txt"})
+        for (const char* made : {"Результат u1.txt", "Результат u2.txt"})
             QVERIFY(!QFile::exists(path(QString::fromUtf8(made))));
     }
 
