@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <random>
@@ -680,11 +681,14 @@ void writeInPlace(FileDescriptor& file, const Resolved& at, const struct stat& o
     // not on an empty one.
     ::fremovexattr(fd, kCapabilityAttribute);
     bool written = false;
+    std::exception_ptr stopped;
     try {
         const uint64_t n = writePieces(fd, source);
         written = SYSTEM_CALL("ftruncate", ::ftruncate(fd, off_t(n))) == 0 &&
                   SYSTEM_CALL("fsync", ::fsync(fd)) == 0;
-    } catch (const core::EWriteError&) {
+    } catch (const std::exception&) {
+        // Whatever stopped the writing, the copy or the old text is whole.
+        stopped = std::current_exception();
     }
     if (!written) {
         if (copy) {
@@ -701,6 +705,7 @@ void writeInPlace(FileDescriptor& file, const Resolved& at, const struct stat& o
                 std::memcpy(out, oldText.data() + offset, n);
                 return ssize_t(n);
             });
+            if (stopped) std::rethrow_exception(stopped);
             writeError();
         }
     }
