@@ -16,6 +16,8 @@ struct CommandLine {
     bool batch = false;
     QStringList lists;
     QString outputDir;
+    // Whether --output-dir was given at all: given empty, it names no folder.
+    bool outputDirGiven = false;
     // Set when the run ends here: 0 after help or version, 2 after a bad option.
     std::optional<int> exitCode;
     // What to print before ending: to standard output after help and version, else to

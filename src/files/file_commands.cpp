@@ -68,7 +68,7 @@ void loadTextFile(const QString& name, core::PaneText& pane) {
 
 // The text is converted piece by piece: no copy of the pane is made. An empty pane makes an
 // empty file: a mark alone would be a text of its own.
-void savePane(const QString& name, const core::PaneText& pane) {
+void savePane(const QString& name, const core::PaneText& pane, unsigned newMode) {
     const std::string_view text = pane.bytes();
     const core::FileEncoding encoding = pane.fileEncoding();
     // A pane that holds Windows-1251 bytes holds its file's bytes.
@@ -79,21 +79,24 @@ void savePane(const QString& name, const core::PaneText& pane) {
     std::optional<core::TextEncoder> encoder;
     size_t copied = 0;
     const uint64_t size = asHeld ? text.size() : core::TextEncoder(text, encoding).size();
-    writeTextFile(name, mark.size() + size, [&](uint64_t at, char* out, size_t room) -> size_t {
-        if (at == 0) {
-            encoder.emplace(text, encoding);
-            copied = 0;
-            if (!mark.empty()) {
-                std::memcpy(out, mark.data(), mark.size());
-                return mark.size();
+    writeTextFile(
+        name, mark.size() + size,
+        [&](uint64_t at, char* out, size_t room) -> size_t {
+            if (at == 0) {
+                encoder.emplace(text, encoding);
+                copied = 0;
+                if (!mark.empty()) {
+                    std::memcpy(out, mark.data(), mark.size());
+                    return mark.size();
+                }
             }
-        }
-        if (!asHeld) return encoder->next(out, room);
-        const size_t n = std::min(room, text.size() - copied);
-        std::memcpy(out, text.data() + copied, n);
-        copied += n;
-        return n;
-    });
+            if (!asHeld) return encoder->next(out, room);
+            const size_t n = std::min(room, text.size() - copied);
+            std::memcpy(out, text.data() + copied, n);
+            copied += n;
+            return n;
+        },
+        newMode);
 }
 
 QString resultName(const QString& bareSourceName) {
@@ -120,11 +123,13 @@ void saveResults(TSaveDialog& dialog, const TOpenDialog& source, const core::Pan
     const QString bare = bareFileName(sourceName);
     dialog.SetInitialDir(folderOf(sourceName));
 
+    const unsigned mode = newFileModeFor(sourceName);
+
     dialog.FileName = resultName(bare);
-    if (dialog.Execute()) savePane(dialog.FileName, result);
+    if (dialog.Execute()) savePane(dialog.FileName, result, mode);
 
     dialog.FileName = reportName(bare);
-    if (dialog.Execute()) savePane(dialog.FileName, report);
+    if (dialog.Execute()) savePane(dialog.FileName, report, mode);
 }
 
 }  // namespace files

@@ -19,8 +19,9 @@ QString folderOf(const QString& name);
 // mark. A file that cannot be read raises and leaves the pane as it was.
 void loadTextFile(const QString& name, core::PaneText& pane);
 // Writes the pane's whole text as its file holds it: in the pane's encoding, after the
-// byte-order mark when the pane's list had one, through the safe save of writeTextFile.
-void savePane(const QString& name, const core::PaneText& pane);
+// byte-order mark when the pane's list had one, through the safe save of writeTextFile; a new
+// file gets `newMode` less the umask.
+void savePane(const QString& name, const core::PaneText& pane, unsigned newMode = 0666);
 
 // The names the result and the report of a list are proposed under, beside it.
 QString resultName(const QString& bareSourceName);
@@ -34,7 +35,8 @@ bool openSourceFile(TOpenDialog& dialog, core::PaneText& source);
 void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source);
 
 // Saves the result and the report pane, each through its own run of the save dialog, in the
-// source file's folder under names derived from the source file's name.
+// source file's folder under names derived from the source file's name; new files give no
+// one more than the source file does.
 void saveResults(TSaveDialog& dialog, const TOpenDialog& source, const core::PaneText& result,
                  const core::PaneText& report);
 

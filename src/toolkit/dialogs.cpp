@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QSettings>
 #include <QStringList>
 
 #include <utility>
@@ -34,6 +35,18 @@ QString nameOnDisk(const QString& picked) {
     ::closedir(dir);
     // Two names that read alike cannot be told apart; the one typed stays.
     return matches == 1 ? found : picked;
+}
+
+// Qt's dialog stores its history, last folder and view in the user's settings when it closes
+// and reads them when it opens. The program keeps nothing between runs: its settings lie where
+// no file can be made (Qt's read-only resources), so they stay in Qt's cache in the process.
+void keepDialogStateInProcess() {
+    static const bool kept = [] {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QStringLiteral(":/veltran/settings"));
+        return true;
+    }();
+    (void)kept;
 }
 
 TFileDialog::Answer& nextAnswer() {
@@ -91,6 +104,7 @@ bool TFileDialog::Execute() {
     // Keys typed ahead reach this dialog; those typed past its closing key, what follows it.
     const TypeAhead::DialogRun typeAhead;
     {
+        keepDialogStateInProcess();
         QFileDialog dialog(m_owner);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(m_save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
