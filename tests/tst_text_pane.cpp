@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +114,7 @@ private slots:
     void dragScrollsPastTheEdge();
     void clipboardRoundTrip();
     void undoGroupsTyping();
+    void undoCrossesConversion();
     void randomEditsUndoToTheStart_data();
     void randomEditsUndoToTheStart();
     void wrapRows_data();
@@ -431,6 +433,39 @@ void TestTextPane::undoGroupsTyping() {
     QVERIFY(!pane.canUndo());
     undo();
     QCOMPARE(held(pane), QByteArray("base abxc\r\nmore"));
+}
+
+void TestTextPane::undoCrossesConversion() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    auto undo = [&] { press(&pane, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A))); };
+    auto redo = [&] { press(&pane, Qt::Key_Y, Qt::ControlModifier, QString(QChar(0x19))); };
+    typeText(&pane, QString::fromUtf8("жук"));
+    press(&pane, Qt::Key_Return);
+    typeText(&pane, "ab");
+    press(&pane, Qt::Key_A, Qt::ControlModifier, QString(QChar(0x01)));
+    press(&pane, Qt::Key_Delete);
+    // The foreign letter's step holds the conversion: one undo takes both back.
+    typeText(&pane, QString::fromUtf8("é"));
+    QCOMPARE(pane.encoding(), core::Encoding::Utf8);
+    undo();
+    QCOMPARE(pane.encoding(), core::Encoding::SingleByte);
+    QCOMPARE(mark(pane), QByteArray("|"));
+    undo();
+    QCOMPARE(mark(pane), QByteArray("^\xE6\xF3\xEA\r\nab|"));
+    redo();
+    QCOMPARE(mark(pane), QByteArray("|"));
+    redo();
+    QCOMPARE(pane.encoding(), core::Encoding::Utf8);
+    QCOMPARE(mark(pane), QByteArray("é|"));
+    // Typing on after the conversion keeps its steps in UTF-8.
+    typeText(&pane, QString::fromUtf8("ё"));
+    undo();
+    QCOMPARE(held(pane), QByteArray("é"));
+    undo();
+    QCOMPARE(pane.encoding(), core::Encoding::SingleByte);
+    QCOMPARE(held(pane), QByteArray());
 }
 
 void TestTextPane::randomEditsUndoToTheStart_data() {
@@ -842,6 +877,13 @@ void TestTextPane::accessibleText() {
              QString::fromUtf8("Да"));
     QCOMPARE(text->textAtOffset(1, QAccessible::CharBoundary, &start, &end),
              QString::fromUtf8("а"));
+    // An attribute run holds its offset, or a screen reader cuts each line short; at the end
+    // it is the last run.
+    for (const auto& [offset, from, to] : std::vector<std::array<int, 3>>{
+             {0, 0, 8}, {7, 0, 8}, {12, 8, 13}, {13, 13, 16}, {16, 13, 16}}) {
+        text->attributes(offset, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(from, to));
+    }
 
     // The caret, in characters.
     pane->setCaret(pane->buffer().lineStart(1) + (utf8 ? 3 : 1));

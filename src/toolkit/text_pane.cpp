@@ -517,9 +517,19 @@ public:
     void scrollToSubstring(int start, int) override {
         m_pane->setCaret(m_pane->positionOfOffset(start));
     }
+    // One look for the whole text; runs are its lines, so a reader fetching a run reads a
+    // line, never the whole list.
     QString attributes(int offset, int* start, int* end) const override {
-        *start = offset;
-        *end = offset;
+        const int count = characterCount();
+        if (offset == -2) offset = cursorPosition();
+        if (offset == -1 || offset == count) offset = count - 1;
+        *start = *end = -1;
+        if (offset < 0 || offset > count) return {};
+        const core::TextBuffer& buf = m_pane->buffer();
+        const uint64_t line = buf.lineOf(m_pane->positionOfOffset(offset));
+        *start = m_pane->accessibleOffset(buf.lineStart(line));
+        *end = m_pane->accessibleOffset(line + 1 < buf.lineCount() ? buf.lineStart(line + 1)
+                                                                   : buf.size());
         return {};
     }
 
@@ -1459,31 +1469,53 @@ void TextPane::newText() {
 
 void TextPane::convertToUtf8() {
     if (m_encoding == Encoding::Utf8) return;
+    recode(Encoding::Utf8);
+    // Steps before hold Windows-1251 bytes at Windows-1251 places.
+    clearUndo();
+}
+
+void TextPane::recode(Encoding to) {
     core::TextBuffer text;
     uint64_t caret = 0, anchor = 0;
     try {
         constexpr uint64_t kPiece = 1 << 20;
         const uint64_t size = m_buf.size();
         std::string piece;
-        uint64_t utf8Size = 0;
-        for (uint64_t at = 0; at < size; at += kPiece) {
-            piece.resize(std::min(kPiece, size - at));
-            m_buf.copy(at, at + piece.size(), piece.data());
-            for (char c : piece) utf8Size += cp1251::utf8Of(uchar(c)).size();
-        }
-        text.reserve(utf8Size);
-        for (uint64_t at = 0; at < size; at += kPiece) {
-            piece.resize(std::min(kPiece, size - at));
-            m_buf.copy(at, at + piece.size(), piece.data());
-            const std::string utf8 = cp1251::toUtf8(piece);
-            // Caret and anchor keep their places among the characters.
-            for (uint64_t* p : {&caret, &anchor}) {
-                const uint64_t old = p == &caret ? m_caret : m_anchor;
-                if (old >= at && old < at + piece.size())
-                    *p = text.size() +
-                         cp1251::toUtf8(std::string_view(piece).substr(0, old - at)).size();
+        if (to == Encoding::Utf8) {
+            uint64_t utf8Size = 0;
+            for (uint64_t at = 0; at < size; at += kPiece) {
+                piece.resize(std::min(kPiece, size - at));
+                m_buf.copy(at, at + piece.size(), piece.data());
+                for (char c : piece) utf8Size += cp1251::utf8Of(uchar(c)).size();
             }
-            text.append(utf8);
+            text.reserve(utf8Size);
+            for (uint64_t at = 0; at < size; at += kPiece) {
+                piece.resize(std::min(kPiece, size - at));
+                m_buf.copy(at, at + piece.size(), piece.data());
+                const std::string utf8 = cp1251::toUtf8(piece);
+                // Caret and anchor keep their places among the characters.
+                for (uint64_t* p : {&caret, &anchor}) {
+                    const uint64_t old = p == &caret ? m_caret : m_anchor;
+                    if (old >= at && old < at + piece.size())
+                        *p = text.size() +
+                             cp1251::toUtf8(std::string_view(piece).substr(0, old - at)).size();
+                }
+                text.append(utf8);
+            }
+        } else {
+            // Only ever the text a conversion made, so every character has its byte.
+            bool whole = true;
+            textpane::forEachChar(m_buf, m_encoding, 0, size, [&](uint64_t pos, const Ch& ch) {
+                const int byte = cp1251::fromUnicode(ch.u);
+                if (byte < 0) return whole = false;
+                if (pos == m_caret) caret = text.size() + piece.size();
+                if (pos == m_anchor) anchor = text.size() + piece.size();
+                piece += char(byte);
+                if (piece.size() >= kPiece) text.append(piece), piece.clear();
+                return true;
+            });
+            if (!whole) return;
+            text.append(piece);
         }
         if (m_caret >= size) caret = text.size();
         if (m_anchor >= size) anchor = text.size();
@@ -1496,10 +1528,8 @@ void TextPane::convertToUtf8() {
     const uint64_t wc = m_widestChars, wn = m_widestCount, wl = m_widestLine;
     const bool ws = m_widestStale;
     m_buf.swap(text);
-    m_encoding = Encoding::Utf8;
+    m_encoding = to;
     rebuildByteTable();
-    // Undo steps hold Windows-1251 bytes at Windows-1251 places.
-    clearUndo();
     m_longLines.clear();
     m_rowCache.clear();
     if (m_charIndex) m_charIndex->reset();
@@ -1526,7 +1556,13 @@ QString TextPane::toQString(uint64_t from, uint64_t to) const {
 // A Windows-1251 pane given characters its code page lacks becomes a UTF-8 pane, its text
 // converted without loss, so they go in as they are.
 void TextPane::admitForeign() {
-    convertToUtf8();
+    recode(Encoding::Utf8);
+    // The steps before hold Windows-1251 bytes: the conversion is a step of its own, undone
+    // with the edit that caused it, so undoing on reads the text as Windows-1251 again.
+    m_undo.resize(m_undoAt);
+    m_undo.push_back(UndoStep{0, {}, {}, m_anchor, m_caret, false, true});
+    ++m_undoAt;
+    m_mergeTyping = false;
 }
 
 std::string TextPane::encodeForPane(const QString& text) {
@@ -1731,20 +1767,42 @@ void TextPane::sendTextUpdate(uint64_t offset, const QString& removed, const QSt
     }
 }
 
-void TextPane::undo() {
-    if (!canUndo()) return;
+void TextPane::undoStep() {
     const UndoStep step = m_undo[--m_undoAt];
+    if (step.conversion) {
+        recode(Encoding::SingleByte);
+        m_mergeTyping = false;
+        return;
+    }
     replace(step.pos, step.pos + step.inserted.size(), step.removed, Origin::History,
             step.pos + step.removed.size());
     setSelection(step.anchorBefore, step.caretBefore);
+}
+
+void TextPane::redoStep() {
+    const UndoStep step = m_undo[m_undoAt++];
+    if (step.conversion) {
+        recode(Encoding::Utf8);
+        setSelection(step.anchorBefore, step.caretBefore);
+        return;
+    }
+    replace(step.pos, step.pos + step.removed.size(), step.inserted, Origin::History,
+            step.pos + step.inserted.size());
+}
+
+void TextPane::undo() {
+    if (!canUndo()) return;
+    const bool conversion = m_undo[m_undoAt - 1].conversion;
+    undoStep();
+    if (!conversion && canUndo() && m_undo[m_undoAt - 1].conversion) undoStep();
     ensureCaretVisible();
 }
 
 void TextPane::redo() {
     if (!canRedo()) return;
-    const UndoStep step = m_undo[m_undoAt++];
-    replace(step.pos, step.pos + step.removed.size(), step.inserted, Origin::History,
-            step.pos + step.inserted.size());
+    const bool conversion = m_undo[m_undoAt].conversion;
+    redoStep();
+    if (conversion && canRedo()) redoStep();
 }
 
 void TextPane::typeText(const QString& text) {

@@ -146,6 +146,8 @@ private:
         std::string removed, inserted;
         uint64_t anchorBefore, caretBefore;
         bool typing;
+        // The text made UTF-8 from Windows-1251; undone together with the step after it.
+        bool conversion = false;
     };
     // Geometry kept for a long line: x at marks some kilobytes apart, made as far as needed.
     struct LongLine {
@@ -218,6 +220,10 @@ private:
     void notify(QAccessibleEvent& event);
     void sendTextUpdate(uint64_t offset, const QString& removed, const QString& added);
     void clearUndo();
+    // The text read into the other encoding, caret and anchor kept among the characters.
+    void recode(core::Encoding to);
+    void undoStep();
+    void redoStep();
     void moveCaret(uint64_t pos, bool extend);
     void updateScrollBars();
     void updateHorizontalRange();
