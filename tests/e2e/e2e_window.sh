@@ -920,6 +920,29 @@ step_keys_without_focus() {
     wait_until 5 region_has_content keys-after-box "$REPORT_REGION" ||
         { require_app; fail "F2 right after the error box did nothing (see $WORK/keys-after-box.png)"; }
     stop_other "keys after the box"
+
+    # The same after a file dialog, cancelled or accepted.
+    printf 'a\r\na\r\n' >"$WORK/keys/twice.txt"
+    local answer dialog
+    for answer in Escape Return; do
+        DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb env --chdir="$WORK/keys" "$VELTRAN" \
+            >"$WORK/veltran.log" 2>&1 &
+        APP_PID=$!
+        WIN=$(find_window "^$TITLE\$" 15)
+        [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+        xdo key ctrl+o
+        dialog=$(find_window '^Open$' 10)
+        [ -n "$dialog" ] || { require_app; fail "no open dialog after Ctrl+O"; }
+        sleep 0.3
+        xdo windowfocus --sync "$dialog" 2>/dev/null
+        [ "$answer" = Escape ] || { xdo key ctrl+a && xdo type --delay 10 -- "$WORK/keys/twice.txt"; }
+        xdo key "$answer"
+        wait_until 5 dialog_closed "$dialog" || fail "the open dialog did not close on $answer"
+        xdo key F2
+        wait_until 5 region_has_content "keys-after-$answer" "$REPORT_REGION" ||
+            { require_app; fail "F2 right after the dialog's $answer did nothing (see $WORK/keys-after-$answer.png)"; }
+        stop_other "keys after the dialog's $answer"
+    done
 }
 
 # --- other screens and themes ----------------------------------------------------------------
