@@ -776,6 +776,12 @@ read_report() {
     said=$(reader read "$APP_PID" "$REPORT_NAME" "$ROAD/expected-${list/list/report}" "$2") ||
         reader_failed
     log "$list: $said"
+    # The outcome of F2 and F4 is told without asking for the status bar.
+    for said in F2:"Общее количество записей:" F4:"Запятых:"; do
+        said=$(reader told "$APP_PID" "${said#*:}" env DISPLAY=":$DISPLAY_NUM" \
+            xdotool key "${said%%:*}") || reader_failed
+        log "$list: $said"
+    done
 }
 
 step_screen_reader() {
