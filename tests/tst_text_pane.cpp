@@ -110,6 +110,8 @@ private slots:
     void tabMovesFocus();
     void foreignCharacters();
     void utf8PaneKeepsInvalidBytes();
+    void graphemeClusters_data();
+    void graphemeClusters();
     void mouseSelects();
     void dragScrollsPastTheEdge();
     void clipboardRoundTrip();
@@ -298,6 +300,57 @@ void TestTextPane::utf8PaneKeepsInvalidBytes() {
     QCOMPARE(held(pane), QByteArray("a\xFF\x80z"));
     typeText(&pane, QString::fromUtf8("漢"));
     QCOMPARE(held(pane), QByteArray("a\xFF漢\x80z"));
+}
+
+void TestTextPane::graphemeClusters_data() {
+    // The text, where the caret stops, and the text after Backspace at the last stop but one.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<int>>("stops");
+    QTest::addColumn<QByteArray>("afterBackspace");
+    QTest::newRow("combining mark")
+        << QByteArray("е\u0308x") << QList<int>{0, 4, 5} << QByteArray("еx");
+    QTest::newRow("flag") << QByteArray("a🇷🇺b") << QList<int>{0, 1, 9, 10} << QByteArray("a🇷b");
+    QTest::newRow("ZWJ family") << QByteArray("👨\u200D👩\u200D👧x") << QList<int>{0, 18, 19}
+                                << QByteArray("👨\u200D👩\u200Dx");
+    QTest::newRow("Devanagari") << QByteArray("निx") << QList<int>{0, 6, 7} << QByteArray("नx");
+    QTest::newRow("ASCII around a mark")
+        << QByteArray("ab\u0301c") << QList<int>{0, 1, 4, 5} << QByteArray("abc");
+}
+
+void TestTextPane::graphemeClusters() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<int>, stops);
+    QFETCH(QByteArray, afterBackspace);
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setEncoding(core::Encoding::Utf8);
+    pane.setText(text.toStdString());
+
+    // Arrows step over whole clusters both ways.
+    QList<int> right, left;
+    for (int i = 0; i < stops.size(); ++i, press(&pane, Qt::Key_Right)) right << int(pane.caret());
+    for (int i = 0; i < stops.size(); ++i, press(&pane, Qt::Key_Left))
+        left.prepend(int(pane.caret()));
+    QCOMPARE(right, stops);
+    QCOMPARE(left, stops);
+
+    // A click anywhere on the row lands between clusters.
+    const QRectF row = pane.characterRect(0);
+    const double end = pane.characterRect(pane.buffer().size()).x() + 4;
+    for (double x = 0; x < end; x += 1) {
+        const auto at = int(pane.positionAt(QPointF(x, row.center().y())));
+        QVERIFY2(stops.contains(at), qPrintable(QString("x %1 gives %2").arg(x).arg(at)));
+    }
+
+    // Delete takes the first cluster whole; Backspace takes the last code point only.
+    pane.setCaret(0);
+    press(&pane, Qt::Key_Delete);
+    QCOMPARE(held(pane), text.mid(stops[1]));
+    pane.setText(text.toStdString());
+    pane.setCaret(uint64_t(stops[stops.size() - 2]));
+    press(&pane, Qt::Key_Backspace);
+    QCOMPARE(held(pane), afterBackspace);
 }
 
 void TestTextPane::mouseSelects() {

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QRawFont>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -627,6 +628,63 @@ uint64_t TextPane::prevPos(uint64_t pos) const {
         return len == k ? pos - k : pos - 1;
     }
     return pos - 1;
+}
+
+// A cluster longer than this many bytes is stepped in pieces; the longest emoji sequences are
+// some 40 bytes.
+constexpr uint64_t kClusterWindow = 128;
+
+std::vector<uint64_t> TextPane::clusterStops(uint64_t from, uint64_t to) const {
+    QString s;
+    std::vector<uint64_t> posOf;
+    uint64_t end = from;
+    textpane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t pos, const Ch& ch) {
+        const qsizetype units = QChar::requiresSurrogates(ch.u) ? 2 : 1;
+        for (qsizetype i = 0; i < units; ++i) posOf.push_back(pos);
+        s += QString::fromUcs4(&ch.u, 1);
+        end = pos + ch.len;
+        return true;
+    });
+    posOf.push_back(end);
+    std::vector<uint64_t> stops;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary())
+        stops.push_back(posOf[size_t(at)]);
+    return stops;
+}
+
+uint64_t TextPane::nextCluster(uint64_t pos) const {
+    const uint64_t next = nextPos(pos);
+    // The code page has no marks, joiners or flags; nor does a cluster end inside ASCII.
+    if (m_encoding == Encoding::SingleByte || next >= m_buf.size()) return next;
+    if (uchar(m_buf.at(pos)) < 0x80 && uchar(m_buf.at(next)) < 0x80) return next;
+    const uint64_t end = m_buf.lineEnd(m_buf.lineOf(pos));
+    if (pos >= end) return next;
+    for (uint64_t stop : clusterStops(pos, std::min(end, pos + kClusterWindow)))
+        if (stop > pos) return stop;
+    return next;
+}
+
+uint64_t TextPane::prevCluster(uint64_t pos) const {
+    const uint64_t prev = prevPos(pos);
+    if (m_encoding == Encoding::SingleByte || pos == 0) return prev;
+    const uint64_t start = m_buf.lineStart(m_buf.lineOf(pos));
+    if (pos <= start) return prev;
+    if (uchar(m_buf.at(pos - 1)) < 0x80 && (pos - 1 == start || uchar(m_buf.at(pos - 2)) < 0x80))
+        return prev;
+    uint64_t from = pos - std::min(pos - start, kClusterWindow);
+    while (from > start && textpane::continuation(uchar(m_buf.at(from)))) --from;
+    const std::vector<uint64_t> stops = clusterStops(from, pos);
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it)
+        if (*it < pos) return *it;
+    return prev;
+}
+
+uint64_t TextPane::clusterStart(uint64_t pos) const {
+    if (m_encoding == Encoding::SingleByte || pos >= m_buf.lineEnd(m_buf.lineOf(pos))) return pos;
+    const uint64_t next = nextCluster(pos);
+    const uint64_t start = prevCluster(next);
+    return start <= pos ? start : pos;
 }
 
 char32_t TextPane::charAt(uint64_t pos, uint32_t* length) const {
@@ -1925,11 +1983,11 @@ void TextPane::ensureCaretVisible() {
 }
 
 uint64_t TextPane::posInRow(const Row& row, double x) const {
-    if (!m_wrap) return posInLine(row.line, x, false, nullptr);
+    if (!m_wrap) return clusterStart(posInLine(row.line, x, false, nullptr));
     uint64_t pos = posAtX(row.start, row.end, 0, x, false, nullptr);
     // The end of a row that is not its line's last is the next row's start.
     if (pos >= row.end && row.end < m_buf.lineEnd(row.line)) pos = prevPos(row.end);
-    return pos;
+    return clusterStart(pos);
 }
 
 void TextPane::lineMove(int direction, bool extend) {
@@ -2041,7 +2099,7 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 else if (!shift && hasSelection())
                     moveCaret(selectionStart(), false);
                 else
-                    moveCaret(prevPos(m_caret), shift);
+                    moveCaret(prevCluster(m_caret), shift);
                 return;
             case Qt::Key_Right:
                 if (ctrl)
@@ -2049,7 +2107,7 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 else if (!shift && hasSelection())
                     moveCaret(selectionEnd(), false);
                 else
-                    moveCaret(nextPos(m_caret), shift);
+                    moveCaret(nextCluster(m_caret), shift);
                 return;
             case Qt::Key_Up:
             case Qt::Key_Down:
@@ -2081,7 +2139,7 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 else if (ctrl && !shift)
                     deleteWith(m_caret, wordRight(m_caret));
                 else if (!ctrl && m_caret < m_buf.size())
-                    replace(m_caret, nextPos(m_caret), {}, Origin::Typing, m_caret);
+                    replace(m_caret, nextCluster(m_caret), {}, Origin::Typing, m_caret);
                 return;
             case Qt::Key_Insert:
                 if (ctrl && !shift)

@@ -165,6 +165,11 @@ private:
     // Characters.
     uint64_t nextPos(uint64_t pos) const;
     uint64_t prevPos(uint64_t pos) const;
+    // Grapheme clusters: what the caret and Delete step over, and a click lands beside.
+    uint64_t nextCluster(uint64_t pos) const;
+    uint64_t prevCluster(uint64_t pos) const;
+    uint64_t clusterStart(uint64_t pos) const;
+    std::vector<uint64_t> clusterStops(uint64_t from, uint64_t to) const;
     char32_t charAt(uint64_t pos, uint32_t* length = nullptr) const;
     int wordClass(uint64_t pos) const;
     uint64_t wordLeft(uint64_t pos) const;
