@@ -397,6 +397,27 @@ private:
 
 // The screen reader's view of a pane: its text, caret and selection by character offsets, and
 // editing. Offsets count a line break as one character; see TextPane::accessibleOffset.
+namespace textpane {
+
+// One row laid out by Qt: what is drawn, where the caret stands and what a click hits all come
+// from this layout, in visual order.
+struct ShapedRow {
+    uint64_t start = 0, end = 0;
+    bool shaped = false;
+    std::unique_ptr<QTextLayout> layout;
+    // The byte place of each UTF-16 unit, and the row's end after the last.
+    std::vector<uint64_t> posOf;
+
+    int unitOf(uint64_t pos) const {
+        return int(std::lower_bound(posOf.begin(), posOf.end(), pos) - posOf.begin());
+    }
+    uint64_t posOfUnit(int unit) const {
+        return posOf[size_t(std::clamp<int>(unit, 0, int(posOf.size()) - 1))];
+    }
+};
+
+}  // namespace textpane
+
 class TextPaneAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
@@ -1088,6 +1109,7 @@ void TextPane::noteRows(uint64_t line) {
 
 void TextPane::resetRows() {
     m_rowCache.clear();
+    dropShapedRows();
     if (!m_wrap) {
         m_rowsOf.clear();
         m_blockRows.clear();
@@ -1102,6 +1124,7 @@ void TextPane::resetRows() {
 
 void TextPane::invalidateRows(uint64_t firstLine, uint64_t removedLines, uint64_t addedLines) {
     m_rowCache.clear();
+    dropShapedRows();
     if (!m_wrap) return;
     const auto first = m_rowsOf.begin() + ptrdiff_t(firstLine);
     m_rowsOf.erase(first, first + ptrdiff_t(removedLines + 1));
@@ -1228,6 +1251,7 @@ void TextPane::scrollContentsBy(int, int) {
 
 void TextPane::fontChanged() {
     m_adv = textpane::advancesFor(font());
+    dropShapedRows();
     m_rowHeight = std::max(1, int(std::ceil(m_adv->metrics().lineSpacing())));
     for (int b = 0; b < 256; ++b) {
         const char32_t u = m_encoding == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
@@ -1240,6 +1264,7 @@ void TextPane::fontChanged() {
     }
     m_longLines.clear();
     m_rowCache.clear();
+    dropShapedRows();
     if (m_wrap) resetRows();
     updateScrollBars();
     viewport()->update();
@@ -1315,114 +1340,141 @@ void TextPane::paintEvent(QPaintEvent* e) {
         const uint64_t rowStart = rows[sub];
         const uint64_t lineEnd = m_buf.lineEnd(line);
         const uint64_t rowEnd = sub + 1 < rows.size() ? rows[sub + 1] : lineEnd;
-        // The visible slice: from the character under the left edge.
-        double x = 0;
-        uint64_t from = rowStart;
-        if (m_wrap)
-            x = 0;
-        else if (hx > 0)
-            from = posInLine(line, hx - m_pad, true, &x);
-        const double stopX = hx + width;
-        glyphs.clear();
-        places.clear();
-        bool shaped = false;
-        struct Extra {
-            double x;
-            char32_t u;
-            bool control;
-            double adv;
-        };
-        std::vector<Extra> extras;
-        uint64_t to = from;
-        const double sliceX = x;
-        double endX = x;
-        textpane::forEachChar(m_buf, m_encoding, from, rowEnd, [&](uint64_t pos, const Ch& ch) {
-            if (x > stopX) return false;
-            const textpane::Glyph& g = m_adv->of(ch.u);
-            const double a = advance(ch.u, x);
-            const double baseline = y + ascent;
-            switch (g.kind) {
-                case textpane::Plain:
-                    glyphs.push_back(g.glyph);
-                    places.push_back(QPointF(left + x, baseline));
-                    break;
-                case textpane::Shaped:
-                    shaped = true;
-                    break;
-                case textpane::Control:
-                    extras.push_back({x, ch.u, true, a});
-                    break;
-                case textpane::Fallback:
-                    extras.push_back({x, ch.u, false, a});
-                    break;
-                default:
-                    break;
-            }
-            x += a;
-            to = pos + ch.len;
-            endX = x;
-            return true;
-        });
-
-        const QRectF rowRect(0, y, width, m_rowHeight);
-        auto drawText = [&](const QColor& colour) {
-            painter.setPen(colour);
-            if (shaped) {
-                // Joined or reordered scripts: the visible slice shaped as one piece.
-                painter.setFont(m_adv->font());
-                painter.drawText(QPointF(left + sliceX, y + ascent), toQString(from, to));
-            } else if (!glyphs.isEmpty()) {
-                QGlyphRun run;
-                run.setRawFont(raw);
-                run.setGlyphIndexes(glyphs);
-                run.setPositions(places);
-                painter.drawGlyphRun(QPointF(0, 0), run);
-            }
-            for (const Extra& ex : extras) {
-                if (ex.control) {
-                    const QRectF box(left + ex.x + 1, y + 2, ex.adv - 2, m_rowHeight - 4);
-                    painter.fillRect(box, colour);
-                    painter.setFont(m_adv->small());
-                    painter.setPen(colour == pal.color(QPalette::Text)
-                                       ? pal.color(QPalette::Base)
-                                       : pal.color(QPalette::Highlight));
-                    painter.drawText(box, Qt::AlignCenter, Advances::mnemonic(ex.u));
-                    painter.setPen(colour);
-                } else if (!shaped) {
-                    painter.setFont(m_adv->font());
-                    painter.drawText(QPointF(left + ex.x, y + ascent), QString::fromUcs4(&ex.u, 1));
+        const textpane::ShapedRow* shapedRow = this->shapedRow(rowStart, rowEnd);
+        if (shapedRow) {
+            // The row as Qt lays it out, the selection in visual order.
+            const QTextLine tl = shapedRow->layout->lineAt(0);
+            QVector<QTextLayout::FormatRange> selections;
+            if (selFrom < selTo && selFrom <= rowEnd && selTo >= rowStart) {
+                const int a = shapedRow->unitOf(std::max(selFrom, rowStart));
+                const int z = shapedRow->unitOf(std::min(selTo, rowEnd));
+                if (z > a) {
+                    QTextLayout::FormatRange range;
+                    range.start = a;
+                    range.length = z - a;
+                    range.format.setBackground(pal.color(QPalette::Highlight));
+                    range.format.setForeground(pal.color(QPalette::HighlightedText));
+                    selections << range;
                 }
+                if (selTo > rowEnd && rowEnd == lineEnd && line + 1 < lines)
+                    painter.fillRect(
+                        QRectF(left + tl.naturalTextWidth(), y, m_adv->space(), m_rowHeight),
+                        pal.color(QPalette::Highlight));
             }
-        };
-
-        // The selection on this row, and the break after it when selected.
-        double s0 = -1, s1 = -1;
-        if (selFrom < selTo && selFrom <= rowEnd && selTo >= rowStart) {
-            const uint64_t a = std::max(selFrom, rowStart), z = std::min(selTo, rowEnd);
-            s0 = m_wrap ? xFrom(rowStart, a, 0) : xAt(line, a);
-            s1 = m_wrap ? xFrom(rowStart, z, 0) : xAt(line, z);
-            if (selTo > rowEnd && rowEnd == lineEnd && line + 1 < lines) s1 += m_adv->space();
-            if (s1 <= s0) s0 = s1 = -1;
-        }
-        if (s0 >= 0) {
-            const QRectF sel(left + s0, y, s1 - s0, m_rowHeight);
-            painter.fillRect(sel, pal.color(QPalette::Highlight));
-            painter.save();
-            painter.setClipRegion(QRegion(rowRect.toAlignedRect()) - QRegion(sel.toAlignedRect()));
-            drawText(pal.color(QPalette::Text));
-            painter.restore();
-            painter.save();
-            painter.setClipRect(sel);
-            drawText(pal.color(QPalette::HighlightedText));
-            painter.restore();
+            painter.setPen(pal.color(QPalette::Text));
+            shapedRow->layout->draw(&painter, QPointF(left, y + ascent - tl.ascent()), selections);
         } else {
-            drawText(pal.color(QPalette::Text));
+            // The visible slice: from the character under the left edge.
+            double x = 0;
+            uint64_t from = rowStart;
+            if (m_wrap)
+                x = 0;
+            else if (hx > 0)
+                from = posInLine(line, hx - m_pad, true, &x);
+            const double stopX = hx + width;
+            glyphs.clear();
+            places.clear();
+            bool shaped = false;
+            struct Extra {
+                double x;
+                char32_t u;
+                bool control;
+                double adv;
+            };
+            std::vector<Extra> extras;
+            uint64_t to = from;
+            const double sliceX = x;
+            double endX = x;
+            textpane::forEachChar(m_buf, m_encoding, from, rowEnd, [&](uint64_t pos, const Ch& ch) {
+                if (x > stopX) return false;
+                const textpane::Glyph& g = m_adv->of(ch.u);
+                const double a = advance(ch.u, x);
+                const double baseline = y + ascent;
+                switch (g.kind) {
+                    case textpane::Plain:
+                        glyphs.push_back(g.glyph);
+                        places.push_back(QPointF(left + x, baseline));
+                        break;
+                    case textpane::Shaped:
+                        shaped = true;
+                        break;
+                    case textpane::Control:
+                        extras.push_back({x, ch.u, true, a});
+                        break;
+                    case textpane::Fallback:
+                        extras.push_back({x, ch.u, false, a});
+                        break;
+                    default:
+                        break;
+                }
+                x += a;
+                to = pos + ch.len;
+                endX = x;
+                return true;
+            });
+
+            const QRectF rowRect(0, y, width, m_rowHeight);
+            auto drawText = [&](const QColor& colour) {
+                painter.setPen(colour);
+                if (shaped) {
+                    // Joined or reordered scripts: the visible slice shaped as one piece.
+                    painter.setFont(m_adv->font());
+                    painter.drawText(QPointF(left + sliceX, y + ascent), toQString(from, to));
+                } else if (!glyphs.isEmpty()) {
+                    QGlyphRun run;
+                    run.setRawFont(raw);
+                    run.setGlyphIndexes(glyphs);
+                    run.setPositions(places);
+                    painter.drawGlyphRun(QPointF(0, 0), run);
+                }
+                for (const Extra& ex : extras) {
+                    if (ex.control) {
+                        const QRectF box(left + ex.x + 1, y + 2, ex.adv - 2, m_rowHeight - 4);
+                        painter.fillRect(box, colour);
+                        painter.setFont(m_adv->small());
+                        painter.setPen(colour == pal.color(QPalette::Text)
+                                           ? pal.color(QPalette::Base)
+                                           : pal.color(QPalette::Highlight));
+                        painter.drawText(box, Qt::AlignCenter, Advances::mnemonic(ex.u));
+                        painter.setPen(colour);
+                    } else if (!shaped) {
+                        painter.setFont(m_adv->font());
+                        painter.drawText(QPointF(left + ex.x, y + ascent),
+                                         QString::fromUcs4(&ex.u, 1));
+                    }
+                }
+            };
+
+            // The selection on this row, and the break after it when selected.
+            double s0 = -1, s1 = -1;
+            if (selFrom < selTo && selFrom <= rowEnd && selTo >= rowStart) {
+                const uint64_t a = std::max(selFrom, rowStart), z = std::min(selTo, rowEnd);
+                s0 = m_wrap ? xFrom(rowStart, a, 0) : xAt(line, a);
+                s1 = m_wrap ? xFrom(rowStart, z, 0) : xAt(line, z);
+                if (selTo > rowEnd && rowEnd == lineEnd && line + 1 < lines) s1 += m_adv->space();
+                if (s1 <= s0) s0 = s1 = -1;
+            }
+            if (s0 >= 0) {
+                const QRectF sel(left + s0, y, s1 - s0, m_rowHeight);
+                painter.fillRect(sel, pal.color(QPalette::Highlight));
+                painter.save();
+                painter.setClipRegion(QRegion(rowRect.toAlignedRect()) -
+                                      QRegion(sel.toAlignedRect()));
+                drawText(pal.color(QPalette::Text));
+                painter.restore();
+                painter.save();
+                painter.setClipRect(sel);
+                drawText(pal.color(QPalette::HighlightedText));
+                painter.restore();
+            } else {
+                drawText(pal.color(QPalette::Text));
+            }
+            (void)endX;
         }
-        (void)endX;
 
         // The caret stands on the row that starts with it, or at the end of the last row.
         if (m_caret >= rowStart && (m_caret < rowEnd || (m_caret == rowEnd && rowEnd == lineEnd))) {
-            caretX = left + (m_wrap ? xFrom(rowStart, m_caret, 0) : xAt(line, m_caret));
+            caretX = left + xOnRow(Row{line, rowStart, rowEnd}, m_caret);
             caretY = y;
         }
         y += m_rowHeight;
@@ -1475,6 +1527,7 @@ void TextPane::setEncoding(Encoding encoding) {
     // The same bytes read anew: what was measured or counted on them goes.
     m_longLines.clear();
     m_rowCache.clear();
+    dropShapedRows();
     if (m_charIndex) m_charIndex->reset();
     m_widestStale = true;
     clearUndo();
@@ -1517,6 +1570,7 @@ void TextPane::newText() {
     m_topLine = m_topSub = 0;
     clearUndo();
     m_longLines.clear();
+    dropShapedRows();
     if (m_charIndex) m_charIndex->reset();
     m_widestStale = true;
     resetRows();
@@ -1590,6 +1644,7 @@ void TextPane::recode(Encoding to) {
     rebuildByteTable();
     m_longLines.clear();
     m_rowCache.clear();
+    dropShapedRows();
     if (m_charIndex) m_charIndex->reset();
     m_widestChars = wc, m_widestCount = wn, m_widestLine = wl, m_widestStale = ws;
     m_caret = caret;
@@ -1728,6 +1783,7 @@ void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origi
     }
 
     adjustLongLines(from, to - from, bytes, inLine, widthDelta, charDelta);
+    dropShapedRows();
     if (m_charIndex) m_charIndex->edited(m_buf, from, to - from, bytes.size());
     invalidateRows(firstLine, removedLines, addedLines);
 
@@ -1968,7 +2024,7 @@ void TextPane::ensureCaretVisible() {
         setTopRow(row - visible + 1);
     if (!m_wrap && m_hBar) {
         QScrollBar* h = horizontalScrollBar();
-        const double x = xAt(line, m_caret) + m_pad;
+        const double x = xOnRow(rowOf(m_caret), m_caret) + m_pad;
         const int w = viewport()->width();
         int hx = h->value();
         if (x < hx + m_pad)
@@ -1982,7 +2038,76 @@ void TextPane::ensureCaretVisible() {
     viewport()->update();
 }
 
+// Rows longer than this are not laid out as a whole: their slices on screen are drawn as now.
+constexpr uint64_t kShapedRowBytes = 16 * 1024;
+constexpr size_t kShapedRowsKept = 256;
+
+const textpane::ShapedRow* TextPane::shapedRow(uint64_t start, uint64_t end) const {
+    if (m_encoding == Encoding::SingleByte || end - start > kShapedRowBytes || end <= start)
+        return nullptr;
+    for (const auto& r : m_shapedRows)
+        if (r->start == start && r->end == end) return r->shaped ? r.get() : nullptr;
+    auto row = std::make_shared<textpane::ShapedRow>();
+    row->start = start;
+    row->end = end;
+    textpane::forEachChar(m_buf, m_encoding, start, end, [&](uint64_t, const Ch& ch) {
+        row->shaped = ch.u >= 0x80 && m_adv->of(ch.u).kind == textpane::Shaped;
+        return !row->shaped;
+    });
+    if (row->shaped) {
+        QString s;
+        textpane::forEachChar(m_buf, m_encoding, start, end, [&](uint64_t pos, const Ch& ch) {
+            const qsizetype units = QChar::requiresSurrogates(ch.u) ? 2 : 1;
+            for (qsizetype i = 0; i < units; ++i) row->posOf.push_back(pos);
+            s += QString::fromUcs4(&ch.u, 1);
+            return true;
+        });
+        row->posOf.push_back(end);
+        row->layout = std::make_unique<QTextLayout>(s, m_adv->font());
+        QTextOption option;
+        // Tab stops as the plain rows measure them; rows run from the left as the pane's do.
+        option.setTabStopDistance(m_adv->tabWidth());
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(Qt::LeftToRight);
+        row->layout->setTextOption(option);
+        row->layout->setCacheEnabled(true);
+        row->layout->beginLayout();
+        QTextLine line = row->layout->createLine();
+        if (line.isValid()) line.setPosition(QPointF(0, 0));
+        row->layout->endLayout();
+    }
+    m_shapedRows.push_front(row);
+    if (m_shapedRows.size() > kShapedRowsKept) m_shapedRows.pop_back();
+    return row->shaped ? row.get() : nullptr;
+}
+
+void TextPane::dropShapedRows() const {
+    m_shapedRows.clear();
+}
+
+TextPane::Row TextPane::rowOf(uint64_t pos) const {
+    if (!m_wrap) {
+        const uint64_t line = m_buf.lineOf(pos);
+        return {line, m_buf.lineStart(line), m_buf.lineEnd(line)};
+    }
+    return rowAt(rowOfPos(pos));
+}
+
+double TextPane::xOnRow(const Row& row, uint64_t pos) const {
+    if (const textpane::ShapedRow* sr = shapedRow(row.start, row.end)) {
+        const QTextLine line = sr->layout->lineAt(0);
+        return line.cursorToX(sr->unitOf(std::min(pos, row.end)));
+    }
+    return m_wrap ? xFrom(row.start, pos, 0) : xAt(row.line, pos);
+}
+
 uint64_t TextPane::posInRow(const Row& row, double x) const {
+    if (const textpane::ShapedRow* sr = shapedRow(row.start, row.end)) {
+        const QTextLine line = sr->layout->lineAt(0);
+        uint64_t pos = sr->posOfUnit(line.xToCursor(x, QTextLine::CursorBetweenCharacters));
+        if (m_wrap && pos >= row.end && row.end < m_buf.lineEnd(row.line)) pos = prevPos(row.end);
+        return clusterStart(pos);
+    }
     if (!m_wrap) return clusterStart(posInLine(row.line, x, false, nullptr));
     uint64_t pos = posAtX(row.start, row.end, 0, x, false, nullptr);
     // The end of a row that is not its line's last is the next row's start.
@@ -1991,11 +2116,10 @@ uint64_t TextPane::posInRow(const Row& row, double x) const {
 }
 
 void TextPane::lineMove(int direction, bool extend) {
-    const uint64_t line = m_buf.lineOf(m_caret);
     const uint64_t row = rowOfPos(m_caret);
     if (m_desiredX < 0) {
         const Row r = rowAt(row);
-        m_desiredX = m_wrap ? xFrom(r.start, m_caret, 0) : xAt(line, m_caret);
+        m_desiredX = xOnRow(r, m_caret);
     }
     const double desired = m_desiredX;
     const uint64_t rows = rowCount();
@@ -2004,10 +2128,15 @@ void TextPane::lineMove(int direction, bool extend) {
         target = row >= uint64_t(-direction) ? row + direction : 0;
     else
         target = std::min(rows - 1, row + uint64_t(direction));
-    const uint64_t pos = posInRow(rowAt(target), desired);
+    // Selecting past the first or last row reaches the text's start or end, as in Qt's
+    // controls; moving there stays put.
+    if (target == row && !extend) return;
+    const uint64_t pos = target != row   ? posInRow(rowAt(target), desired)
+                         : direction < 0 ? 0
+                                         : m_buf.size();
     setSelection(extend ? m_anchor : pos, pos);
     ensureCaretVisible();
-    m_desiredX = desired;
+    m_desiredX = target != row ? desired : -1;
 }
 
 void TextPane::pageMove(int direction, bool extend) {
@@ -2040,7 +2169,7 @@ QRectF TextPane::characterRect(uint64_t pos) const {
     const double y = (double(row) - double(topRow())) * m_rowHeight;
     const Row r = rowAt(row);
     const double hx = m_wrap ? 0 : horizontalScrollBar()->value();
-    const double x = m_pad - hx + (m_wrap ? xFrom(r.start, pos, 0) : xAt(line, pos));
+    const double x = m_pad - hx + xOnRow(r, pos);
     double w = m_adv->space();
     if (pos < m_buf.lineEnd(line)) w = advance(charAt(pos), x);
     return QRectF(x, y, std::max(1.0, w), m_rowHeight);

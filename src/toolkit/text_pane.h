@@ -23,6 +23,7 @@ class QMimeData;
 namespace textpane {
 class Advances;
 class CharIndex;
+struct ShapedRow;
 }  // namespace textpane
 
 // A plain multi-line text area over the list's own bytes. The text is kept in the pane's
@@ -240,6 +241,13 @@ private:
     uint64_t topRow() const { return firstRowOfLine(m_topLine) + m_topSub; }
     void setTopRow(uint64_t row);
     uint64_t posInRow(const Row& row, double x) const;
+    // A row that needs shaping, laid out whole by Qt, or null for a row of plain text (or
+    // one too long to lay out at each look).
+    const textpane::ShapedRow* shapedRow(uint64_t start, uint64_t end) const;
+    void dropShapedRows() const;
+    // x of a place on its row, from the row's layout when it has one.
+    double xOnRow(const Row& row, uint64_t pos) const;
+    Row rowOf(uint64_t pos) const;
     void pageMove(int direction, bool extend);
     void lineMove(int direction, bool extend);
     void deleteWith(uint64_t from, uint64_t to);
@@ -284,6 +292,7 @@ private:
     mutable std::vector<std::unique_ptr<LongLine>> m_longLines;
     mutable uint64_t m_longUse = 0;
     mutable std::unique_ptr<textpane::CharIndex> m_charIndex;
+    mutable std::deque<std::shared_ptr<textpane::ShapedRow>> m_shapedRows;
 
     Border* m_border = nullptr;
     bool m_syncingBars = false;
