@@ -114,6 +114,7 @@ private slots:
     void graphemeClusters();
     void mouseSelects();
     void dragScrollsPastTheEdge();
+    void wrappedHomeEndStayOnTheRow();
     void clipboardRoundTrip();
     void undoGroupsTyping();
     void undoCrossesConversion();
@@ -390,6 +391,26 @@ void TestTextPane::mouseSelects() {
     // A click below the text puts the caret at its end.
     QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(5, vp->height() - 3));
     QCOMPARE(pane.caret(), uint64_t(pane.buffer().size()));
+
+    // A third click takes the line with its break.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, at(2));
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, at(2));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, at(2));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, at(2));
+    QCOMPARE(pane.selectedText(), QString("alpha beta gamma\r\n"));
+
+    // A drag after a double click grows by whole words, either way.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, at(7));
+    QTest::mouseMove(vp, at(13));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, at(13));
+    QCOMPARE(pane.selectedText(), QString("beta gamma"));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, at(13));
+    QTest::mouseMove(vp, at(2));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, at(2));
+    QCOMPARE(pane.selectedText(), QString("alpha beta gamma"));
+    QCOMPARE(pane.caret(), uint64_t(0));
 }
 
 void TestTextPane::dragScrollsPastTheEdge() {
@@ -414,6 +435,45 @@ void TestTextPane::dragScrollsPastTheEdge() {
     QCOMPARE(pane.firstVisibleLine(), line);
     QCOMPARE(pane.anchor(), uint64_t(0));
     QVERIFY(pane.buffer().lineOf(pane.caret()) >= line);
+
+    // Far below the pane the text goes by faster than just below it.
+    auto firstStep = [&](int below) {
+        pane.scrollToLine(0);
+        QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(1, 5));
+        QMouseEvent far(QEvent::MouseMove, QPointF(5, vp->height() + below),
+                        vp->mapToGlobal(QPointF(5, vp->height() + below)), Qt::NoButton,
+                        Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &far);
+        const uint64_t top = pane.firstVisibleLine();
+        const bool moved = QTest::qWaitFor([&] { return pane.firstVisibleLine() != top; }, 3000);
+        const uint64_t step = pane.firstVisibleLine() - top;
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(5, 5));
+        return moved ? step : 0;
+    };
+    QCOMPARE(firstStep(2), uint64_t(1));
+    QVERIFY(firstStep(200) > 5);
+}
+
+void TestTextPane::wrappedHomeEndStayOnTheRow() {
+    TextPane pane;
+    pane.setWordWrap(true);
+    pane.resize(120, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText("one two three four five six seven eight nine ten");
+    auto rowY = [&](uint64_t pos) { return pane.characterRect(pos).y(); };
+    uint64_t second = 0;
+    while (rowY(second) == rowY(0)) ++second;
+    pane.setCaret(second + 1);
+    press(&pane, Qt::Key_End);
+    QCOMPARE(rowY(pane.caret()), rowY(second));
+    QVERIFY(pane.caret() > second + 1);
+    QVERIFY(pane.caret() < pane.buffer().size());
+    press(&pane, Qt::Key_Home);
+    QCOMPARE(pane.caret(), second);
+    // Ctrl with them still goes to the ends of the text.
+    press(&pane, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(pane.caret(), uint64_t(pane.buffer().size()));
 }
 
 void TestTextPane::clipboardRoundTrip() {
@@ -425,7 +485,8 @@ void TestTextPane::clipboardRoundTrip() {
     from.setText(text);
     press(&from, Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
     press(&from, Qt::Key_C, Qt::ControlModifier, QString(QChar(3)));
-    QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("Да\r\nнет \u0098"));
+    // Other programs get LF breaks.
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("Да\nнет \u0098"));
     to.setFocus();
     QVERIFY(QTest::qWaitFor([&] { return to.hasFocus(); }));
     press(&to, Qt::Key_Insert, Qt::ShiftModifier);

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
@@ -1303,7 +1304,10 @@ void TextPane::timerEvent(QTimerEvent* e) {
         countRowsStep();
     else if (e->timerId() == m_scrollTimer.timerId())
         autoScroll();
-    else
+    else if (e->timerId() == m_blinkTimer.timerId()) {
+        m_caretShown = !m_caretShown;
+        viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+    } else
         QAbstractScrollArea::timerEvent(e);
 }
 
@@ -1495,7 +1499,7 @@ void TextPane::paintEvent(QPaintEvent* e) {
                              QPointF(caretX + w, caretY + m_rowHeight - 1));
             caretX += w;
         }
-        if (focused)
+        if (focused && m_caretShown)
             painter.fillRect(QRectF(caretX, caretY, 1, m_rowHeight), pal.color(QPalette::Text));
     }
 }
@@ -1937,10 +1941,14 @@ void TextPane::deleteSelection() {
 
 void TextPane::selectAll() {
     setSelection(0, m_buf.size());
+    offerPrimarySelection();
 }
 
 void TextPane::copy() const {
-    if (hasSelection()) QApplication::clipboard()->setText(selectedText());
+    // Other programs take LF breaks; CR LF is the pane's own form.
+    if (hasSelection())
+        QApplication::clipboard()->setText(
+            selectedText().replace(QLatin1String("\r\n"), QLatin1String("\n")));
 }
 
 void TextPane::cut() {
@@ -1981,6 +1989,7 @@ void TextPane::setSelection(uint64_t anchor, uint64_t caret) {
 
 void TextPane::selectionChanged(uint64_t oldAnchor, uint64_t oldCaret) {
     if (oldAnchor == m_anchor && oldCaret == m_caret) return;
+    restartBlink();
     viewport()->update();
     if (!screenReaderListens()) return;
     if (oldCaret != m_caret) {
@@ -2001,6 +2010,45 @@ void TextPane::moveCaret(uint64_t pos, bool extend) {
     setSelection(extend ? m_anchor : pos, pos);
     m_desiredX = -1;
     ensureCaretVisible();
+    if (extend) offerPrimarySelection();
+}
+
+void TextPane::restartBlink() {
+    // The caret shows at once where it lands, and blinks only while the pane has the focus.
+    m_caretShown = true;
+    const int flash = QApplication::cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        m_blinkTimer.start(flash / 2, this);
+    else
+        m_blinkTimer.stop();
+}
+
+namespace {
+
+// The selection's text, made when a program asks for it: a selection of a whole big list
+// costs nothing until it is pasted.
+class PrimarySelection : public QMimeData {
+public:
+    explicit PrimarySelection(TextPane* pane) : m_pane(pane) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString& type) const override { return type == "text/plain"; }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (type != QLatin1String("text/plain") || !m_pane) return {};
+        return m_pane->selectedText().replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    }
+
+private:
+    QPointer<TextPane> m_pane;
+};
+
+}  // namespace
+
+void TextPane::offerPrimarySelection() {
+    QClipboard* clipboard = QApplication::clipboard();
+    if (!hasSelection() || !clipboard->supportsSelection()) return;
+    clipboard->setMimeData(new PrimarySelection(this), QClipboard::Selection);
 }
 
 void TextPane::setTopRow(uint64_t row) {
@@ -2247,11 +2295,22 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 if (!ctrl) pageMove(e->key() == Qt::Key_PageUp ? -1 : 1, shift);
                 return;
             case Qt::Key_Home:
-                moveCaret(ctrl ? 0 : m_buf.lineStart(line), shift);
+            case Qt::Key_End: {
+                const bool home = e->key() == Qt::Key_Home;
+                if (ctrl) {
+                    moveCaret(home ? 0 : m_buf.size(), shift);
+                } else if (m_wrap) {
+                    // A wrapped line's display row: its end is before the next row's start.
+                    const Row r = rowAt(rowOfPos(m_caret));
+                    moveCaret(home                          ? r.start
+                              : r.end < m_buf.lineEnd(line) ? prevPos(r.end)
+                                                            : r.end,
+                              shift);
+                } else {
+                    moveCaret(home ? m_buf.lineStart(line) : m_buf.lineEnd(line), shift);
+                }
                 return;
-            case Qt::Key_End:
-                moveCaret(ctrl ? m_buf.size() : m_buf.lineEnd(line), shift);
-                return;
+            }
             case Qt::Key_Backspace:
                 if (hasSelection() && !(ctrl && shift))
                     deleteSelection();
@@ -2335,23 +2394,62 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
 
 void TextPane::mousePressEvent(QMouseEvent* e) {
     m_clickPending = e->button() == Qt::LeftButton;
-    if (e->button() != Qt::LeftButton) return;
     const uint64_t pos = positionAt(e->position());
+    if (e->button() == Qt::MiddleButton) {
+        // X's middle click puts the primary selection in at the place clicked.
+        QClipboard* clipboard = QApplication::clipboard();
+        if (!clipboard->supportsSelection()) return;
+        const QString text = clipboard->text(QClipboard::Selection);
+        if (text.isEmpty()) return;
+        setCaret(pos);
+        const std::string bytes = encodeForPane(text);
+        const uint64_t at = std::min(m_caret, m_buf.size());
+        replace(at, at, bytes, Origin::User, at + bytes.size());
+        return;
+    }
+    if (e->button() != Qt::LeftButton) return;
+    const QPoint at = e->position().toPoint();
+    if (m_doubleClicked.isValid() &&
+        m_doubleClicked.elapsed() < QApplication::doubleClickInterval() &&
+        (at - m_doubleAt).manhattanLength() < QApplication::startDragDistance()) {
+        // A third click takes the line and its break.
+        m_doubleClicked.invalidate();
+        m_clickPending = false;
+        const uint64_t line = m_buf.lineOf(pos);
+        setSelection(m_buf.lineStart(line),
+                     line + 1 < m_buf.lineCount() ? m_buf.lineStart(line + 1) : m_buf.size());
+        offerPrimarySelection();
+        return;
+    }
     setSelection((e->modifiers() & Qt::ShiftModifier) ? m_anchor : pos, pos);
     m_desiredX = -1;
     m_dragging = true;
-    m_lastMouse = e->position().toPoint();
+    m_wordDrag = false;
+    m_lastMouse = at;
 }
 
 void TextPane::mouseMoveEvent(QMouseEvent* e) {
     if (!m_dragging || !(e->buttons() & Qt::LeftButton)) return;
     m_lastMouse = e->position().toPoint();
-    setSelection(m_anchor, positionAt(e->position()));
+    dragTo(positionAt(e->position()));
     // Past the edge the text scrolls on while the button is held.
     if (viewport()->rect().contains(m_lastMouse))
         m_scrollTimer.stop();
     else if (!m_scrollTimer.isActive())
         m_scrollTimer.start(40, this);
+}
+
+void TextPane::dragTo(uint64_t pos) {
+    if (!m_wordDrag) {
+        setSelection(m_anchor, pos);
+        return;
+    }
+    // After a double click the selection grows by whole words.
+    const auto [from, to] = wordAt(pos);
+    if (pos < m_wordFrom)
+        setSelection(m_wordTo, from);
+    else
+        setSelection(m_wordFrom, std::max(to, m_wordTo));
 }
 
 void TextPane::autoScroll() {
@@ -2360,23 +2458,31 @@ void TextPane::autoScroll() {
         return;
     }
     const QRect area = viewport()->rect();
+    // The farther the mouse is outside, the faster the text goes by.
+    auto steps = [&](int outside, int unit) {
+        return 1 + std::min(outside / std::max(1, unit), 40);
+    };
     if (m_lastMouse.y() < area.top()) {
-        if (topRow() > 0) setTopRow(topRow() - 1);
+        const auto n = uint64_t(steps(area.top() - m_lastMouse.y(), m_rowHeight));
+        setTopRow(topRow() > n ? topRow() - n : 0);
     } else if (m_lastMouse.y() > area.bottom()) {
-        setTopRow(topRow() + 1);
+        setTopRow(topRow() + uint64_t(steps(m_lastMouse.y() - area.bottom(), m_rowHeight)));
     }
     QScrollBar* h = horizontalScrollBar();
+    const int unit = std::max(1, int(m_adv->space()));
     if (!m_wrap && m_lastMouse.x() < area.left())
-        h->setValue(h->value() - h->singleStep());
+        h->setValue(h->value() - h->singleStep() * steps(area.left() - m_lastMouse.x(), 2 * unit));
     else if (!m_wrap && m_lastMouse.x() > area.right())
-        h->setValue(h->value() + h->singleStep());
+        h->setValue(h->value() + h->singleStep() * steps(m_lastMouse.x() - area.right(), 2 * unit));
     const QPoint inside(std::clamp(m_lastMouse.x(), area.left(), area.right()),
                         std::clamp(m_lastMouse.y(), area.top(), area.bottom()));
-    setSelection(m_anchor, positionAt(inside));
+    dragTo(positionAt(inside));
 }
 
 void TextPane::mouseReleaseEvent(QMouseEvent* e) {
+    if (m_dragging) offerPrimarySelection();
     m_dragging = false;
+    m_wordDrag = false;
     m_scrollTimer.stop();
     const bool click = m_clickPending && e->button() == Qt::LeftButton &&
                        viewport()->rect().contains(e->position().toPoint());
@@ -2384,32 +2490,45 @@ void TextPane::mouseReleaseEvent(QMouseEvent* e) {
     if (click) emit clicked();
 }
 
-void TextPane::mouseDoubleClickEvent(QMouseEvent* e) {
-    // The second press of a double click makes no second click.
-    m_clickPending = false;
-    if (e->button() != Qt::LeftButton) return;
-    uint64_t pos = positionAt(e->position());
+std::pair<uint64_t, uint64_t> TextPane::wordAt(uint64_t pos) const {
     const uint64_t line = m_buf.lineOf(pos);
     const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
     if (pos >= end && pos > start) pos = prevPos(pos);
-    if (pos >= end) return;
+    if (pos >= end) return {pos, pos};
     const int cls = wordClass(pos);
     uint64_t from = pos, to = pos;
     while (from > start && wordClass(prevPos(from)) == cls) from = prevPos(from);
     while (to < end && wordClass(to) == cls) to = nextPos(to);
+    return {from, to};
+}
+
+void TextPane::mouseDoubleClickEvent(QMouseEvent* e) {
+    // The second press of a double click makes no second click.
+    m_clickPending = false;
+    if (e->button() != Qt::LeftButton) return;
+    const auto [from, to] = wordAt(positionAt(e->position()));
+    m_doubleClicked.start();
+    m_doubleAt = e->position().toPoint();
+    if (from == to) return;
     setSelection(from, to);
+    m_wordFrom = from;
+    m_wordTo = to;
+    m_wordDrag = true;
+    m_dragging = true;
+    m_lastMouse = m_doubleAt;
 }
 
 void TextPane::focusInEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusInEvent(e);
+    restartBlink();
     viewport()->update();
 }
 
 void TextPane::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
+    m_blinkTimer.stop();
     viewport()->update();
 }
-
 // --- Menu, drops, input methods ---
 
 void TextPane::contextMenuEvent(QContextMenuEvent* e) {

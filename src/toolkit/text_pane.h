@@ -3,6 +3,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -252,6 +253,11 @@ private:
     void lineMove(int direction, bool extend);
     void deleteWith(uint64_t from, uint64_t to);
     void autoScroll();
+    void dragTo(uint64_t pos);
+    std::pair<uint64_t, uint64_t> wordAt(uint64_t pos) const;
+    // The X primary selection offers the selection, read when another program asks for it.
+    void offerPrimarySelection();
+    void restartBlink();
 
     // Screen readers.
     textpane::CharIndex& charIndex() const;
@@ -269,7 +275,14 @@ private:
     bool m_clickPending = false;
     bool m_dragging = false;
     QPoint m_lastMouse;
-    QBasicTimer m_countTimer, m_scrollTimer;
+    QBasicTimer m_countTimer, m_scrollTimer, m_blinkTimer;
+    bool m_caretShown = true;
+    // A double click's word, which a drag after it extends by words; its time and place, for
+    // a third click that takes the line.
+    bool m_wordDrag = false;
+    uint64_t m_wordFrom = 0, m_wordTo = 0;
+    QElapsedTimer m_doubleClicked;
+    QPoint m_doubleAt;
     std::shared_ptr<textpane::Advances> m_adv;
     int m_rowHeight = 16;
     double m_pad = 2;
