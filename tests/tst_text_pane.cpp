@@ -115,6 +115,7 @@ private slots:
     void mouseSelects();
     void dragScrollsPastTheEdge();
     void wrappedHomeEndStayOnTheRow();
+    void caretBlinksWhileFocused();
     void clipboardRoundTrip();
     void undoGroupsTyping();
     void undoCrossesConversion();
@@ -452,6 +453,36 @@ void TestTextPane::dragScrollsPastTheEdge() {
     };
     QCOMPARE(firstStep(2), uint64_t(1));
     QVERIFY(firstStep(200) > 5);
+}
+
+void TestTextPane::caretBlinksWhileFocused() {
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(100);
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setText("abc");
+    pane.setCaret(1);
+    auto lit = [&] {
+        const QRect r = pane.caretRect();
+        const QImage shot = pane.viewport()->grab(r).toImage();
+        return shot.pixelColor(0, r.height() / 2) == pane.palette().color(QPalette::Text);
+    };
+    auto seen = [&](int ms) {
+        QSet<bool> states;
+        for (int t = 0; t < ms; t += 10, QTest::qWait(10)) states << lit();
+        return states;
+    };
+    QCOMPARE(seen(300), (QSet<bool>{true, false}));
+    // Unfocused there is no caret and no timer; after some blinks without input it stays lit.
+    panes.second->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return panes.second->hasFocus(); }));
+    QCOMPARE(seen(200), QSet<bool>{false});
+    pane.setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return pane.hasFocus(); }));
+    QTest::qWait(1200);
+    QCOMPARE(seen(300), QSet<bool>{true});
+    QApplication::setCursorFlashTime(flash);
 }
 
 void TestTextPane::wrappedHomeEndStayOnTheRow() {

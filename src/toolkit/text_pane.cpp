@@ -1299,6 +1299,9 @@ bool TextPane::eventFilter(QObject* watched, QEvent* e) {
     return QAbstractScrollArea::eventFilter(watched, e);
 }
 
+// About ten seconds of blinking at the usual rate.
+constexpr int kBlinkToggles = 20;
+
 void TextPane::timerEvent(QTimerEvent* e) {
     if (e->timerId() == m_countTimer.timerId())
         countRowsStep();
@@ -1307,6 +1310,9 @@ void TextPane::timerEvent(QTimerEvent* e) {
     else if (e->timerId() == m_blinkTimer.timerId()) {
         m_caretShown = !m_caretShown;
         viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+        // Some seconds after the last key or click the caret stays lit: an idle window wakes
+        // for nothing.
+        if (++m_blinks >= kBlinkToggles && m_caretShown) m_blinkTimer.stop();
     } else
         QAbstractScrollArea::timerEvent(e);
 }
@@ -2016,6 +2022,7 @@ void TextPane::moveCaret(uint64_t pos, bool extend) {
 void TextPane::restartBlink() {
     // The caret shows at once where it lands, and blinks only while the pane has the focus.
     m_caretShown = true;
+    m_blinks = 0;
     const int flash = QApplication::cursorFlashTime();
     if (hasFocus() && flash > 0)
         m_blinkTimer.start(flash / 2, this);

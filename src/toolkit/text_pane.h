@@ -277,6 +277,7 @@ private:
     QPoint m_lastMouse;
     QBasicTimer m_countTimer, m_scrollTimer, m_blinkTimer;
     bool m_caretShown = true;
+    int m_blinks = 0;
     // A double click's word, which a drag after it extends by words; its time and place, for
     // a third click that takes the line.
     bool m_wordDrag = false;
