@@ -694,6 +694,10 @@ step_paste_greek() {
     xdo windowfocus --sync "$WIN"
     xdo mousemove --window "$WIN" 60 80 click 1
     xdo key ctrl+a ctrl+v
+    # Selecting offers the text to other programs as the primary selection, with LF breaks.
+    xdo key ctrl+a
+    [ "$(DISPLAY=":$DISPLAY_NUM" xclip -o -selection primary)" = "$(cat "$WORK/greek/clip.txt")" ] ||
+        fail "the primary selection is not the selected list"
     xdo key F2
     wait_until 5 region_has_content greek_result "$RESULT_REGION" ||
         { require_app; fail "F2 left the result pane empty after the paste"; }
