@@ -1682,10 +1682,7 @@ void TextPane::admitForeign() {
     recode(Encoding::Utf8);
     // The steps before hold Windows-1251 bytes: the conversion is a step of its own, undone
     // with the edit that caused it, so undoing on reads the text as Windows-1251 again.
-    m_undo.resize(m_undoAt);
-    m_undo.push_back(UndoStep{0, {}, {}, m_anchor, m_caret, false, true});
-    ++m_undoAt;
-    m_mergeTyping = false;
+    m_history.recordConversion(m_anchor, m_caret);
 }
 
 std::string TextPane::encodeForPane(const QString& text) {
@@ -1713,9 +1710,7 @@ std::string TextPane::encodeForPane(const QString& text) {
 }
 
 void TextPane::clearUndo() {
-    m_undo.clear();
-    m_undoAt = 0;
-    m_mergeTyping = false;
+    m_history.clear();
 }
 
 void TextPane::adjustLongLines(uint64_t pos, uint64_t removed, std::string_view added,
@@ -1780,7 +1775,11 @@ void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origi
     const double widthDelta = inLine ? widthOf(bytes, 0) - widthOf(removed, 0) : 0;
     const int64_t charDelta = inLine ? int64_t(charsOf(bytes)) - int64_t(charsOf(removed)) : 0;
 
-    UndoStep step{from, {}, {}, m_anchor, m_caret, origin == Origin::Typing};
+    core::EditStep step;
+    step.pos = from;
+    step.anchorBefore = m_anchor;
+    step.caretBefore = m_caret;
+    step.typing = origin == Origin::Typing;
     try {
         if (origin == Origin::Typing || origin == Origin::User) {
             step.removed = removed;
@@ -1828,26 +1827,10 @@ void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origi
         case Origin::History:
             break;
         case Origin::Typing:
-        case Origin::User: {
-            UndoStep* last = m_undoAt > 0 && m_undoAt == m_undo.size() ? &m_undo.back() : nullptr;
-            const bool run = origin == Origin::Typing && m_mergeTyping && last && last->typing;
-            if (run && removed.empty() && last->pos + last->inserted.size() == from) {
-                last->inserted.append(bytes);
-            } else if (run && bytes.empty() && last->inserted.empty() && to == last->pos) {
-                // Backspace after Backspace: one step.
-                last->removed.insert(0, removed);
-                last->pos = from;
-            } else if (run && bytes.empty() && last->inserted.empty() && from == last->pos) {
-                last->removed.append(removed);
-            } else {
-                m_undo.resize(m_undoAt);
-                m_undo.push_back(std::move(step));
-                ++m_undoAt;
-            }
+        case Origin::User:
+            m_history.record(std::move(step));
             break;
-        }
     }
-    m_mergeTyping = origin == Origin::Typing;
 
     if (active)
         sendTextUpdate(uint64_t(offset), removedText,
@@ -1861,9 +1844,7 @@ void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origi
     if (origin == Origin::Command) {
         setSelection(keepPlace(m_anchor), keepPlace(m_caret));
     } else {
-        const bool merge = m_mergeTyping;
-        setSelection(caretAfter, caretAfter);
-        m_mergeTyping = merge;
+        placeSelection(caretAfter, caretAfter);
         m_desiredX = -1;
         ensureCaretVisible();
         emit textEdited();
@@ -1891,42 +1872,26 @@ void TextPane::sendTextUpdate(uint64_t offset, const QString& removed, const QSt
     }
 }
 
-void TextPane::undoStep() {
-    const UndoStep step = m_undo[--m_undoAt];
+void TextPane::applyStep(const core::EditStep& step, bool undo) {
     if (step.conversion) {
-        recode(Encoding::SingleByte);
-        m_mergeTyping = false;
+        recode(undo ? Encoding::SingleByte : Encoding::Utf8);
+        if (!undo) setSelection(step.anchorBefore, step.caretBefore);
         return;
     }
-    replace(step.pos, step.pos + step.inserted.size(), step.removed, Origin::History,
-            step.pos + step.removed.size());
-    setSelection(step.anchorBefore, step.caretBefore);
-}
-
-void TextPane::redoStep() {
-    const UndoStep step = m_undo[m_undoAt++];
-    if (step.conversion) {
-        recode(Encoding::Utf8);
-        setSelection(step.anchorBefore, step.caretBefore);
-        return;
-    }
-    replace(step.pos, step.pos + step.removed.size(), step.inserted, Origin::History,
-            step.pos + step.inserted.size());
+    const std::string& gone = undo ? step.inserted : step.removed;
+    const std::string& back = undo ? step.removed : step.inserted;
+    replace(step.pos, step.pos + gone.size(), back, Origin::History, step.pos + back.size());
+    if (undo) setSelection(step.anchorBefore, step.caretBefore);
 }
 
 void TextPane::undo() {
     if (!canUndo()) return;
-    const bool conversion = m_undo[m_undoAt - 1].conversion;
-    undoStep();
-    if (!conversion && canUndo() && m_undo[m_undoAt - 1].conversion) undoStep();
+    for (const core::EditStep& step : m_history.takeUndo()) applyStep(step, true);
     ensureCaretVisible();
 }
 
 void TextPane::redo() {
-    if (!canRedo()) return;
-    const bool conversion = m_undo[m_undoAt].conversion;
-    redoStep();
-    if (conversion && canRedo()) redoStep();
+    for (const core::EditStep& step : m_history.takeRedo()) applyStep(step, false);
 }
 
 void TextPane::typeText(const QString& text) {
@@ -1976,7 +1941,7 @@ QString TextPane::selectedText() const {
 
 // --- Caret and selection ---
 
-void TextPane::setSelection(uint64_t anchor, uint64_t caret) {
+void TextPane::placeSelection(uint64_t anchor, uint64_t caret) {
     auto snap = [&](uint64_t p) {
         p = std::min(p, m_buf.size());
         // Never inside a character, nor between CR and LF.
@@ -1989,8 +1954,12 @@ void TextPane::setSelection(uint64_t anchor, uint64_t caret) {
     const uint64_t oldAnchor = m_anchor, oldCaret = m_caret;
     m_anchor = snap(anchor);
     m_caret = snap(caret);
-    m_mergeTyping = false;
     selectionChanged(oldAnchor, oldCaret);
+}
+
+void TextPane::setSelection(uint64_t anchor, uint64_t caret) {
+    placeSelection(anchor, caret);
+    m_history.breakRun();
 }
 
 void TextPane::selectionChanged(uint64_t oldAnchor, uint64_t oldCaret) {

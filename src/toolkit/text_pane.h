@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/code_page.h"
+#include "core/edit_history.h"
 #include "core/text_buffer.h"
 
 class QAccessibleEvent;
@@ -80,8 +81,8 @@ public:
     QString selectedText() const;
 
     // What the user's commands do, also reachable from the context menu.
-    bool canUndo() const { return m_undoAt > 0; }
-    bool canRedo() const { return m_undoAt < m_undo.size(); }
+    bool canUndo() const { return m_history.canUndo(); }
+    bool canRedo() const { return m_history.canRedo(); }
     void undo();
     void redo();
     void cut();
@@ -143,14 +144,6 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct UndoStep {
-        uint64_t pos;
-        std::string removed, inserted;
-        uint64_t anchorBefore, caretBefore;
-        bool typing;
-        // The text made UTF-8 from Windows-1251; undone together with the step after it.
-        bool conversion = false;
-    };
     // Geometry kept for a long line: x at marks some kilobytes apart, made as far as needed.
     struct LongLine {
         uint64_t start = 0, end = 0;
@@ -229,8 +222,9 @@ private:
     void clearUndo();
     // The text read into the other encoding, caret and anchor kept among the characters.
     void recode(core::Encoding to);
-    void undoStep();
-    void redoStep();
+    void applyStep(const core::EditStep& step, bool undo);
+    // Caret and anchor set without ending the typing run.
+    void placeSelection(uint64_t anchor, uint64_t caret);
     void moveCaret(uint64_t pos, bool extend);
     void updateScrollBars();
     void updateHorizontalRange();
@@ -288,9 +282,7 @@ private:
     int m_rowHeight = 16;
     double m_pad = 2;
 
-    std::vector<UndoStep> m_undo;
-    size_t m_undoAt = 0;
-    bool m_mergeTyping = false;
+    core::EditHistory m_history;
 
     // Widest line, by characters.
     uint64_t m_widestChars = 0, m_widestCount = 0, m_widestLine = 0;
