@@ -104,6 +104,7 @@ private slots:
     void splitLines();
     void distinctLines();
     void distinctLinesAgreeWithMap();
+    void linesWithOneTagAndSlot();
     void longestCountsCharacters_data();
     void longestCountsCharacters();
     void russianWordListStaysWindows1251_data();
@@ -194,6 +195,21 @@ void TestCore::distinctLines() {
         QCOMPARE(d.count(i), counts[i]);
     }
     QCOMPARE(d.longest(), 5);
+}
+
+void TestCore::linesWithOneTagAndSlot() {
+    // Found by search: the same length, the same tag and the same first slot, different only
+    // in their last eight bytes. Only the bytes can tell them apart.
+    const std::string first = "collide:0001d0fb", second = "collide:0006bfa9";
+    const uint64_t h1 = core::hashBytes(first), h2 = core::hashBytes(second);
+    QCOMPARE(h1 >> 28, h2 >> 28);
+    core::DistinctLines d(core::Encoding::SingleByte);
+    QVERIFY(d.add(first));
+    QVERIFY(d.add(second));
+    QVERIFY(!d.add(first));
+    QCOMPARE(d.size(), size_t(2));
+    QCOMPARE(d.count(0), 2u);
+    QCOMPARE(d.count(1), 1u);
 }
 
 void TestCore::distinctLinesAgreeWithMap() {

@@ -21,6 +21,7 @@
 #include "app/form1.h"
 #include "app/panel_roles.h"
 #include "app/program.h"
+#include "toolkit/announcement.h"
 #include "toolkit/application.h"
 #include "core/code_page.h"
 #include "core/errors.h"
@@ -436,6 +437,28 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, shown);
         QCOMPARE(errorDisplayText(message), shown);
+    }
+
+    void commandsAnnounceTheirOutcome() {
+        // What a screen reader is given unasked: a notification that shows, the focus kept.
+        QStringList heard;
+        setAnnouncementReaderForTests([&](QAccessibleEvent* event) {
+            QAccessibleInterface* notice = event->accessibleInterface();
+            if (event->type() == QAccessible::ObjectShow && notice &&
+                notice->role() == QAccessible::Notification)
+                heard << notice->text(QAccessible::Name);
+        });
+        openWindow();
+        Form1->Memo1->Lines->SetText("a,b\r\na,b\r\nc,,\r\n");
+        Form1->Memo1->setFocus();
+        QTest::keyClick(Form1->Memo1, Qt::Key_F2);
+        QTest::keyClick(Form1->Memo1, Qt::Key_F4);
+        setAnnouncementReaderForTests(nullptr);
+        QCOMPARE(heard, (QStringList{QStringLiteral("Общее количество записей: 3 шт. Максимальная "
+                                                    "строка: 3 символов Уникальных записей: 2 шт. "
+                                                    "Повторы:"),
+                                     QStringLiteral("Запятых: 2")}));
+        QVERIFY(Form1->Memo1->hasFocus());
     }
 
     void errorInHandlerIsShownAndProgramGoesOn() {

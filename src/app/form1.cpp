@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFont>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "analysis/comma_command.h"
 #include "analysis/filter_command.h"
 #include "files/file_commands.h"
+#include "toolkit/announcement.h"
 #include "toolkit/application.h"
 #include "toolkit/file_name.h"
 #include "core/code_page.h"
@@ -26,6 +28,8 @@ ConstructionSeam constructionSeam = nullptr;
 std::string cp(const char* utf8) {
     return core::cp1251::fromUtf8(utf8);
 }
+
+constexpr uint64_t kReportHeadLines = 5;
 
 const QString kFilter = QStringLiteral("Текстовые файлы|*.*");
 
@@ -204,6 +208,13 @@ void TForm1::N7Click(TObject*) {
     BusyCursor busy;
     TPanelProgress progress(*StatusBar1, ProgressPanel);
     analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, progress);
+    // The report's head (its figures) is the outcome; the focus stays where it was.
+    const core::TextBuffer& report = Memo3->buffer();
+    QStringList head;
+    for (uint64_t line = 0; line < std::min<uint64_t>(report.lineCount(), kReportHeadLines); ++line)
+        if (report.lineEnd(line) > report.lineStart(line))
+            head << Memo3->toQString(report.lineStart(line), report.lineEnd(line));
+    announce(this, head.join(QLatin1Char(' ')));
 }
 
 void TForm1::N3Click(TObject*) {
@@ -219,6 +230,9 @@ void TForm1::N4Click(TObject*) {
 void TForm1::N8Click(TObject*) {
     TPanelCell commas(*StatusBar1, CommaCountPanel);
     analysis::countCommas(*Memo1, commas);
+    const TStatusPanel& label = StatusBar1->panel(CommaLabelPanel);
+    announce(this, QString::fromStdString(core::cp1251::toUtf8(
+                       label.Text() + " " + StatusBar1->panel(CommaCountPanel).Text())));
 }
 
 void TForm1::Memo1Click(TObject*) {

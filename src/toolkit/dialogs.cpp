@@ -122,6 +122,8 @@ bool TFileDialog::Execute() {
         result = dialog.exec();
         files = dialog.selectedFiles();
     }
+    // Without a window manager the focus would fall back to the root window.
+    if (m_owner) m_owner->window()->activateWindow();
     // The command goes on without the event loop: the closed dialog, and with it the name box's
     // completion list (a window of its own, gone only with the dialog), leave the screen, and
     // the window under them is drawn again, before that work starts.

@@ -715,6 +715,10 @@ step_paste_greek() {
     xdo windowfocus --sync "$WIN"
     xdo mousemove --window "$WIN" 60 80 click 1
     xdo key ctrl+a ctrl+v
+    # Selecting offers the text to other programs as the primary selection, with LF breaks.
+    xdo key ctrl+a
+    [ "$(DISPLAY=":$DISPLAY_NUM" xclip -o -selection primary)" = "$(cat "$WORK/greek/clip.txt")" ] ||
+        fail "the primary selection is not the selected list"
     xdo key F2
     settled
     region_has_content greek_result "$RESULT_REGION" ||
@@ -798,6 +802,12 @@ read_report() {
     said=$(reader read "$APP_PID" "$REPORT_NAME" "$ROAD/expected-${list/list/report}" "$2") ||
         reader_failed
     log "$list: $said"
+    # The outcome of F2 and F4 is told without asking for the status bar.
+    for said in F2:"Общее количество записей:" F4:"Запятых:"; do
+        said=$(reader told "$APP_PID" "${said#*:}" env DISPLAY=":$DISPLAY_NUM" \
+            xdotool key "${said%%:*}") || reader_failed
+        log "$list: $said"
+    done
 }
 
 step_screen_reader() {
@@ -942,6 +952,29 @@ step_keys_without_focus() {
     wait_until 5 region_has_content keys-after-box "$REPORT_REGION" ||
         { require_app; fail "F2 right after the error box did nothing (see $WORK/keys-after-box.png)"; }
     stop_other "keys after the box"
+
+    # The same after a file dialog, cancelled or accepted.
+    printf 'a\r\na\r\n' >"$WORK/keys/twice.txt"
+    local answer dialog
+    for answer in Escape Return; do
+        DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb env --chdir="$WORK/keys" "$VELTRAN" \
+            >"$WORK/veltran.log" 2>&1 &
+        APP_PID=$!
+        WIN=$(find_window "^$TITLE\$" 15)
+        [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+        xdo key ctrl+o
+        dialog=$(find_window '^Open$' 10)
+        [ -n "$dialog" ] || { require_app; fail "no open dialog after Ctrl+O"; }
+        sleep 0.3
+        xdo windowfocus --sync "$dialog" 2>/dev/null
+        [ "$answer" = Escape ] || { xdo key ctrl+a && xdo type --delay 10 -- "$WORK/keys/twice.txt"; }
+        xdo key "$answer"
+        wait_until 5 dialog_closed "$dialog" || fail "the open dialog did not close on $answer"
+        xdo key F2
+        wait_until 5 region_has_content "keys-after-$answer" "$REPORT_REGION" ||
+            { require_app; fail "F2 right after the dialog's $answer did nothing (see $WORK/keys-after-$answer.png)"; }
+        stop_other "keys after the dialog's $answer"
+    done
 }
 
 # --- other screens and themes ----------------------------------------------------------------
