@@ -3,11 +3,13 @@
 // mawk, sort -u and the bare kernel (bench_kernel) on the same file in the same run.
 //
 //   bench_road                          1M and 5M lines of 30 % repeats, Windows-1251 and UTF-8,
-//                                       then one line of 10 MB
+//                                       breaks CR LF and LF; 1M in UTF-16; one line of 10 MB
 //   bench_road --big                    adds 10M lines of repeats, values1000, distinct and
-//                                       digits, and 1000 lines of 100 KB (long); takes minutes
+//                                       digits, and 1000 lines of 100 KB (long), each with CR LF
+//                                       and with LF, and 2M lines of UTF-16; takes many minutes
 //                                       and about 2 GB
-//   bench_road --lines N [--shape S] [--utf8]  one list (one table row)
+//   bench_road --past-2g                adds 75M lines of repeats with LF (2.3 GB); about 6 GB
+//   bench_road --lines N [--shape S] [--utf8 | --utf16] [--lf]  one list (one table row)
 //   bench_road ... --data DIR           folder of the generated lists, kept for later runs
 //   bench_road --single-line MB         one line of MB megabytes: open, first paint, F2, scroll
 //
@@ -107,7 +109,7 @@ struct Window {
 
 void printHeader() {
     std::printf(
-        "%8s %10s %5s %6s | %5s %6s %5s %5s %6s | %6s %6s %6s %5s | %6s %6s %6s %5s %7s | %6s "
+        "%8s %10s %6s %6s | %5s %6s %5s %5s %6s | %6s %6s %6s %5s | %6s %6s %6s %5s %7s | %6s "
         "%5s\n",
         "lines", "shape", "list", "MB", "open", "F2", "F4", "save", "road", "mawk", "sort",
         "kernel", "cat", "rd/awk", "F2/awk", "F2/krn", "o/awk", "o/cat", "peakMB", "×file");
@@ -118,17 +120,22 @@ double ratio(double a, double b) {
     return b > 0 ? a / b : 0;
 }
 
-int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bool utf8,
+int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bench::ListForm form,
            const QString& dataDir, bool tools) {
     QApplication qapp(argc, argv);
     QDir().mkpath(dataDir);
-    const QString path = bench::listPath(dataDir, lineCount, shape, utf8);
-    if (!bench::generateList(lineCount, shape, path, utf8)) return 1;
+    const QString path = bench::listPath(dataDir, lineCount, shape, form);
+    if (!bench::generateList(lineCount, shape, path, form)) return 1;
     const double fileMb = double(QFile(path).size()) / 1e6;
+    const bool utf8 = form.encoding == bench::ListEncoding::Utf8;
+    const core::FileEncoding expected = form.encoding == bench::ListEncoding::Cp1251
+                                            ? core::FileEncoding::SingleByte
+                                        : utf8 ? core::FileEncoding::Utf8
+                                               : core::FileEncoding::Utf16Le;
 
     Window window;
     const Step open = command(Form1->N3, path);
-    if (Form1->Memo1->encoding() != (utf8 ? core::Encoding::Utf8 : core::Encoding::SingleByte)) {
+    if (Form1->Memo1->fileEncoding() != expected) {
         std::fprintf(stderr, "the list was not read in the encoding it was written in\n");
         return 1;
     }
@@ -173,16 +180,17 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bool utf8,
     if (tools) {
         awk = bench::runAwk(path);
         sort = bench::runSort(path);
-        kernel = bench::runKernel(path, utf8);
+        // The kernel reads code-page or UTF-8 bytes only.
+        if (form.encoding != bench::ListEncoding::Utf16) kernel = bench::runKernel(path, utf8);
         // The file from the page cache (it is there: the steps above read it).
         cat = bench::runTool({"cat", path.toStdString()});
     }
     const double f2 = filter.usage.cpu;
     const double road = open.usage.cpu + f2 + commas.usage.cpu + save.usage.cpu;
     std::printf(
-        "%8ld %10s %5s %6.0f | %5.2f %6.2f %5.2f %5.2f %6.2f | %6.2f %6.2f %6.2f %5.3f | %6.2f "
+        "%8ld %10s %6s %6.0f | %5.2f %6.2f %5.2f %5.2f %6.2f | %6.2f %6.2f %6.2f %5.3f | %6.2f "
         "%6.2f %6.2f %5.2f %7.1f | %6.0f %5.2f\n",
-        lineCount, bench::shapeName(shape), utf8 ? "UTF-8" : "1251", fileMb, open.usage.cpu, f2,
+        lineCount, bench::shapeName(shape), bench::formName(form), fileMb, open.usage.cpu, f2,
         commas.usage.cpu, save.usage.cpu, road, awk.usage.cpu, sort.usage.cpu, kernel.usage.cpu,
         cat.usage.cpu, ratio(road, awk.usage.cpu), ratio(f2, awk.usage.cpu),
         ratio(f2, kernel.usage.cpu), ratio(open.usage.cpu, awk.usage.cpu),
@@ -261,7 +269,8 @@ int main(int argc, char** argv) {
     if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     long lineCount = 0, singleLine = 0;
-    bool header = true, tools = true, big = false, utf8 = false;
+    bool header = true, tools = true, big = false, past2g = false;
+    bench::ListForm form;
     bench::Shape shape = bench::Shape::Repeats;
     QString dataDir = QDir::tempPath();
     for (int i = 1; i < argc; ++i) {
@@ -283,13 +292,19 @@ int main(int argc, char** argv) {
             tools = false;
         else if (arg == "--big")
             big = true;
+        else if (arg == "--past-2g")
+            past2g = true;
         else if (arg == "--utf8")
-            utf8 = true;
+            form.encoding = bench::ListEncoding::Utf8;
+        else if (arg == "--utf16")
+            form.encoding = bench::ListEncoding::Utf16;
+        else if (arg == "--lf")
+            form.lf = true;
     }
     if (singleLine > 0) return runSingleLine(argc, argv, singleLine, dataDir);
     if (lineCount > 0) {
         if (header) printHeader();
-        return runOne(argc, argv, lineCount, shape, utf8, dataDir, tools);
+        return runOne(argc, argv, lineCount, shape, form, dataDir, tools);
     }
     // Each list in a fresh process, so its peak memory is its own.
     const QString self = QFile::symLinkTarget("/proc/self/exe");
@@ -297,22 +312,26 @@ int main(int argc, char** argv) {
     struct Case {
         long lines;
         const char* shape;
-        const char* encoding;
+        std::string form;
     };
-    std::vector<Case> cases{{1000000, "repeats", ""},
-                            {1000000, "repeats", " --utf8"},
-                            {5000000, "repeats", ""},
-                            {5000000, "repeats", " --utf8"}};
+    std::vector<Case> cases;
+    for (const long lines : {1000000, 5000000})
+        for (const char* encoding : {"", " --utf8"})
+            for (const char* breaks : {"", " --lf"})
+                cases.push_back({lines, "repeats", (std::string(encoding) + breaks)});
+    cases.push_back({1000000, "repeats", " --utf16"});
     if (big) {
-        cases.push_back({10000000, "repeats", ""});
-        cases.push_back({10000000, "values1000", ""});
-        cases.push_back({10000000, "distinct", ""});
-        cases.push_back({10000000, "digits", ""});
+        for (const char* kind : {"repeats", "values1000", "distinct", "digits"})
+            for (const char* breaks : {"", " --lf"}) cases.push_back({10000000, kind, breaks});
         cases.push_back({1000, "long", ""});
+        cases.push_back({1000, "long", " --lf"});
+        cases.push_back({2000000, "repeats", " --utf16"});
+        cases.push_back({2000000, "repeats", " --utf16 --lf"});
     }
+    if (past2g) cases.push_back({75000000, "repeats", " --lf"});
     for (const Case& c : cases) {
         const std::string run = bench::quoted(self) + " --no-header --lines " +
-                                std::to_string(c.lines) + " --shape " + c.shape + c.encoding +
+                                std::to_string(c.lines) + " --shape " + c.shape + c.form +
                                 " --data " + bench::quoted(dataDir);
         if (std::system(run.c_str()) != 0) return 1;
     }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,20 @@ QString listPath(const QString& dataDir, long lineCount, Shape shape, bool utf8)
                          .arg(utf8 ? "-utf8" : "");
 }
 
+const char* formName(ListForm form) {
+    static const char* const names[] = {"1251", "1251LF", "UTF-8", "UTF8LF", "UTF16", "U16LF"};
+    return names[int(form.encoding) * 2 + (form.lf ? 1 : 0)];
+}
+
+QString listPath(const QString& dataDir, long lineCount, Shape shape, ListForm form) {
+    static const char* const suffixes[] = {"", "-utf8", "-utf16"};
+    return dataDir + QString("/veltran-%1-%2%3%4.txt")
+                         .arg(lineCount)
+                         .arg(shapeName(shape))
+                         .arg(suffixes[int(form.encoding)])
+                         .arg(form.lf ? "-lf" : "");
+}
+
 long statusKb(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -264,16 +279,70 @@ bool generateList(long lineCount, Shape shape, const QString& path, bool utf8) {
     return std::system(make.c_str()) == 0;
 }
 
+bool generateList(long lineCount, Shape shape, const QString& path, ListForm form) {
+    if (QFileInfo(path).size() > 0) return true;
+    static const char* const modes[] = {" --generate", " --generate-utf8", " --generate-utf16"};
+    const std::string make = quoted(QFile::symLinkTarget("/proc/self/exe")) +
+                             modes[int(form.encoding)] + (form.lf ? "-lf " : " ") +
+                             std::to_string(lineCount) + " " + shapeName(shape) + " " +
+                             quoted(path);
+    return std::system(make.c_str()) == 0;
+}
+
+namespace {
+
+// Code points of UTF-8 text (well formed, as makeList writes it) as UTF-16 LE with its mark.
+std::string toUtf16(const std::string& utf8) {
+    std::string out("\xFF\xFE", 2);
+    out.reserve(utf8.size() * 2 + 2);
+    const auto unit = [&](uint32_t u) {
+        out.push_back(char(u & 0xFF));
+        out.push_back(char(u >> 8));
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = uint8_t(utf8[i]);
+        uint32_t c;
+        if (b < 0x80) {
+            c = b;
+            i += 1;
+        } else if (b < 0xE0) {
+            c = (b & 0x1Fu) << 6 | (uint8_t(utf8[i + 1]) & 0x3Fu);
+            i += 2;
+        } else if (b < 0xF0) {
+            c = (b & 0x0Fu) << 12 | (uint8_t(utf8[i + 1]) & 0x3Fu) << 6 |
+                (uint8_t(utf8[i + 2]) & 0x3Fu);
+            i += 3;
+        } else {
+            c = (b & 0x07u) << 18 | (uint8_t(utf8[i + 1]) & 0x3Fu) << 12 |
+                (uint8_t(utf8[i + 2]) & 0x3Fu) << 6 | (uint8_t(utf8[i + 3]) & 0x3Fu);
+            i += 4;
+        }
+        if (c < 0x10000) {
+            unit(c);
+        } else {
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 bool handleGenerate(int argc, char** argv, int& exitCode) {
-    const std::string mode = argc == 5 ? argv[1] : "";
-    if (mode != "--generate" && mode != "--generate-utf8") return false;
+    std::string mode = argc == 5 ? argv[1] : "";
+    const bool lf = mode.size() > 3 && mode.compare(mode.size() - 3, 3, "-lf") == 0;
+    if (lf) mode.resize(mode.size() - 3);
+    if (mode != "--generate" && mode != "--generate-utf8" && mode != "--generate-utf16")
+        return false;
     Shape shape = Shape::Repeats;
     if (!shapeFromName(argv[3], shape)) {
         exitCode = 2;
         return true;
     }
-    const std::string list =
-        makeList(std::strtol(argv[2], nullptr, 10), shape, mode == "--generate-utf8");
+    std::string list = makeList(std::strtol(argv[2], nullptr, 10), shape, mode != "--generate");
+    if (lf) list.erase(std::remove(list.begin(), list.end(), '\r'), list.end());
+    if (mode == "--generate-utf16") list = toUtf16(list);
     const std::string temporary = std::string(argv[4]) + ".part";
     std::ofstream out(temporary, std::ios::binary);
     out.write(list.data(), long(list.size()));

@@ -29,6 +29,18 @@ bool handleGenerate(int argc, char** argv, int& exitCode);
 // File name for a list in dataDir: veltran-<count>-<shape>[-utf8].txt.
 QString listPath(const QString& dataDir, long lineCount, Shape shape, bool utf8 = false);
 
+// The same lists in the other forms a file takes: breaks LF alone (the usual on Linux), and
+// UTF-16 LE with its mark (made from the UTF-8 list).
+enum class ListEncoding { Cp1251, Utf8, Utf16 };
+struct ListForm {
+    ListEncoding encoding = ListEncoding::Cp1251;
+    bool lf = false;
+};
+const char* formName(ListForm form);
+// veltran-<count>-<shape>[-utf8|-utf16][-lf].txt, written as generateList does.
+QString listPath(const QString& dataDir, long lineCount, Shape shape, ListForm form);
+bool generateList(long lineCount, Shape shape, const QString& path, ListForm form);
+
 // A figure of /proc/self/status in kB ("VmHWM:", "VmRSS:").
 long statusKb(const char* key);
 // Restarts the peak so a later step's own peak can be read.
