@@ -2,6 +2,7 @@
 #include "core/system_memory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -35,16 +36,49 @@ void PageBlock::swap(PageBlock& other) noexcept {
     std::swap(m_bytes, other.m_bytes);
 }
 
+namespace {
+
+// Fresh address space of `bytes` starting on a 2 MiB boundary, where huge pages can back it
+// from its first byte. nullptr when there is none.
+void* alignedSpace(size_t bytes) {
+    if (bytes > SIZE_MAX - kHugePageBytes) return nullptr;
+    const size_t mapped = bytes + kHugePageBytes;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (at + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+    if (aligned > at) munmap(p, aligned - at);
+    if (const size_t after = at + mapped - (aligned + bytes))
+        munmap(reinterpret_cast<void*>(aligned + bytes), after);
+    return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
 void PageBlock::grow(size_t bytes) {
     bytes = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
     if (bytes <= m_bytes) return;
-    void* p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE)
-                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p = MAP_FAILED;
+    if (bytes < kHugePageBytes) {
+        p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE)
+                   : mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    } else if (m_data && reinterpret_cast<uintptr_t>(m_data) % kHugePageBytes == 0 &&
+               mremap(m_data, m_bytes, bytes, 0) != MAP_FAILED) {
+        // Grown where it lies.
+        p = m_data;
+    } else if (void* space = alignedSpace(bytes)) {
+        // A big table moves only to a 2 MiB boundary: at any other address its pages would
+        // be small ones from then on (a text that grew past its file's size lost nine tenths
+        // of its huge pages, and the filter over it a third of its speed).
+        p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, space) : space;
+        if (p == MAP_FAILED) munmap(space, bytes);
+    }
     if (p == MAP_FAILED) throw std::bad_alloc();
     // Huge pages for a big table: a fault and a TLB entry per 2 MiB instead of per 4 KiB; also
     // for one that grew big from small, as a text filled piece by piece does.
-    if (bytes >= kHugePageBytes && m_bytes < kHugePageBytes) madvise(p, bytes, MADV_HUGEPAGE);
+    if (bytes >= kHugePageBytes) madvise(p, bytes, MADV_HUGEPAGE);
     m_data = p;
     m_bytes = bytes;
 }
