@@ -14,6 +14,7 @@
 #include "core/byte_scan.h"
 #include "core/code_page.h"
 #include "core/filter_core.h"
+#include "core/text_codec.h"
 
 using core::DistinctLines;
 using core::Encoding;
@@ -116,6 +117,8 @@ private slots:
     void sizedFromSample_data();
     void sizedFromSample();
     void linesStayAfterFinishAdding();
+    void utf16FastWayAgreesUnitByUnit_data();
+    void utf16FastWayAgreesUnitByUnit();
 };
 
 void TestCore::codePageRoundTrip() {
@@ -516,6 +519,75 @@ void TestCore::linesStayAfterFinishAdding() {
     QCOMPARE(d.add("d"), true);
     QCOMPARE(d.count(1), 2u);
     QCOMPARE(d.size(), size_t(4));
+}
+
+void TestCore::utf16FastWayAgreesUnitByUnit_data() {
+    QTest::addColumn<bool>("little");
+    QTest::newRow("little-endian") << true;
+    QTest::newRow("big-endian") << false;
+}
+
+// Random UTF-16 in runs of one kind (ASCII, Cyrillic, wide characters, breaks, surrogates
+// paired and alone, NUL): decoded whole, where long runs take the vector way, and a byte at a
+// time, where every unit takes the careful one. Both give the same text, of the measured size.
+void TestCore::utf16FastWayAgreesUnitByUnit() {
+    QFETCH(bool, little);
+    const core::FileEncoding file =
+        little ? core::FileEncoding::Utf16Le : core::FileEncoding::Utf16Be;
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes;
+        const auto put = [&](unsigned u) {
+            const char low = char(u & 0xFF), high = char(u >> 8);
+            bytes += little ? low : high;
+            bytes += little ? high : low;
+        };
+        const size_t units = rng() % 300;
+        while (bytes.size() < 2 * units) {
+            const unsigned kind = rng() % 9, run = 1 + rng() % 24;
+            for (unsigned k = 0; k < run; ++k) {
+                switch (kind) {
+                    case 0:
+                    case 1:
+                    case 2:
+                        put(0x20 + rng() % 0x5F);
+                        break;
+                    case 3:
+                        put(0x410 + rng() % 0x40);
+                        break;
+                    case 4:
+                        put(0x800 + rng() % 0xD000);
+                        break;
+                    case 5:
+                        put(rng() % 2 ? '\r' : '\n');
+                        break;
+                    case 6:
+                        put(0xD800 + rng() % 0x400);
+                        put(0xDC00 + rng() % 0x400);
+                        break;
+                    case 7:
+                        put(0xD800 + rng() % 0x800);
+                        break;
+                    default:
+                        put(rng() % 4 ? 0x7F + rng() % 2 : 0);
+                        break;
+                }
+            }
+        }
+        if (rng() % 4 == 0) bytes += char(rng());  // an odd final byte
+
+        core::TextDecoder whole(file), byByte(file), measuring(file);
+        std::string fast(core::TextDecoder::maxDecoded(bytes.size()) + 8, '\0');
+        size_t n = whole.decode(bytes, fast.data());
+        n += whole.finish(fast.data() + n);
+        fast.resize(n);
+        std::string careful;
+        char out[core::TextDecoder::maxDecoded(1) + core::TextDecoder::kFinishRoom];
+        for (const char c : bytes) careful.append(out, byByte.decode({&c, 1}, out));
+        careful.append(out, byByte.finish(out));
+        QCOMPARE(b(fast), b(careful));
+        QCOMPARE(measuring.measure(bytes) + measuring.measureFinish(), uint64_t(fast.size()));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestCore)

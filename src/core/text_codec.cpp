@@ -212,6 +212,65 @@ void TextDecoder::takeUnit(char16_t unit, char*& o) {
     }
 }
 
+namespace {
+
+// A unit that is neither a surrogate nor CR or LF, as UTF-8.
+inline void putPlainUnit(char16_t u, char*& o) {
+    if (u < 0x80) {
+        *o++ = char(u);
+    } else if (u < 0x800) {
+        o[0] = char(0xC0 | (u >> 6));
+        o[1] = char(0x80 | (u & 0x3F));
+        o += 2;
+    } else {
+        o[0] = char(0xE0 | (u >> 12));
+        o[1] = char(0x80 | ((u >> 6) & 0x3F));
+        o[2] = char(0x80 | (u & 0x3F));
+        o += 3;
+    }
+}
+
+// Decodes units from p on, eight at a time, while they need no state: no surrogate, no CR or
+// LF. Returns where it stopped: at such a unit or fewer than eight units before the end.
+template <bool kLittle>
+const unsigned char* decodePlainUtf16(const unsigned char* p, const unsigned char* end, char*& o) {
+    const auto unit = [](const unsigned char* at) {
+        return char16_t(kLittle ? at[0] | at[1] << 8 : at[0] << 8 | at[1]);
+    };
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16('\r'), lf = _mm_set1_epi16('\n');
+    const __m128i surrogateBits = _mm_set1_epi16(short(0xF800)),
+                  surrogate = _mm_set1_epi16(short(0xD800));
+    const __m128i aboveAscii = _mm_set1_epi16(short(0xFF80));
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if constexpr (!kLittle) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        const __m128i special =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)),
+                         _mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate));
+        const unsigned specialMask = unsigned(_mm_movemask_epi8(special));
+        if (specialMask == 0 && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii),
+                                                                  _mm_setzero_si128())) == 0xFFFF) {
+            // Eight ASCII characters, most of a list in a Latin script.
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+            o += 8;
+            continue;
+        }
+        // The plain units before the first that needs state.
+        const int plain = specialMask ? std::countr_zero(specialMask) / 2 : 8;
+        for (int k = 0; k < plain; ++k) putPlainUnit(unit(p + 2 * k), o);
+        if (plain < 8) return p + 2 * plain;
+    }
+#else
+    (void)unit;
+    (void)end;
+    (void)o;
+#endif
+    return p;
+}
+
+}  // namespace
+
 size_t TextDecoder::decodeUtf16(std::string_view bytes, char* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
@@ -224,7 +283,16 @@ size_t TextDecoder::decodeUtf16(std::string_view bytes, char* out) {
         m_hasOdd = false;
         takeUnit(unit(m_odd, *p++), o);
     }
-    for (; end - p >= 2; p += 2) takeUnit(unit(p[0], p[1]), o);
+    while (end - p >= 2) {
+        // Runs of plain units go the fast way; the unit after a run, and any while a surrogate
+        // or a CR waits for its pair, the careful one.
+        if (!m_high && !m_afterCr) {
+            p = little ? decodePlainUtf16<true>(p, end, o) : decodePlainUtf16<false>(p, end, o);
+            if (end - p < 2) break;
+        }
+        takeUnit(unit(p[0], p[1]), o);
+        p += 2;
+    }
     if (p < end) {
         m_hasOdd = true;
         m_odd = *p;
@@ -250,9 +318,13 @@ uint64_t TextDecoder::measureFinish() {
 uint64_t TextDecoder::measure(std::string_view bytes) {
     if (bytes.empty()) return 0;
     if (m_file == FileEncoding::Utf16Le || m_file == FileEncoding::Utf16Be) {
-        // Rare enough to be measured by decoding.
-        std::string out(maxDecoded(bytes.size()), '\0');
-        return decode(bytes, out.data());
+        // Measured by decoding, in slices into one scratch room.
+        constexpr size_t kSlice = size_t(1) << 16;
+        m_scratch.resize(maxDecoded(kSlice));
+        uint64_t n = 0;
+        for (size_t at = 0; at < bytes.size(); at += kSlice)
+            n += decode(bytes.substr(at, kSlice), m_scratch.data());
+        return n;
     }
     const Encoding encoding = paneEncoding(m_file);
     const DecodeTable& table = decodeTable(encoding);

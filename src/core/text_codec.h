@@ -48,6 +48,7 @@ private:
     bool m_hasOdd = false;
     unsigned char m_odd = 0;
     char16_t m_high = 0;
+    std::string m_scratch;  // what measure decodes into
 };
 
 // Tells a list's file encoding from its bytes handed over in pieces, as

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 
 #include "core/errors.h"
 #include "core/text_codec.h"
@@ -76,9 +77,11 @@ public:
                 std::memcpy(m_room + m_filled, fileBytes.data(), fileBytes.size());
                 m_filled += fileBytes.size();
             } else {
-                std::string out(core::TextDecoder::maxDecoded(fileBytes.size()), '\0');
-                out.resize(m_decode.decode(fileBytes, out.data()));
-                m_text.append(out);
+                // One room for every piece: filling a fresh one each time cost more than
+                // decoding into it.
+                const size_t room = core::TextDecoder::maxDecoded(fileBytes.size());
+                if (m_decoded.size() < room) m_decoded.resize(room);
+                m_text.append({m_decoded.data(), m_decode.decode(fileBytes, m_decoded.data())});
             }
         } catch (const std::bad_alloc&) {
             outOfMemory();
@@ -113,6 +116,7 @@ private:
     char* m_room = nullptr;
     size_t m_filled = 0;
     bool m_reserved = false;
+    std::string m_decoded;
     core::TextBuffer m_text;
 };
 
