@@ -600,17 +600,21 @@ private slots:
         QCOMPARE(m_messages, QStringList{QStringLiteral("Out of memory.")});
     }
 
-    void refusesHugeFile() {
+    // Past 2 GiB a list opens when memory holds it; one that memory cannot hold (a sparse
+    // file of 1 TiB, no disk taken) is refused before it is read, the pane's text kept.
+    void refusesListPastMemory() {
+        writeFile(path("small.txt"), "old\n");
+        open(path("small.txt"));
         const QString huge = path("huge.bin");
         {
             QFile f(huge);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            QVERIFY(f.resize(qint64(1) << 31));  // sparse: takes no disk
+            QVERIFY(f.resize(qint64(1) << 40));
         }
         open(huge);
-        QCOMPARE(m_messages, QStringList{QStringLiteral("File too large: %1.").arg(huge)});
-        QCOMPARE(Form1->Memo1->Lines->Count(), 0);
-        QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
+        QCOMPARE(m_messages, QStringList{QStringLiteral("Not enough memory.")});
+        QCOMPARE(QString::fromStdString(Form1->Memo1->Lines->Text()), QStringLiteral("old\r\n"));
+        QCOMPARE(Form1->Caption(), QStringLiteral("Вельтранsmall.txt"));
     }
 
     void cancelKeepsEverything() {

@@ -23,6 +23,7 @@ public:
 
 VELTRAN_EXCEPTION_CLASS(EInvalidOperation, Exception);
 VELTRAN_EXCEPTION_CLASS(EConvertError, Exception);
+VELTRAN_EXCEPTION_CLASS(EOutOfMemory, Exception);
 VELTRAN_EXCEPTION_CLASS(EStreamError, Exception);
 VELTRAN_EXCEPTION_CLASS(EFOpenError, EStreamError);
 VELTRAN_EXCEPTION_CLASS(EFCreateError, EStreamError);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -25,6 +26,25 @@ void applyMemoryPolicy() {
     // glibc's moving threshold would leave the old copies in the heap, up to a tenth more
     // memory held after a command on millions of lines.
     mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+}
+
+uint64_t availableMemory() {
+    std::FILE* info = std::fopen("/proc/meminfo", "re");
+    if (!info) return UINT64_MAX;
+    uint64_t available = 0, swapFree = 0;
+    bool told = false;
+    char line[256];
+    while (std::fgets(line, sizeof line, info)) {
+        unsigned long long kb = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+            available = kb * 1024;
+            told = true;
+        } else if (std::sscanf(line, "SwapFree: %llu kB", &kb) == 1) {
+            swapFree = kb * 1024;
+        }
+    }
+    std::fclose(info);
+    return told ? available + swapFree : UINT64_MAX;
 }
 
 PageBlock::~PageBlock() {

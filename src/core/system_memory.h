@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The core's only calls to the system: its memory. Everything else in the core is plain C++.
 namespace core {
@@ -9,6 +10,10 @@ namespace core {
 // The process's allocator policy, set once at start by each face of the program (and by the
 // benchmarks, which measure what the program holds).
 void applyMemoryPolicy();
+
+// Bytes the system can still give without taking them from others (memory it counts as
+// available, and free swap); UINT64_MAX where it does not tell.
+uint64_t availableMemory();
 
 // Zero-filled memory straight from the system, for the big tables: pages are given back whole
 // when freed, and growing moves pages instead of copying bytes.

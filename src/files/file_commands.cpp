@@ -13,6 +13,8 @@
 #include "files/text_file.h"
 #include "toolkit/dialogs.h"
 #include "core/code_page.h"
+#include "core/errors.h"
+#include "core/system_memory.h"
 #include "core/text_codec.h"
 
 namespace files {
@@ -26,6 +28,12 @@ QString folderOf(const QString& name) {
 
 void loadTextFile(const QString& name, core::PaneText& pane) {
     const SourceFile file(name);
+    // A list of 2 GiB or more that memory cannot hold is refused before a byte is read, the
+    // pane's text kept: filling the memory would have the system end the program part way.
+    // Its text takes at least half its size (UTF-16 of ASCII), mostly all of it.
+    constexpr uint64_t kCheckedFrom = uint64_t(1) << 31;
+    if (file.size() >= kCheckedFrom && file.size() / 2 > core::availableMemory())
+        throw core::EOutOfMemory("Not enough memory");
     char head[4] = {};
     const size_t headSize = size_t(std::min<uint64_t>(file.size(), sizeof head));
     file.readInto(head, 0, headSize);

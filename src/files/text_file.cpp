@@ -39,7 +39,8 @@
 namespace files {
 namespace {
 
-constexpr uint64_t kMaxFileSize = uint64_t(1) << 31;
+// A file that tells no size is read whole into one string, up to this much.
+constexpr uint64_t kMaxStreamSize = uint64_t(1) << 31;
 // Files are read and written in pieces of this size; no whole-file buffer is held.
 constexpr size_t kPieceBytes = size_t(1) << 20;
 // Temporary files are this prefix and six characters of our choosing.
@@ -732,7 +733,6 @@ SourceFile::SourceFile(const QString& name) : m_name(name) {
         !lockWholeFile(fd.get(), false))
         cannotOpen();
     const auto tooLarge = [&] { throw core::EFOpenError("File too large: " + shown(name)); };
-    if (uint64_t(info.st_size) >= kMaxFileSize) tooLarge();
     m_mode = info.st_mode & 07777;
     if (uint64_t(info.st_size) < kPieceBytes) {
         // Read to its end as `cat` does, whatever its size says: /proc, /sys and the like
@@ -743,7 +743,7 @@ SourceFile::SourceFile(const QString& name) : m_name(name) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) throw core::EReadError("Cannot read file " + shown(name));
             if (n == 0) break;
-            if (m_whole.size() + size_t(n) >= kMaxFileSize) tooLarge();
+            if (m_whole.size() + size_t(n) >= kMaxStreamSize) tooLarge();
             m_whole.append(buffer, size_t(n));
         }
         m_size = m_whole.size();

@@ -14,10 +14,10 @@ namespace files {
 // A file opened for reading: only a regular file, opened without waiting on anything, and
 // held under shared locks of both kinds (flock and POSIX record locks), so others may read it
 // meanwhile but not write it. Its name is walked as a save's is (see writeTextFile). Fails
-// with "Cannot open file %s" (also when a writer holds an exclusive lock) or "File too large:
-// %s" (2 GiB or more). A small file (under 1 MiB by its size: /proc, /sys and the like) is read
-// to its end at once, whatever its size says, as its text may change from one read to the
-// next.
+// with "Cannot open file %s" (also when a writer holds an exclusive lock). A small file (under
+// 1 MiB by its size: /proc, /sys and the like) is read to its end at once, whatever its size
+// says, as its text may change from one read to the next; "File too large: %s" when it gives
+// 2 GiB or more.
 class SourceFile {
 public:
     explicit SourceFile(const QString& name);

@@ -192,7 +192,10 @@ void TMemo::setFileEncoding(core::FileEncoding file, bool convert) {
 }
 
 uint64_t TMemo::lineCount() const {
-    return uint64_t(Lines->Count());
+    // In 64 bits: a list past 2 GiB may have more lines than Count's int holds.
+    const core::TextBuffer& text = buffer();
+    const uint64_t lines = text.lineCount();
+    return text.lineStart(lines - 1) == text.size() ? lines - 1 : lines;
 }
 
 void TMemo::clear() {
@@ -235,10 +238,7 @@ void TMemo::takeText(core::TextBuffer& text) {
 }
 
 int TMemoStrings::Count() const {
-    const core::TextBuffer& text = m_memo.buffer();
-    const uint64_t lines = text.lineCount();
-    const bool lastEmpty = text.lineStart(lines - 1) == text.size();
-    return int(lastEmpty ? lines - 1 : lines);
+    return int(m_memo.lineCount());
 }
 
 std::string TMemoStrings::strings(int index) const {
