@@ -145,10 +145,17 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bench::Lis
     const long peakKb = std::max({open.peakKb, filter.peakKb, commas.peakKb, save.peakKb});
     const double peakMb = double(peakKb) * 1024 / 1e6;
     const int resultLines = Form1->Memo2->Lines->Count();
-    // Typing at the end of the big source pane: ten keys, each with its paint.
+    // The first key at the top of the list, whose text was last taken whole (so its gap is at
+    // the end, as after opening), with its paint.
+    Form1->Memo1->setFocus();
+    QTest::keyClick(Form1->Memo1, Qt::Key_Home, Qt::ControlModifier);
+    const bench::Usage beforeKey = bench::usageNow();
+    QTest::keyClick(Form1->Memo1, Qt::Key_X);
+    Form1->Memo1->viewport()->repaint();
+    const double firstKeyMs = (bench::usageNow() - beforeKey).cpu * 1000;
     QElapsedTimer t;
     t.start();
-    Form1->Memo1->setFocus();
+    // Typing at the end of the big source pane: ten keys, each with its paint.
     QTest::keyClick(Form1->Memo1, Qt::Key_End, Qt::ControlModifier);
     for (int i = 0; i < 10; ++i) {
         QTest::keyClick(Form1->Memo1, Qt::Key_X);
@@ -204,8 +211,9 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bench::Lis
         "(F2/mawk %.2f, F2/sort %.2f)\n"
         "  page faults: open %ld F2 %ld F4 %ld save %ld mawk %ld sort %ld kernel %ld\n"
         "  peak MB: open %.0f F2 %.0f F4 %.0f save %.0f; mawk %.0f sort %.0f kernel %.0f\n"
-        "  result %d lines; kernel: %s  a key typed at the end of the source pane %.2f ms, %.2f ms "
-        "with accessibility on\n",
+        "  result %d lines; kernel: %s  the first key at the top %.2f ms CPU; a key typed at the "
+        "end "
+        "of the source pane %.2f ms, %.2f ms with accessibility on\n",
         open.firstPaint.cpu, filter.firstPaint.cpu, commas.firstPaint.cpu, save.firstPaint.cpu,
         cat.usage.wall, open.usage.wall - open.firstPaint.wall,
         filter.usage.wall - filter.firstPaint.wall, commas.usage.wall - commas.firstPaint.wall,
@@ -216,7 +224,8 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bench::Lis
         awk.usage.faults, sort.usage.faults, kernel.usage.faults, open.peakKb / 1e3 * 1.024,
         filter.peakKb / 1e3 * 1.024, commas.peakKb / 1e3 * 1.024, save.peakKb / 1e3 * 1.024,
         awk.peakKb / 1e3 * 1.024, sort.peakKb / 1e3 * 1.024, kernel.peakKb / 1e3 * 1.024,
-        resultLines, kernel.output.empty() ? "-\n" : kernel.output.c_str(), keyMs, keyA11yMs);
+        resultLines, kernel.output.empty() ? "-\n" : kernel.output.c_str(), firstKeyMs, keyMs,
+        keyA11yMs);
     return 0;
 }
 

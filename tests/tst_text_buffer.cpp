@@ -96,6 +96,8 @@ private slots:
     void breakAtEveryOffset();
     void copyLeavesViewsInPlace();
     void widensItsIndex();
+    void firstMoveIntoBigText_data();
+    void firstMoveIntoBigText();
 };
 
 void TestTextBuffer::randomEdits_data() {
@@ -338,6 +340,50 @@ void TestTextBuffer::widensItsIndex() {
     buffer.clear();
     buffer.append("a\r\n");
     QCOMPARE(buffer.indexBytes(), uint64_t(4));
+}
+
+void TestTextBuffer::firstMoveIntoBigText_data() {
+    QTest::addColumn<quint64>("at");
+    const quint64 step = quint64(2) << 20;
+    QTest::newRow("top") << quint64(0);
+    QTest::newRow("second line") << quint64(6);
+    QTest::newRow("before a 2 MiB step") << step - 1;
+    QTest::newRow("on a step") << step;
+    QTest::newRow("after a step") << 3 * step + 5;
+}
+
+// A gap at the end of a text of tens of megabytes moved far in, as the first key in a list
+// just opened does, then moved on, edited on both sides and taken whole again: text and
+// line index stay right across every step.
+void TestTextBuffer::firstMoveIntoBigText() {
+    QFETCH(quint64, at);
+    std::string model;
+    model.reserve(31 << 20);
+    for (int i = 0; i < 5000000; ++i) model += char('a' + i % 26) + std::string("bcd\r\n");
+    TextBuffer buffer;
+    std::memcpy(buffer.appendRoom(model.size()), model.data(), model.size());
+    buffer.commitWithCrLf(model.size());
+    buffer.trim();
+
+    const auto edit = [&](uint64_t pos, std::string_view bytes) {
+        buffer.insert(pos, bytes);
+        model.insert(size_t(pos), bytes);
+    };
+    edit(at, "x\r\ny");
+    edit(at + 4, "z");
+    edit(model.size() / 2, "\r\nmiddle");
+    buffer.erase(at + 1, at + 40);
+    model.erase(size_t(at + 1), 39);
+    edit(1, "\r\n");
+    QCOMPARE(buffer.size(), uint64_t(model.size()));
+    QVERIFY(buffer.text(0, buffer.size()) == model);
+    const std::vector<uint64_t> starts = modelStarts(model);
+    QCOMPARE(buffer.lineCount(), uint64_t(starts.size()));
+    for (uint64_t line = 0; line < starts.size(); line += 997)
+        QCOMPARE(buffer.lineStart(line), starts[line]);
+    for (uint64_t line = 0; line < 20; ++line) QCOMPARE(buffer.lineStart(line), starts[line]);
+    QCOMPARE(buffer.lineOf(at + 3),
+             uint64_t(std::count(model.begin(), model.begin() + at + 3, '\n')));
 }
 
 QTEST_APPLESS_MAIN(TestTextBuffer)

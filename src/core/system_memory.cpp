@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -120,6 +121,32 @@ void PageBlock::shrink(size_t bytes) {
     if (bytes == 0) return release();
     if (mremap(m_data, m_bytes, bytes, 0) == MAP_FAILED) return;
     m_bytes = bytes;
+}
+
+bool PageBlock::shiftPages(size_t from, size_t end, size_t by) {
+    char* base = static_cast<char*>(m_data);
+    if (!base || reinterpret_cast<uintptr_t>(base) % kShiftStep || from % kShiftStep ||
+        end % kShiftStep || by % kShiftStep || by == 0 || from >= end || end > m_bytes ||
+        by > m_bytes - end)
+        return false;
+    // From the top down, in steps no longer than the shift, so no step lands on pages still
+    // to be moved; the hole walks down to [from, from + by).
+    size_t top = end;
+    while (top > from) {
+        const size_t step = std::min(by, top - from);
+        if (mremap(base + top - step, step, step, MREMAP_MAYMOVE | MREMAP_FIXED,
+                   base + top - step + by) == MAP_FAILED)
+            break;
+        top -= step;
+    }
+    // The hole the last step left (or the room above the end, where no step was taken).
+    if (mmap(base + top, by, PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED)
+        throw std::bad_alloc();
+    madvise(base + top, by, MADV_HUGEPAGE);
+    // Pages the system would not move are copied instead.
+    if (top > from) std::memmove(base + from + by, base + from, top - from);
+    return true;
 }
 
 void PageBlock::prefault(size_t from, size_t to) {

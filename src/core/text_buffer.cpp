@@ -30,6 +30,7 @@ public:
 
     void moveGap(uint64_t to) {
         if (to == m_gapStart) return;
+        if (m_gapStart == m_size && to < m_gapStart && shiftTail(to)) return;
         // Room at the end is only address space; carried into the text it would be written
         // to, so it is given back first, all but what typing needs.
         if (m_gapStart == m_size && gapLength() > kMovingGap) {
@@ -123,6 +124,31 @@ public:
     }
 
 private:
+    // The first move of a gap at the end far into a big text (the first key in a list just
+    // opened): the pages after `to` move up by a few megabytes instead of every byte being
+    // copied. Only the bytes before the first whole step are copied. False when the text is
+    // too short for it to pay or the block cannot do it.
+    bool shiftTail(uint64_t to) {
+        constexpr size_t kStep = PageBlock::kShiftStep, kShift = 4 * kStep;
+        const size_t toBytes = size_t(to) * sizeof(T), sizeBytes = size_t(m_size) * sizeof(T);
+        if (sizeBytes - toBytes < 2 * kShift) return false;
+        const size_t from = (toBytes + kStep - 1) / kStep * kStep;
+        const size_t end = (sizeBytes + kStep - 1) / kStep * kStep;
+        if (end > SIZE_MAX - kShift) return false;
+        try {
+            m_map.grow(end + kShift);
+        } catch (const std::bad_alloc&) {
+            return false;  // then copied, in the room there is
+        }
+        if (!m_map.shiftPages(from, end, kShift)) return false;
+        char* base = static_cast<char*>(m_map.data());
+        std::memmove(base + toBytes + kShift, base + toBytes, from - toBytes);
+        m_gapStart = to;
+        // The gap is exactly the shift; the block may hold a little more past the text.
+        m_capacity = m_size + kShift / sizeof(T);
+        return true;
+    }
+
     // Gives the pages of [from, to) back, where they are many enough to be worth a call.
     void discard(uint64_t from, uint64_t to) {
         constexpr uint64_t kDiscardAtLeast = (uint64_t(1) << 18) / sizeof(T);
