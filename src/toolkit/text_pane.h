@@ -17,6 +17,7 @@
 #include "core/code_page.h"
 #include "core/edit_history.h"
 #include "core/text_buffer.h"
+#include "toolkit/component.h"
 
 class QAccessibleEvent;
 class QMenu;
@@ -304,3 +305,9 @@ private:
     bool m_syncingBars = false;
     float m_byteAdv[256];
 };
+
+template <class F>
+void TextPane::guarded(F f) {
+    // No exception crosses Qt's event dispatch: it goes to the error display.
+    callEvent([&](TObject*) { f(); }, nullptr);
+}

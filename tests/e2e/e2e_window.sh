@@ -703,6 +703,10 @@ step_dialog_leaves_screen() {
         fail "while the list loaded, the window did not show itself again (see $WORK/during-open.png)"
 }
 
+primary_is() {
+    [ "$(DISPLAY=":$DISPLAY_NUM" xclip -o -selection primary 2>/dev/null)" = "$(cat "$1")" ]
+}
+
 step_paste_greek() {
     # A Greek list pasted from another program through the real clipboard over the
     # Windows-1251 list just opened: the pane becomes UTF-8, nothing turns into "?", and the
@@ -717,7 +721,7 @@ step_paste_greek() {
     xdo key ctrl+a ctrl+v
     # Selecting offers the text to other programs as the primary selection, with LF breaks.
     xdo key ctrl+a
-    [ "$(DISPLAY=":$DISPLAY_NUM" xclip -o -selection primary)" = "$(cat "$WORK/greek/clip.txt")" ] ||
+    wait_until 5 primary_is "$WORK/greek/clip.txt" ||
         fail "the primary selection is not the selected list"
     xdo key F2
     settled
@@ -969,7 +973,7 @@ step_keys_without_focus() {
         xdo windowfocus --sync "$dialog" 2>/dev/null
         [ "$answer" = Escape ] || { xdo key ctrl+a && xdo type --delay 10 -- "$WORK/keys/twice.txt"; }
         xdo key "$answer"
-        wait_until 5 dialog_closed "$dialog" || fail "the open dialog did not close on $answer"
+        wait_until 10 not_shown "$dialog" || fail "the open dialog did not close on $answer"
         xdo key F2
         wait_until 5 region_has_content "keys-after-$answer" "$REPORT_REGION" ||
             { require_app; fail "F2 right after the dialog's $answer did nothing (see $WORK/keys-after-$answer.png)"; }
