@@ -12,6 +12,8 @@
 
 #include "files/text_file.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/file_name.h"
+#include "core/errors.h"
 #include "core/code_page.h"
 #include "core/text_codec.h"
 
@@ -96,6 +98,27 @@ void savePane(const QString& name, const core::PaneText& pane) {
     });
 }
 
+void savePane(const QString& name, const core::PaneText& pane, const core::SaveChoices& choices) {
+    if (choices.isDefault()) return savePane(name, pane);
+    std::string bytes;
+    core::Unencodable bad;
+    if (!core::savedBytes(pane.bytes(), pane.heldEncoding(), pane.fileEncoding(), choices, bytes,
+                          bad)) {
+        const QString character =
+            bad.codePoint == core::utf8::kStray
+                ? QStringLiteral("a byte of no character")
+                : QStringLiteral("U+") +
+                      QString::number(uint(bad.codePoint), 16).toUpper().rightJustified(4, u'0');
+        throw core::EFCreateError(
+            QStringLiteral("Cannot save %1 in Windows-1251: line %2 holds %3, which it lacks")
+                .arg(displayFileName(name))
+                .arg(bad.line)
+                .arg(character)
+                .toStdString());
+    }
+    writeTextFile(name, bytes);
+}
+
 QString resultName(const QString& bareSourceName) {
     return QStringLiteral("Результат ") + bareSourceName;
 }
@@ -115,16 +138,16 @@ void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source) {
 }
 
 void saveResults(TSaveDialog& dialog, const TOpenDialog& source, const core::PaneText& result,
-                 const core::PaneText& report) {
+                 const core::PaneText& report, const core::SaveChoices& choices) {
     const QString sourceName = source.FileName;
     const QString bare = bareFileName(sourceName);
     dialog.SetInitialDir(folderOf(sourceName));
 
     dialog.FileName = resultName(bare);
-    if (dialog.Execute()) savePane(dialog.FileName, result);
+    if (dialog.Execute()) savePane(dialog.FileName, result, choices);
 
     dialog.FileName = reportName(bare);
-    if (dialog.Execute()) savePane(dialog.FileName, report);
+    if (dialog.Execute()) savePane(dialog.FileName, report, choices);
 }
 
 }  // namespace files

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "core/pane_text.h"
+#include "core/save_choices.h"
 
 class TOpenDialog;
 class TSaveDialog;
@@ -21,6 +22,10 @@ void loadTextFile(const QString& name, core::PaneText& pane);
 // Writes the pane's whole text as its file holds it: in the pane's encoding, after the
 // byte-order mark when the pane's list had one, through the safe save of writeTextFile.
 void savePane(const QString& name, const core::PaneText& pane);
+// The same in the chosen encoding and line breaks. When Windows-1251 is chosen and the text
+// holds a character it lacks, raises "Cannot save %s in Windows-1251: line %d holds U+%04X,
+// which it lacks" and writes nothing.
+void savePane(const QString& name, const core::PaneText& pane, const core::SaveChoices& choices);
 
 // The names the result and the report of a list are proposed under, beside it.
 QString resultName(const QString& bareSourceName);
@@ -36,6 +41,6 @@ void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source);
 // Saves the result and the report pane, each through its own run of the save dialog, in the
 // source file's folder under names derived from the source file's name.
 void saveResults(TSaveDialog& dialog, const TOpenDialog& source, const core::PaneText& result,
-                 const core::PaneText& report);
+                 const core::PaneText& report, const core::SaveChoices& choices = {});
 
 }  // namespace files
