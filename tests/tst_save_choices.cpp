@@ -123,5 +123,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSaveChoices)
+QTEST_MAIN(TestSaveChoices)
 #include "tst_save_choices.moc"

@@ -100,13 +100,13 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
                       core::Progress& progress, const core::FilterChoices& choices,
                       core::Collation* collation) {
     if (choices.isDefault()) return filterDuplicates(source, result, report, progress);
-    const core::Encoding held = source.heldEncoding();
-    if (result.heldEncoding() != held || report.heldEncoding() != held)
-        throw std::logic_error("filterDuplicates: panes that hold text differently");
     result.clear();
     report.clear();
     result.setFileEncoding(source.fileEncoding());
     report.setFileEncoding(source.fileEncoding());
+    const core::Encoding held = source.heldEncoding();
+    if (result.heldEncoding() != held || report.heldEncoding() != held)
+        throw std::logic_error("filterDuplicates: panes that hold text differently");
     progress.reset();
     const core::ReportPhrases& phrases = held == core::Encoding::Utf8
                                              ? core::ReportPhrases::utf8()

@@ -78,14 +78,15 @@ void writeBytes(std::FILE* out, const QByteArray& bytes) {
 }
 
 // One list, as the window's road does it; raises the window's error for what fails.
-void runList(const QString& list, const QString& outputDir) {
+void runList(const QString& list, const QString& outputDir, const Choices& choices) {
     TerminalProgress progress(list);
     core::PlainText source, result, report;
     const QString name = absoluteFileName(list);
     progress.stage("reading");
     files::loadTextFile(name, source);
     progress.stage("filtering", source.lineCount());
-    analysis::filterDuplicates(source, result, report, progress);
+    DesktopCollation collation;
+    analysis::filterDuplicates(source, result, report, progress, choices.filter, &collation);
     // Named as the window's save dialogs propose, beside the list or in the output folder.
     QString folder = files::folderOf(list);
     if (!outputDir.isEmpty()) folder = outputDir.endsWith(u'/') ? outputDir : outputDir + u'/';
@@ -93,8 +94,8 @@ void runList(const QString& list, const QString& outputDir) {
     const QString resultFile = folder + files::resultName(bare);
     const QString reportFile = folder + files::reportName(bare);
     progress.stage("saving");
-    files::savePane(absoluteFileName(resultFile), result);
-    files::savePane(absoluteFileName(reportFile), report);
+    files::savePane(absoluteFileName(resultFile), result, choices.save);
+    files::savePane(absoluteFileName(reportFile), report, choices.save);
     progress.clear();
 
     QByteArray line = fileNameBytes(list);
@@ -107,12 +108,12 @@ void runList(const QString& list, const QString& outputDir) {
 
 }  // namespace
 
-int runBatch(const QStringList& lists, const QString& outputDir) {
+int runBatch(const QStringList& lists, const QString& outputDir, const Choices& choices) {
     int failed = 0;
     for (const QString& list : lists) {
         QString message;
         try {
-            runList(list, outputDir);
+            runList(list, outputDir, choices);
             continue;
         } catch (const std::bad_alloc&) {
             message = QStringLiteral("Out of memory");

@@ -203,7 +203,8 @@ void TForm1::N5Click(TObject*) {
 void TForm1::N7Click(TObject*) {
     BusyCursor busy;
     TPanelProgress progress(*StatusBar1, ProgressPanel);
-    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, progress);
+    DesktopCollation collation;
+    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, progress, m_choices.filter, &collation);
 }
 
 void TForm1::N3Click(TObject*) {
@@ -213,7 +214,7 @@ void TForm1::N3Click(TObject*) {
 
 void TForm1::N4Click(TObject*) {
     BusyCursor busy;
-    files::saveResults(*SaveDialog1, *OpenDialog1, *Memo2, *Memo3);
+    files::saveResults(*SaveDialog1, *OpenDialog1, *Memo2, *Memo3, m_choices.save);
 }
 
 void TForm1::N8Click(TObject*) {
@@ -229,6 +230,10 @@ void TForm1::Memo1Click(TObject*) {
 void TForm1::Memo2Click(TObject*) {
     StatusBar1->panel(LineCountPanel).SetText(std::to_string(Memo2->Lines->Count()));
     StatusBar1->panel(PaneTagPanel).SetText(cp(kResultPaneTag));
+}
+
+void TForm1::setChoices(const Choices& choices) {
+    m_choices = choices;
 }
 
 void TForm1::formDropFile(TObject*, const QString& fileName) {

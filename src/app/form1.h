@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "app/choices.h"
+
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/form.h"
@@ -61,6 +63,10 @@ public:
     void Memo2Click(TObject* Sender);
     void formDropFile(TObject* Sender, const QString& fileName);
 
+    // The choices F2 and Ctrl+S follow; the menu "Параметры" shows and changes them.
+    const Choices& choices() const { return m_choices; }
+    void setChoices(const Choices& choices);
+
     // Opens the file, as a confirmed open dialog would, right after the window is first shown
     // (a name from the command line).
     void openAfterShow(const QString& fileName);
@@ -79,6 +85,7 @@ private:
     // line-count, comma and pane-tag panels are set for it.
     void showSourceFile();
 
+    Choices m_choices;
     bool m_shownOnce = false;
     QString m_openAfterShow;
     QStringList m_keysAfterShow;
