@@ -226,10 +226,12 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(QString, shortCut);
         openWindow();
-        const QStringList menus = {QStringLiteral("Файл"), QStringLiteral("Задачи")};
+        const QStringList menus = {QStringLiteral("Файл"), QStringLiteral("Задачи"),
+                                   QStringLiteral("Параметры")};
         const QList<QAction*> bar = Form1->menuBar()->actions();
-        QCOMPARE(bar.size(), 2);
-        QCOMPARE(Form1->MainMenu1->Count(), 2);
+        QCOMPARE(bar.size(), 3);
+        QCOMPARE(Form1->MainMenu1->Count(), 3);
+        QCOMPARE(bar[2]->text(), menus[2]);
         QCOMPARE(Form1->MainMenu1->items(menu)->Caption(), menus[menu]);
         QCOMPARE(bar[menu]->text(), menus[menu]);
         QVERIFY(bar[menu]->isEnabled());
@@ -267,6 +269,56 @@ private slots:
             for (int focus = 0; focus < 3; ++focus)
                 QTest::addRow("%s in Memo%d", k.name, focus + 1)
                     << k.key << k.modifiers << k.command << focus;
+    }
+
+    // The third menu changes the choices F2 follows, the caption shows that they differ from
+    // the defaults, and the defaults bring back the caption and the filter as they were.
+    void choicesMenu() {
+        openWindow();
+        const auto item = [](const char* name) {
+            QAction* action = Form1->findChild<QAction*>(QString::fromLatin1(name));
+            if (!action) qFatal("no item %s", name);
+            return action;
+        };
+        const QList<QAction*> bar = Form1->menuBar()->actions();
+        QCOMPARE(item("choiceIgnoreCase")->parent(), bar[2]->menu());
+        Form1->Memo1->Lines->SetText("Apple\r\n  apple\r\nb\r\n");
+        item("choiceIgnoreCase")->trigger();
+        item("choiceTrim")->trigger();
+        item("choiceSort_2")->trigger();
+        QVERIFY(item("choiceIgnoreCase")->isChecked());
+        QVERIFY(item("choiceSort_2")->isChecked());
+        QVERIFY(!item("choiceSort_0")->isChecked());
+        QCOMPARE(Form1->Caption(),
+                 QStringLiteral("Вельтран [без учёта регистра, без пробелов по краям, по кодам "
+                                "байтов]"));
+        Form1->N7->action()->trigger();
+        QCOMPARE(Form1->Memo2->Lines->Text(), std::string("Apple\r\nb\r\n"));
+
+        // A delimiter only with a field.
+        QVERIFY(!item("choiceDelimiter_59")->isEnabled());
+        item("choiceField_2")->trigger();
+        QVERIFY(item("choiceDelimiter_59")->isEnabled());
+        item("choiceField_0")->trigger();
+
+        item("choiceReset")->trigger();
+        QVERIFY(Form1->choices().isDefault());
+        QVERIFY(!item("choiceIgnoreCase")->isChecked());
+        QVERIFY(item("choiceSort_0")->isChecked());
+        QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
+        Form1->N7->action()->trigger();
+        QCOMPARE(Form1->Memo2->Lines->Text(), std::string("Apple\r\n  apple\r\nb\r\n"));
+
+        // Choices from the command line are marked in the menu.
+        Choices given;
+        given.filter.keep = core::FilterChoices::Keep::Last;
+        given.filter.field = 12;
+        given.save.lfBreaks = true;
+        Form1->setChoices(given);
+        QVERIFY(item("choiceKeep_1")->isChecked());
+        QVERIFY(item("choiceEol_1")->isChecked());
+        QVERIFY(!item("choiceField_0")->isChecked());
+        QVERIFY(Form1->Caption().endsWith(u"[поле 12 (запятая), последние, LF]"));
     }
 
     void keyRunsCommandInAnyPane() {

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QDir>
 #include <QFont>
+#include <QMenu>
 #include <QPointer>
 #include <QTimer>
 
@@ -58,7 +59,8 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     // The usual fallbacks run wider than the layout's font; a narrower cut keeps captions in.
     font.setStretch(QFont::SemiCondensed);
     setFont(font);
-    SetCaption(QStringLiteral("Вельтран"));
+    m_caption = QStringLiteral("Вельтран");
+    SetCaption(m_caption);
     move(227, 113);
     // The stored size is the outer one, frame included.
     SetWidth(450);
@@ -108,6 +110,8 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     N2 = MainMenu1->add(QStringLiteral("Задачи"));
     N7 = N2->add(QStringLiteral("Запуск фильтрации"), key::f2);
     N8 = N2->add(QStringLiteral("Подсчёт запятых"), key::f4);
+    N9 = MainMenu1->add(QStringLiteral("Параметры"));
+    m_choicesMenu = new ChoicesMenu(N9->action()->menu(), m_choices, [this] { showCaption(); });
 
     OnResize = [this](TObject* s) { FormResize(s); };
     N3->OnClick = [this](TObject* s) { N3Click(s); };
@@ -175,7 +179,8 @@ void TForm1::openNamedFile(const QString& fileName) {
 }
 
 void TForm1::showSourceFile() {
-    SetCaption(Application->Title() + displayFileName(files::bareFileName(OpenDialog1->FileName)));
+    m_caption = Application->Title() + displayFileName(files::bareFileName(OpenDialog1->FileName));
+    showCaption();
     StatusBar1->panel(LineCountPanel).SetText(std::to_string(Memo1->Lines->Count()));
     StatusBar1->panel(CommaCountPanel).SetText("0");
     StatusBar1->panel(PaneTagPanel).SetText(cp(kSourcePaneTag));
@@ -234,6 +239,12 @@ void TForm1::Memo2Click(TObject*) {
 
 void TForm1::setChoices(const Choices& choices) {
     m_choices = choices;
+    m_choicesMenu->show();
+    showCaption();
+}
+
+void TForm1::showCaption() {
+    SetCaption(m_caption + choicesSummary(m_choices));
 }
 
 void TForm1::formDropFile(TObject*, const QString& fileName) {

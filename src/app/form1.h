@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/choices.h"
+#include "app/choices_menu.h"
 
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -27,6 +28,7 @@
 // N2           menu                          "Задачи"
 // N7           filter, N7Click               "Запуск фильтрации", F2
 // N8           count commas, N8Click         "Подсчёт запятых", F4
+// N9           menu of the choices           "Параметры" (choices_menu.h)
 // StatusBar1   status bar, its panels in the order of PanelRole (panel_roles.h)
 class TForm1 : public TForm {
     Q_OBJECT
@@ -51,6 +53,7 @@ public:
     TMenuItem* N6;
     TMenuItem* N7;
     TMenuItem* N8;
+    TMenuItem* N9;
     TStatusBar* StatusBar1;
 
     void FormResize(TObject* Sender);
@@ -84,8 +87,12 @@ private:
     // After a list is loaded into the source pane: the caption names its file, and the
     // line-count, comma and pane-tag panels are set for it.
     void showSourceFile();
+    // The caption, marked with the choices that differ from the defaults.
+    void showCaption();
 
     Choices m_choices;
+    ChoicesMenu* m_choicesMenu = nullptr;
+    QString m_caption;
     bool m_shownOnce = false;
     QString m_openAfterShow;
     QStringList m_keysAfterShow;
