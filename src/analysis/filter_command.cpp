@@ -114,7 +114,8 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
 
     const bool singleByteList = source.encoding() == core::Encoding::SingleByte;
     const core::ChosenLines chosen =
-        core::chooseLines(source.bytes(), held, singleByteList, choices, progress, collation);
+        core::chooseLines(source.bytes(), held, singleByteList, choices, progress, collation,
+                          size_t(source.lineCount()));
 
     std::string head = core::totalLine(phrases, chosen.lineCount) + "\r\n";
     head += core::longestLine(phrases, chosen.longest) + "\r\n";

@@ -9,6 +9,7 @@
 
 #include "core/filter_core.h"
 #include "core/line_key.h"
+#include "core/system_memory.h"
 
 namespace core {
 namespace {
@@ -37,133 +38,260 @@ private:
     size_t m_room = 0;
 };
 
-struct Group {
-    std::string_view key;
-    std::string_view first, last;
-    uint32_t count;
-    uint32_t lastAt;  // the number of the line that was met last
-};
-
 // Groups by key: an open-addressed table of group numbers with the upper half of the key's
-// hash beside them, so most probes need no key compare.
+// hash beside them, so most probes need no key compare. Keys, first copies and counts lie in
+// arrays of their own, filled in order.
 class Groups {
 public:
-    explicit Groups(size_t expected) { resize(std::max<size_t>(64, std::bit_ceil(expected * 2))); }
-
-    // The group of the key, or nullptr when it is new: then the caller adds it.
-    Group* find(std::string_view key, uint64_t hash, size_t& slot) {
-        slot = hash & (m_slots.size() - 1);
-        const uint64_t tag = hash & kTagMask;
-        while (const uint64_t v = m_slots[slot]) {
-            if ((v & kTagMask) == tag) {
-                Group& g = m_groups[uint32_t(v) - 1];
-                if (g.key.size() == key.size() && sameBytes(g.key.data(), key.data(), key.size()))
-                    return &g;
-            }
-            slot = (slot + 1) & (m_slots.size() - 1);
+    Groups(size_t expected, bool keepLast) : m_keepLast(keepLast) {
+        resize(std::max<size_t>(64, std::bit_ceil(expected + expected / 2 + 1)));
+        m_keys.reserve(expected);
+        m_firsts.reserve(expected);
+        if (keepLast) {
+            m_lasts.reserve(expected);
+            m_lastAt.reserve(expected);
         }
-        return nullptr;
     }
-    void add(const Group& group, uint64_t hash, size_t slot) {
-        if (m_groups.size() >= UINT32_MAX - 1) throw std::length_error("Too many lines");
-        m_groups.push_back(group);
-        m_slots[slot] = (hash & kTagMask) | m_groups.size();
-        m_hashes.push_back(hash);
-        if (m_groups.size() * 2 > m_slots.size()) resize(m_slots.size() * 2);
+
+    void prefetchSlot(uint64_t hash) const { __builtin_prefetch(&slots()[slotOf(hash)]); }
+    // Once the slot is at hand: the key it names.
+    void prefetchKey(uint64_t hash) const {
+        const uint64_t v = slots()[slotOf(hash)];
+        if (v && (v & kTagMask) == (hash & kTagMask)) __builtin_prefetch(&m_keys[uint32_t(v) - 1]);
     }
-    std::vector<Group>& groups() { return m_groups; }
+    // Once the key is at hand too: its bytes.
+    void prefetchKeyBytes(uint64_t hash) const {
+        const uint64_t v = slots()[slotOf(hash)];
+        if (v && (v & kTagMask) == (hash & kTagMask))
+            __builtin_prefetch(m_keys[uint32_t(v) - 1].data);
+    }
+
+    // Counts the line under its key; a new key must stay readable while the groups are used.
+    // Returns true when the key is new.
+    bool add(std::string_view key, uint64_t hash, std::string_view line, uint32_t at) {
+        size_t slot = slotOf(hash);
+        const uint64_t tag = hash & kTagMask;
+        while (const uint64_t v = slots()[slot]) {
+            if ((v & kTagMask) == tag) {
+                const uint32_t i = uint32_t(v) - 1;
+                Key& k = m_keys[i];
+                if (k.size == key.size() && sameBytes(k.data, key.data(), key.size())) {
+                    ++k.count;
+                    if (m_keepLast) {
+                        m_lasts[i] = line;
+                        m_lastAt[i] = at;
+                    }
+                    return false;
+                }
+            }
+            slot = (slot + 1) & (m_capacity - 1);
+        }
+        if (m_keys.size() >= UINT32_MAX - 1) throw std::length_error("Too many lines");
+        m_keys.push_back({key.data(), uint32_t(key.size()), 1});
+        m_firsts.push_back(line);
+        if (m_keepLast) {
+            m_lasts.push_back(line);
+            m_lastAt.push_back(at);
+        }
+        slots()[slot] = tag | m_keys.size();
+        if (m_keys.size() * 3 > m_capacity * 2) resize(m_capacity * 2);
+        return true;
+    }
+    // Keys added from here on that live in the caller's scratch space are moved.
+    void rehomeLast(std::string_view key) { m_keys.back().data = key.data(); }
+
+    size_t size() const { return m_keys.size(); }
+    uint32_t count(size_t i) const { return m_keys[i].count; }
+    std::string_view first(size_t i) const { return m_firsts[i]; }
+    std::string_view last(size_t i) const { return m_lasts[i]; }
+    uint32_t lastAt(size_t i) const { return m_lastAt[i]; }
 
 private:
     static constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
+    struct Key {
+        const char* data;
+        uint32_t size;
+        uint32_t count;
+    };
 
+    size_t slotOf(uint64_t hash) const { return size_t(hash) & (m_capacity - 1); }
+    uint64_t* slots() const { return static_cast<uint64_t*>(m_slots.data()); }
+    // Fresh pages read as zero: no pass to clear them.
     void resize(size_t capacity) {
-        m_slots.assign(capacity, 0);
-        for (size_t i = 0; i < m_groups.size(); ++i) {
-            size_t slot = m_hashes[i] & (capacity - 1);
-            while (m_slots[slot]) slot = (slot + 1) & (capacity - 1);
-            m_slots[slot] = (m_hashes[i] & kTagMask) | (i + 1);
+        PageBlock fresh;
+        fresh.grow(capacity * sizeof(uint64_t));
+        m_slots.swap(fresh);
+        fresh.release();
+        m_capacity = capacity;
+        for (size_t i = 0; i < m_keys.size(); ++i) {
+            const uint64_t hash = hashBytes({m_keys[i].data, m_keys[i].size});
+            size_t slot = slotOf(hash);
+            while (slots()[slot]) slot = (slot + 1) & (capacity - 1);
+            slots()[slot] = (hash & kTagMask) | (i + 1);
         }
     }
 
-    std::vector<uint64_t> m_slots;
-    std::vector<Group> m_groups;
-    std::vector<uint64_t> m_hashes;
+    bool m_keepLast;
+    PageBlock m_slots;
+    size_t m_capacity = 0;
+    std::vector<Key> m_keys;
+    std::vector<std::string_view> m_firsts, m_lasts;
+    std::vector<uint32_t> m_lastAt;
 };
 
 bool blankOnly(std::string_view line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
+// Byte order of the lines: by their first eight bytes as one number, the rest only on a tie;
+// equal lines keep the order they were in.
+void sortByBytes(std::vector<LineGroup>& groups, const std::vector<std::string>* converted) {
+    const auto textOf = [&](uint32_t i) {
+        return converted ? std::string_view((*converted)[i]) : groups[i].kept;
+    };
+    struct Item {
+        uint64_t prefix;
+        uint32_t index;
+    };
+    std::vector<Item> items(groups.size());
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        const std::string_view t = textOf(i);
+        uint64_t prefix = 0;
+        for (size_t b = 0; b < 8; ++b) prefix = prefix << 8 | (b < t.size() ? uint8_t(t[b]) : 0);
+        items[i] = {prefix, i};
+    }
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const std::string_view x = textOf(a.index), y = textOf(b.index);
+        const int c = x.compare(y);
+        return c != 0 ? c < 0 : a.index < b.index;
+    });
+    std::vector<LineGroup> sorted;
+    sorted.reserve(groups.size());
+    for (const Item& item : items) sorted.push_back(groups[item.index]);
+    groups.swap(sorted);
+}
+
+// First copies of lines equal byte for byte: the plain filter's table.
+void plainGroups(std::string_view text, Encoding encoding, const FilterChoices& choices,
+                 size_t expectedLines, Progress& progress, ChosenLines& chosen) {
+    DistinctLines distinct(encoding, expectedLines);
+    int32_t lineCount = 0;
+    distinct.addAll(text, [&] {
+        ++lineCount;
+        progress.mark();
+    });
+    distinct.finishAdding();
+    chosen.lineCount = lineCount;
+    chosen.longest = distinct.longest();
+    chosen.groups.reserve(distinct.size());
+    for (size_t i = 0; i < distinct.size(); ++i) {
+        const std::string_view line = distinct.line(i);
+        // Empty lines left out are not counted either.
+        if (choices.dropEmpty && line.empty()) {
+            chosen.lineCount -= int32_t(distinct.count(i));
+            continue;
+        }
+        chosen.groups.push_back({line, distinct.count(i)});
+    }
+}
+
+void keyedGroups(std::string_view text, Encoding encoding, const FilterChoices& choices,
+                 size_t expectedLines, Progress& progress, ChosenLines& chosen) {
+    std::optional<LineKey> lineKey;
+    if (choices.keyed()) lineKey.emplace(choices, encoding);
+    const bool keepLast = choices.keep == FilterChoices::Keep::Last;
+    KeyStore store;
+    Groups table(expectedLines + 16, keepLast);
+
+    // Lines keyed and hashed ahead of the one being counted, so the wait for the table's
+    // memory overlaps the work on the lines before.
+    constexpr size_t kAhead = 16;
+    struct Pending {
+        std::string_view line, key;
+        uint64_t hash;
+        std::string scratch;  // the key, when it is not a piece of the line
+    };
+    Pending ring[kAhead];
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto next = [&](Pending& pending) {
+        while (p != end) {
+            const char* q = findBreak(p, end);
+            const std::string_view line(p, size_t(q - p));
+            p = q == end ? end : (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
+            progress.mark();
+            if (choices.dropEmpty &&
+                (line.empty() || ((choices.trim || choices.squeezeSpaces) && blankOnly(line))))
+                continue;
+            if (line.size() > UINT32_MAX) throw std::length_error("Line too long");
+            if (chosen.lineCount == INT32_MAX) throw std::length_error("Too many lines");
+            ++chosen.lineCount;
+            if (line.size() > size_t(chosen.longest))
+                chosen.longest = std::max(chosen.longest, int32_t(characterCount(line, encoding)));
+            const std::string_view key = lineKey ? lineKey->of(line, pending.scratch) : line;
+            pending.line = line;
+            pending.key = key;
+            pending.hash = hashBytes(key);
+            table.prefetchSlot(pending.hash);
+            return true;
+        }
+        return false;
+    };
+
+    size_t pending = 0;
+    while (pending < kAhead && next(ring[pending])) ++pending;
+    size_t at = 0;
+    uint32_t place = 0;
+    while (pending) {
+        table.prefetchKey(ring[(at + kAhead / 2) % kAhead].hash);
+        table.prefetchKeyBytes(ring[(at + kAhead / 4) % kAhead].hash);
+        Pending& line = ring[at];
+        if (table.add(line.key, line.hash, line.line, place) &&
+            line.key.data() == line.scratch.data())
+            table.rehomeLast(store.keep(line.key));
+        ++place;
+        if (!next(line)) --pending;
+        at = (at + 1) % kAhead;
+    }
+
+    std::vector<uint32_t> order;
+    if (keepLast) {
+        // Each group stands where its last copy stood; those places all differ.
+        std::vector<uint32_t> byPlace(place, UINT32_MAX);
+        for (uint32_t i = 0; i < table.size(); ++i) byPlace[table.lastAt(i)] = i;
+        for (const uint32_t i : byPlace)
+            if (i != UINT32_MAX) order.push_back(i);
+    }
+    chosen.groups.reserve(table.size());
+    for (size_t n = 0; n < table.size(); ++n) {
+        const size_t i = keepLast ? order[n] : n;
+        chosen.groups.push_back({keepLast ? table.last(i) : table.first(i), table.count(i)});
+    }
+}
+
 }  // namespace
 
 ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByteList,
-                        const FilterChoices& choices, Progress& progress, Collation* collation) {
+                        const FilterChoices& choices, Progress& progress, Collation* collation,
+                        size_t expectedLines) {
     if (choices.order == FilterChoices::Order::Collation && !collation)
         throw std::logic_error("chooseLines: no collation");
     ChosenLines chosen;
-    std::optional<LineKey> lineKey;
-    if (choices.keyed()) lineKey.emplace(choices, encoding);
-    KeyStore store;
-    Groups table(size_t(std::count(text.begin(), text.end(), '\n')) / 2 + 16);
-    uint32_t at = 0;
-    forEachLine(text, [&](std::string_view line) {
-        progress.mark();
-        if (choices.dropEmpty &&
-            (line.empty() || ((choices.trim || choices.squeezeSpaces) && blankOnly(line))))
-            return;
-        if (line.size() > UINT32_MAX) throw std::length_error("Line too long");
-        if (chosen.lineCount == INT32_MAX) throw std::length_error("Too many lines");
-        ++chosen.lineCount;
-        if (line.size() > size_t(chosen.longest))
-            chosen.longest = std::max(chosen.longest, int32_t(characterCount(line, encoding)));
-        const std::string_view key = lineKey ? lineKey->of(line) : line;
-        const uint64_t hash = hashBytes(key);
-        size_t slot;
-        if (Group* g = table.find(key, hash, slot)) {
-            ++g->count;
-            g->last = line;
-            g->lastAt = at;
-        } else {
-            // A key that is the line itself, or a piece of it, stays where it is.
-            const bool inLine =
-                key.data() >= line.data() && key.data() + key.size() <= line.data() + line.size();
-            table.add({inLine ? key : store.keep(key), line, line, 1, at}, hash, slot);
-        }
-        ++at;
-    });
-
-    std::vector<Group>& groups = table.groups();
-    const bool last = choices.keep == FilterChoices::Keep::Last;
-    if (last) {
-        // Each group stands where its last copy stood; those places are all different.
-        std::vector<uint32_t> byPlace(at, UINT32_MAX);
-        for (uint32_t i = 0; i < groups.size(); ++i) byPlace[groups[i].lastAt] = i;
-        std::vector<Group> ordered;
-        ordered.reserve(groups.size());
-        for (const uint32_t i : byPlace)
-            if (i != UINT32_MAX) ordered.push_back(groups[i]);
-        groups.swap(ordered);
-    }
-    chosen.groups.reserve(groups.size());
-    for (const Group& g : groups) chosen.groups.push_back({last ? g.last : g.first, g.count});
+    if (!choices.keyed() && choices.keep == FilterChoices::Keep::First)
+        plainGroups(text, encoding, choices, expectedLines, progress, chosen);
+    else
+        keyedGroups(text, encoding, choices, expectedLines, progress, chosen);
 
     if (choices.order == FilterChoices::Order::Bytes) {
-        // By the list's own bytes; equal lines stay in the order they were met.
+        // By the list's own bytes.
         if (encoding == Encoding::Utf8 && singleByteList) {
-            std::vector<std::pair<std::string, uint32_t>> keyed;
-            keyed.reserve(chosen.groups.size());
-            for (uint32_t i = 0; i < chosen.groups.size(); ++i)
-                keyed.emplace_back(cp1251::fromUtf8(chosen.groups[i].kept), i);
-            std::stable_sort(keyed.begin(), keyed.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            std::vector<LineGroup> sorted;
-            sorted.reserve(keyed.size());
-            for (const auto& k : keyed) sorted.push_back(chosen.groups[k.second]);
-            chosen.groups.swap(sorted);
+            std::vector<std::string> converted;
+            converted.reserve(chosen.groups.size());
+            for (const LineGroup& g : chosen.groups) converted.push_back(cp1251::fromUtf8(g.kept));
+            sortByBytes(chosen.groups, &converted);
         } else {
-            std::stable_sort(
-                chosen.groups.begin(), chosen.groups.end(),
-                [](const LineGroup& a, const LineGroup& b) { return a.kept < b.kept; });
+            sortByBytes(chosen.groups, nullptr);
         }
     } else if (choices.order == FilterChoices::Order::Collation) {
         std::vector<std::string> converted;

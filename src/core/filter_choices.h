@@ -64,9 +64,10 @@ struct ChosenLines {
 // Groups the text's lines under the choices; `progress` gains a mark per line. The kept lines
 // point into `text`, which must stay unchanged while they are used. `singleByteList` tells that
 // a UTF-8 text holds a Windows-1251 list's characters, which byte order then follows.
-// `collation` is needed for Order::Collation.
+// `collation` is needed for Order::Collation; `expectedLines`, when known, only sizes the
+// tables.
 ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByteList,
                         const FilterChoices& choices, Progress& progress,
-                        Collation* collation = nullptr);
+                        Collation* collation = nullptr, size_t expectedLines = 0);
 
 }  // namespace core

@@ -186,13 +186,15 @@ void LineKey::unicodeKey(std::string_view in, std::string& out) {
             out.append(buffer, utf8::put(buffer, c));
 }
 
-std::string_view LineKey::of(std::string_view line) {
+std::string_view LineKey::of(std::string_view line, std::string& out) {
     std::string_view key = m_choices.field > 0 ? field(line) : line;
     if (m_choices.trim) {
         while (!key.empty() && isBlank(key.front())) key.remove_prefix(1);
         while (!key.empty() && isBlank(key.back())) key.remove_suffix(1);
     }
-    if (m_choices.squeezeSpaces) {
+    // Most lines have no tab and no two spaces in a row: nothing to squeeze.
+    if (m_choices.squeezeSpaces &&
+        (key.find('\t') != std::string_view::npos || key.find("  ") != std::string_view::npos)) {
         m_spaced.clear();
         for (size_t i = 0; i < key.size(); ++i) {
             if (!isBlank(key[i])) {
@@ -206,13 +208,18 @@ std::string_view LineKey::of(std::string_view line) {
     }
     const bool unicode = m_encoding == Encoding::Utf8 && (m_choices.nfc || m_choices.ignoreCase);
     if (unicode) {
-        unicodeKey(key, m_key);
-        return m_key;
+        unicodeKey(key, out);
+        return out;
     }
     if (m_choices.ignoreCase) {
-        m_key.assign(key);
-        foldSingleByte(m_key);
-        return m_key;
+        out.assign(key);
+        foldSingleByte(out);
+        return out;
+    }
+    // An unquoted field or a squeezed line lives here only until the next line.
+    if (key.data() < line.data() || key.data() + key.size() > line.data() + line.size()) {
+        out.assign(key);
+        return out;
     }
     return key;
 }

@@ -19,8 +19,8 @@ char32_t foldCase(char32_t codePoint);
 class LineKey {
 public:
     LineKey(const FilterChoices& choices, Encoding encoding);
-    // Valid until the next call.
-    std::string_view of(std::string_view line);
+    // The line itself or a piece of it, or else the key written to `out`.
+    std::string_view of(std::string_view line, std::string& out);
 
 private:
     std::string_view field(std::string_view line);
@@ -30,7 +30,7 @@ private:
     FilterChoices m_choices;
     Encoding m_encoding;
     unsigned char m_foldTable[256];
-    std::string m_field, m_spaced, m_key;
+    std::string m_field, m_spaced;
     std::u32string m_codes;
 };
 
