@@ -19,6 +19,7 @@
 
 #include "test_support.h"
 #include "app/form1.h"
+#include "app/qt_translation.h"
 #include "app/panel_roles.h"
 #include "app/program.h"
 #include "toolkit/application.h"
@@ -319,6 +320,21 @@ private slots:
         QVERIFY(item("choiceEol_1")->isChecked());
         QVERIFY(!item("choiceField_0")->isChecked());
         QVERIFY(Form1->Caption().endsWith(u"[поле 12 (запятая), последние, LF]"));
+    }
+
+    // Qt's own texts come in the desktop's language where Qt has a translation for it; the
+    // pane's context menu asks for them under Qt's own names.
+    void qtTextsFollowTheLocale() {
+        {
+            const auto translator = installQtTranslation(QLocale(QLocale::Russian));
+            QVERIFY(translator);
+            QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "Select All"),
+                     QStringLiteral("Выделить всё"));
+            QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                     QStringLiteral("Отмена"));
+        }
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+        QVERIFY(!installQtTranslation(QLocale::c()));
     }
 
     void keyRunsCommandInAnyPane() {

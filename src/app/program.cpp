@@ -10,6 +10,7 @@
 #include "app/batch.h"
 #include "app/command_line.h"
 #include "app/form1.h"
+#include "app/qt_translation.h"
 #include "toolkit/application.h"
 #include "core/system_memory.h"
 
@@ -68,5 +69,6 @@ int runProgram(int& argc, char** argv) {
     icon.addFile(QStringLiteral(":/icons/veltran-32.png"));
     icon.addFile(QStringLiteral(":/icons/veltran-48.png"));
     QApplication::setWindowIcon(icon);
+    const std::unique_ptr<QTranslator> qtTexts = installQtTranslation();
     return runApplication(line.fileName, line.choices);
 }
