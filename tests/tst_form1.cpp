@@ -337,6 +337,75 @@ private slots:
         QVERIFY(!installQtTranslation(QLocale::c()));
     }
 
+    // Escape during F2 puts the panes and the status panels back as they were before it; the
+    // next F2 runs whole.
+    void escapeCancelsFilter() {
+        openWindow();
+        std::string source;
+        for (int i = 0; i < 100000; ++i) source += "line " + std::to_string(i % 60000) + "\r\n";
+        Form1->Memo1->Lines->SetText(source);
+        Form1->Memo2->Lines->SetText("old result\r\n");
+        Form1->Memo3->Lines->SetText(cp("старый отчёт\r\n"));
+        Form1->Memo2Click(Form1);
+        const std::vector<std::string> panels = panelTexts();
+        QCoreApplication::postEvent(
+            Form1->Memo1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        Form1->N7->action()->trigger();
+        QCOMPARE(Form1->Memo2->Lines->Text(), std::string("old result\r\n"));
+        QCOMPARE(Form1->Memo3->Lines->Text(), cp("старый отчёт\r\n"));
+        QCOMPARE(panelTexts(), panels);
+        QCOMPARE(m_boxes.size(), 0);
+        QVERIFY(Form1->isVisible());
+
+        Form1->N7->action()->trigger();
+        QCOMPARE(Form1->Memo2->Lines->Count(), 60000);
+        QCOMPARE(panelTexts(), panels);
+    }
+
+    // Closing the window during F2 ends the run and then the window, without waiting for it.
+    void closeDuringFilterEndsIt() {
+        openWindow();
+        std::string source;
+        for (int i = 0; i < 100000; ++i) source += std::to_string(i) + "\r\n";
+        Form1->Memo1->Lines->SetText(source);
+        QTimer::singleShot(0, Form1, [] { Form1->close(); });
+        Form1->N7->action()->trigger();
+        QVERIFY(!Form1->isVisible());
+        QCOMPARE(Form1->Memo2->Lines->Text(), std::string());
+        QCOMPARE(m_boxes.size(), 0);
+    }
+
+    // Escape while a list is read leaves the pane, the caption, the panels and the source
+    // file name as they were.
+    void escapeCancelsOpen() {
+        openWindow();
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("list.txt"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("a\nb\n").repeated(1000));
+        file.close();
+        Form1->Memo1->Lines->SetText("kept\r\n");
+        const QString caption = Form1->Caption();
+        const std::vector<std::string> panels = panelTexts();
+        TFileDialog::setNextAnswer([&](const TFileDialog&) -> std::optional<QString> {
+            QCoreApplication::postEvent(
+                Form1->Memo1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            return name;
+        });
+        Form1->N3->action()->trigger();
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string("kept\r\n"));
+        QCOMPARE(Form1->Caption(), caption);
+        QCOMPARE(panelTexts(), panels);
+        QCOMPARE(Form1->OpenDialog1->FileName, QString());
+        QCOMPARE(m_boxes.size(), 0);
+
+        TFileDialog::setNextAnswer(
+            [&](const TFileDialog&) -> std::optional<QString> { return name; });
+        Form1->N3->action()->trigger();
+        QCOMPARE(Form1->Memo1->Lines->Count(), 2000);
+    }
+
     void keyRunsCommandInAnyPane() {
         QFETCH(int, key);
         QFETCH(int, modifiers);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "app/cancellable_run.h"
 #include "app/panel_roles.h"
 #include "analysis/comma_command.h"
 #include "analysis/filter_command.h"
@@ -205,16 +206,67 @@ void TForm1::N5Click(TObject*) {
     close();
 }
 
+namespace {
+
+// A pane's text as a cancelled command puts it back.
+struct PaneSnapshot {
+    explicit PaneSnapshot(const core::PaneText& pane)
+        : bytes(pane.bytes()), file(pane.fileEncoding()) {}
+    void restore(core::PaneText& pane) const {
+        pane.clear();
+        pane.setFileEncoding(file);
+        const std::unique_ptr<core::TextAppend> out = pane.append(bytes.size());
+        out->write(bytes);
+        out->finish();
+    }
+    std::string bytes;
+    core::FileEncoding file;
+};
+
+}  // namespace
+
 void TForm1::N7Click(TObject*) {
-    BusyCursor busy;
-    TPanelProgress progress(*StatusBar1, ProgressPanel);
-    DesktopCollation collation;
-    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, progress, m_choices.filter, &collation);
+    bool closeAsked = false;
+    {
+        BusyCursor busy;
+        const PaneSnapshot result(*Memo2), report(*Memo3);
+        const std::string progressText = StatusBar1->panel(ProgressPanel).Text();
+        TPanelProgress shown(*StatusBar1, ProgressPanel);
+        CancellableRun run(this);
+        CancellableProgress progress(shown, run);
+        DesktopCollation collation;
+        try {
+            analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, progress, m_choices.filter,
+                                       &collation);
+        } catch (const RunCancelled&) {
+            result.restore(*Memo2);
+            report.restore(*Memo3);
+            StatusBar1->panel(ProgressPanel).SetText(progressText);
+            StatusBar1->repaintNow();
+            closeAsked = run.closeAsked();
+        }
+    }
+    if (closeAsked) close();
 }
 
 void TForm1::N3Click(TObject*) {
-    BusyCursor busy;
-    if (files::openSourceFile(*OpenDialog1, *Memo1)) showSourceFile();
+    const QString before = OpenDialog1->FileName;
+    bool closeAsked = false;
+    {
+        BusyCursor busy;
+        if (!OpenDialog1->Execute()) return;
+        CancellableRun run(this);
+        try {
+            files::loadSourceFile(*OpenDialog1, *Memo1, [&run] { run.poll(); });
+            showSourceFile();
+            return;
+        } catch (const RunCancelled&) {
+            // The pane keeps its text until a load is whole; the name goes back too.
+            OpenDialog1->FileName = before;
+            closeAsked = run.closeAsked();
+        }
+    }
+    if (closeAsked) close();
 }
 
 void TForm1::N4Click(TObject*) {

@@ -26,7 +26,7 @@ QString folderOf(const QString& name) {
     return name.left(name.size() - bareFileName(name).size());
 }
 
-void loadTextFile(const QString& name, core::PaneText& pane) {
+void loadTextFile(const QString& name, core::PaneText& pane, const std::function<void()>& between) {
     const SourceFile file(name);
     char head[4] = {};
     const size_t headSize = size_t(std::min<uint64_t>(file.size(), sizeof head));
@@ -43,6 +43,7 @@ void loadTextFile(const QString& name, core::PaneText& pane) {
             file.read([&](std::string_view piece) {
                 if (start) piece.remove_prefix(markSize);
                 start = false;
+                if (between) between();
                 return measure ? load->measure(piece) : load->add(piece);
             });
         };
@@ -56,13 +57,23 @@ void loadTextFile(const QString& name, core::PaneText& pane) {
     const std::unique_ptr<core::TextIntake> intake = pane.intake();
     const uint64_t size = file.size() - markSize;
     char* room = intake->room(size);
-    file.readInto(room, markSize, size);
+    if (!between) {
+        file.readInto(room, markSize, size);
+    } else {
+        constexpr uint64_t kReadPiece = uint64_t(16) << 20;
+        for (uint64_t at = 0; at < size; at += kReadPiece) {
+            file.readInto(room + at, markSize + at, std::min(kReadPiece, size - at));
+            between();
+        }
+    }
     core::FileEncoding encoding = marked;
     if (marked == core::FileEncoding::SingleByte) {
         core::EncodingDetector detector(size);
         constexpr uint64_t kPiece = uint64_t(1) << 20;
-        for (uint64_t at = 0; at < size; at += kPiece)
+        for (uint64_t at = 0; at < size; at += kPiece) {
             if (!detector.add({room + at, size_t(std::min(kPiece, size - at))})) break;
+            if (between && at % (uint64_t(16) << 20) == 0) between();
+        }
         encoding = detector.result();
     }
     intake->finish(size, encoding);
@@ -133,8 +144,9 @@ bool openSourceFile(TOpenDialog& dialog, core::PaneText& source) {
     return true;
 }
 
-void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source) {
-    loadTextFile(dialog.FileName, source);
+void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source,
+                    const std::function<void()>& between) {
+    loadTextFile(dialog.FileName, source, between);
 }
 
 void saveResults(TSaveDialog& dialog, const TOpenDialog& source, const core::PaneText& result,

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include "core/pane_text.h"
 #include "core/save_choices.h"
 
@@ -18,7 +20,9 @@ QString folderOf(const QString& name);
 
 // Loads a file's text into the pane, in the encoding its bytes tell, without its byte-order
 // mark. A file that cannot be read raises and leaves the pane as it was.
-void loadTextFile(const QString& name, core::PaneText& pane);
+// `between`, when given, is called between pieces of the file and may throw to end the load.
+void loadTextFile(const QString& name, core::PaneText& pane,
+                  const std::function<void()>& between = {});
 // Writes the pane's whole text as its file holds it: in the pane's encoding, after the
 // byte-order mark when the pane's list had one, through the safe save of writeTextFile.
 void savePane(const QString& name, const core::PaneText& pane);
@@ -36,7 +40,8 @@ QString reportName(const QString& bareSourceName);
 bool openSourceFile(TOpenDialog& dialog, core::PaneText& source);
 // The same after the dialog: loads the file that the dialog's FileName names, as a confirmed
 // dialog does. The other ways in (command line, a dropped file) set the name and come here.
-void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source);
+void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source,
+                    const std::function<void()>& between = {});
 
 // Saves the result and the report pane, each through its own run of the save dialog, in the
 // source file's folder under names derived from the source file's name.

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+
+#include <exception>
+
+#include "core/progress.h"
+
+class QWidget;
+
+// Ends a run that Escape or closing the window cancelled.
+struct RunCancelled : std::exception {
+    const char* what() const noexcept override { return "Cancelled"; }
+};
+
+// While a long command runs inside its handler, the window's own events are looked at now
+// and then: Escape cancels the run, closing the window cancels it and closes the window once
+// it has ended. Every other key, click, wheel turn or drop is dropped meanwhile, so nothing
+// changes the panes under the command.
+class CancellableRun : public QObject {
+public:
+    explicit CancellableRun(QWidget* window);
+    ~CancellableRun() override;
+    CancellableRun(const CancellableRun&) = delete;
+    CancellableRun& operator=(const CancellableRun&) = delete;
+
+    // Takes the events that wait; throws RunCancelled once the run was cancelled.
+    void poll();
+    bool closeAsked() const { return m_closeAsked; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* m_window;
+    bool m_cancelled = false;
+    bool m_closeAsked = false;
+};
+
+// A command's progress that polls the run every so many lines.
+class CancellableProgress : public core::Progress {
+public:
+    CancellableProgress(core::Progress& shown, CancellableRun& run) : m_shown(shown), m_run(run) {}
+    void mark() override {
+        m_shown.mark();
+        if ((++m_marks & (kEvery - 1)) == 0) m_run.poll();
+    }
+    void reset() override { m_shown.reset(); }
+
+private:
+    static constexpr unsigned kEvery = 4096;
+    core::Progress& m_shown;
+    CancellableRun& m_run;
+    unsigned m_marks = 0;
+};
