@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,8 @@ private slots:
     void keepOnlyOrder_data();
     void keepOnlyOrder();
     void defaultIsThePlainFilter();
+    void randomListsAgreeWithModel_data();
+    void randomListsAgreeWithModel();
     void foldCase_data();
     void foldCase();
 
@@ -365,6 +368,58 @@ void TestChoices::defaultIsThePlainFilter() {
         QCOMPARE(b(i2.bytes()), b(i1.bytes()));
         QCOMPARE(r2.fileEncoding(), r1.fileEncoding());
     }
+}
+
+// Long lists of lines made of few pieces, so that many count as the same under the choices:
+// the filter keys lines ahead of the one it counts, and that must not mix them up.
+void TestChoices::randomListsAgreeWithModel_data() {
+    QTest::addColumn<FilterChoices>("choices");
+    QTest::addColumn<bool>("singleByte");
+    const auto row = [](const char* name, void (*set)(FilterChoices&)) {
+        for (const bool singleByte : {false, true})
+            QTest::addRow("%s%s", name, singleByte ? ", Windows-1251" : "")
+                << with(set) << singleByte;
+    };
+    row("case and trim", [](FilterChoices& c) { c.ignoreCase = c.trim = true; });
+    row("squeezed, last copies", [](FilterChoices& c) {
+        c.squeezeSpaces = true;
+        c.keep = Keep::Last;
+    });
+    row("quoted second field, case", [](FilterChoices& c) {
+        c.field = 2;
+        c.ignoreCase = true;
+    });
+    row("composed forms, repeated only, sorted", [](FilterChoices& c) {
+        c.nfc = true;
+        c.only = Only::Repeated;
+        c.order = Order::Bytes;
+    });
+    row("unique only, empty dropped", [](FilterChoices& c) {
+        c.only = Only::Unique;
+        c.dropEmpty = true;
+    });
+}
+
+void TestChoices::randomListsAgreeWithModel() {
+    QFETCH_GLOBAL(bool, listBytes);
+    QFETCH(FilterChoices, choices);
+    QFETCH(bool, singleByte);
+    const QStringList pieces =
+        singleByte ? QStringList{"a", "A", "ё", "Ё", " ", "\t", ",", "\"", "жук", "Жук", "x,y"}
+                   : QStringList{"a", "A",  "ё",      "Ё",       " ",      "\t",
+                                 ",", "\"", "\u00E9", "e\u0301", "\u03A3", "\u03C2"};
+    std::mt19937 random(12345);
+    QStringList lines;
+    for (int i = 0; i < 3000; ++i) {
+        QString line;
+        for (int n = int(random() % 5); n > 0; --n) line += pieces[int(random() % pieces.size())];
+        lines << line;
+    }
+    const auto holding = listBytes ? PlainText::Holding::ListBytes : PlainText::Holding::Utf8;
+    const Run got = filter(lines, choices, singleByte, holding);
+    const Run want = model(lines, choices, singleByte);
+    QCOMPARE(got.result, want.result);
+    QCOMPARE(got.report, want.report);
 }
 
 // Every letter of Windows-1251 folds as Unicode says, so a Windows-1251 list held as its own
