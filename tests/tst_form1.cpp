@@ -406,6 +406,37 @@ private slots:
         QCOMPARE(Form1->Memo1->Lines->Count(), 2000);
     }
 
+    // The three panes zoom together by the keys and by Ctrl with the wheel; Ctrl+0 brings
+    // back the window's size.
+    void zoomKeysAndWheel() {
+        openWindow();
+        const auto sizes = [] {
+            return QList<int>{Form1->Memo1->font().pixelSize(), Form1->Memo2->font().pixelSize(),
+                              Form1->Memo3->font().pixelSize()};
+        };
+        QCOMPARE(sizes(), (QList<int>{11, 11, 11}));
+        Form1->Memo1->setFocus();
+        QTest::keyClick(Form1->Memo1, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(sizes(), (QList<int>{12, 12, 12}));
+        QTest::keyClick(Form1->Memo1, Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(Form1->Memo1, Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(sizes(), (QList<int>{10, 10, 10}));
+        const auto wheel = [](Qt::KeyboardModifiers modifiers, int angle) {
+            QWidget* view = Form1->Memo2->viewport();
+            const QPointF at(10, 10);
+            QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                              modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &event);
+        };
+        wheel(Qt::ControlModifier, 240);
+        QCOMPARE(sizes(), (QList<int>{12, 12, 12}));
+        wheel(Qt::NoModifier, 240);
+        QCOMPARE(sizes(), (QList<int>{12, 12, 12}));
+        QTest::keyClick(Form1->Memo3, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(sizes(), (QList<int>{11, 11, 11}));
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string());
+    }
+
     void keyRunsCommandInAnyPane() {
         QFETCH(int, key);
         QFETCH(int, modifiers);

@@ -5,6 +5,7 @@
 
 #include "app/choices.h"
 #include "app/choices_menu.h"
+#include "app/pane_zoom.h"
 
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
@@ -92,6 +93,7 @@ private:
 
     Choices m_choices;
     ChoicesMenu* m_choicesMenu = nullptr;
+    PaneZoom* m_zoom = nullptr;
     QString m_caption;
     bool m_shownOnce = false;
     QString m_openAfterShow;
