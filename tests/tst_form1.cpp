@@ -19,6 +19,7 @@
 
 #include "test_support.h"
 #include "app/form1.h"
+#include "app/go_to_line.h"
 #include "app/qt_translation.h"
 #include "app/panel_roles.h"
 #include "app/program.h"
@@ -435,6 +436,37 @@ private slots:
         QTest::keyClick(Form1->Memo3, Qt::Key_0, Qt::ControlModifier);
         QCOMPARE(sizes(), (QList<int>{11, 11, 11}));
         QCOMPARE(Form1->Memo1->Lines->Text(), std::string());
+    }
+
+    // Ctrl+G puts the caret at the start of the asked line of the focused pane; a number past
+    // the end goes to the last line, a cancel changes nothing.
+    void goToLine() {
+        openWindow();
+        Form1->Memo1->Lines->SetText("a\r\nbb\r\nccc\r\nd");
+        Form1->Memo2->Lines->SetText("x\r\ny\r\n");
+        Form1->Memo1->setFocus();
+        QList<int> offered;
+        const auto answer = [&](std::optional<int> n) {
+            GoToLine::setNextAnswer([&offered, n](int lines) {
+                offered << lines;
+                return n;
+            });
+        };
+        answer(3);
+        QTest::keyClick(Form1->Memo1, Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(Form1->Memo1->caret(), uint64_t(7));
+        answer(99);
+        QTest::keyClick(Form1->Memo1, Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(Form1->Memo1->caret(), uint64_t(12));
+        answer(std::nullopt);
+        QTest::keyClick(Form1->Memo1, Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(Form1->Memo1->caret(), uint64_t(12));
+        Form1->Memo2->setFocus();
+        answer(2);
+        QTest::keyClick(Form1->Memo2, Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(Form1->Memo2->caret(), uint64_t(3));
+        QCOMPARE(Form1->Memo1->caret(), uint64_t(12));
+        QCOMPARE(offered, (QList<int>{4, 4, 4, 2}));
     }
 
     void keyRunsCommandInAnyPane() {

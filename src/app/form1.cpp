@@ -114,6 +114,7 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     N9 = MainMenu1->add(QStringLiteral("Параметры"));
     m_choicesMenu = new ChoicesMenu(N9->action()->menu(), m_choices, [this] { showCaption(); });
     m_zoom = new PaneZoom(this, {Memo1, Memo2, Memo3});
+    m_goToLine = new GoToLine(this, Memo1, Memo2, Memo3);
 
     OnResize = [this](TObject* s) { FormResize(s); };
     N3->OnClick = [this](TObject* s) { N3Click(s); };

@@ -5,6 +5,7 @@
 
 #include "app/choices.h"
 #include "app/choices_menu.h"
+#include "app/go_to_line.h"
 #include "app/pane_zoom.h"
 
 #include "toolkit/controls.h"
@@ -94,6 +95,7 @@ private:
     Choices m_choices;
     ChoicesMenu* m_choicesMenu = nullptr;
     PaneZoom* m_zoom = nullptr;
+    GoToLine* m_goToLine = nullptr;
     QString m_caption;
     bool m_shownOnce = false;
     QString m_openAfterShow;
