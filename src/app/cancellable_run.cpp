@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QWidget>
 
+#include "toolkit/key_state.h"
+
 CancellableRun::CancellableRun(QWidget* window) : m_window(window) {
     QCoreApplication::instance()->installEventFilter(this);
 }
@@ -15,38 +17,24 @@ CancellableRun::~CancellableRun() {
 }
 
 void CancellableRun::poll() {
-    QCoreApplication::processEvents();
+    // Keys and clicks stay queued for after the run, as they would without polling; the
+    // window system's other events (painting, a request to close) are taken now.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (escapeHeld()) m_cancelled = true;
     if (m_cancelled) throw RunCancelled();
 }
 
 bool CancellableRun::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::Close:
-            if (watched != m_window) return false;
-            m_cancelled = m_closeAsked = true;
-            event->ignore();
-            return true;
-        case QEvent::KeyPress:
-            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) m_cancelled = true;
-            return true;
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-            return true;
-        default:
-            return false;
+    if (event->type() == QEvent::Close && watched == m_window) {
+        m_cancelled = m_closeAsked = true;
+        event->ignore();
+        return true;
     }
+    // An Escape handed to the window directly rather than typed.
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        m_cancelled = true;
+        return true;
+    }
+    return false;
 }

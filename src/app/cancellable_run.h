@@ -15,9 +15,9 @@ struct RunCancelled : std::exception {
 };
 
 // While a long command runs inside its handler, the window's own events are looked at now
-// and then: Escape cancels the run, closing the window cancels it and closes the window once
-// it has ended. Every other key, click, wheel turn or drop is dropped meanwhile, so nothing
-// changes the panes under the command.
+// and then: Escape held down cancels the run, closing the window cancels it and closes the
+// window once it has ended. Keys, clicks and drops wait in the queue meanwhile and are taken
+// after the run, in order, as without polling.
 class CancellableRun : public QObject {
 public:
     explicit CancellableRun(QWidget* window);
