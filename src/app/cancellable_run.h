@@ -3,6 +3,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <exception>
 
 #include "core/progress.h"
@@ -38,18 +39,29 @@ private:
     bool m_closeAsked = false;
 };
 
-// A command's progress that polls the run every so many lines.
+// A command's progress that polls the run now and then.
 class CancellableProgress : public core::Progress {
 public:
     CancellableProgress(core::Progress& shown, CancellableRun& run) : m_shown(shown), m_run(run) {}
     void mark() override {
         m_shown.mark();
-        if ((++m_marks & (kEvery - 1)) == 0) m_run.poll();
+        if ((++m_marks & (kEvery - 1)) == 0) pollNow();
     }
     void reset() override { m_shown.reset(); }
 
 private:
     static constexpr unsigned kEvery = 4096;
+    // The first time at once, then some twenty times a second: taking events costs more than
+    // thousands of lines.
+    void pollNow() {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_polled && now - m_last < std::chrono::milliseconds(50)) return;
+        m_polled = true;
+        m_last = now;
+        m_run.poll();
+    }
+    bool m_polled = false;
+    std::chrono::steady_clock::time_point m_last;
     core::Progress& m_shown;
     CancellableRun& m_run;
     unsigned m_marks = 0;
