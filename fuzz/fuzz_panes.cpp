@@ -292,15 +292,16 @@ void drivePane(const uint8_t* data, size_t size) {
         }
         checkPane(pane);
     }
-    // A foreign letter typed into a Windows-1251 pane makes it UTF-8, which starts its undo
-    // history afresh: the first text is no longer among its steps.
-    if (pane.encoding() != encoding) return;
+    // A foreign letter typed into a Windows-1251 pane makes it UTF-8 in a step of its own.
     const std::string last = pane.text();
+    const core::Encoding lastEncoding = pane.encoding();
     int undone = 0;
     for (; pane.canUndo(); ++undone) pane.undo();
     check(pane.text() == initial, "undoing everything gives the first text");
+    check(pane.encoding() == encoding, "undoing everything gives the first encoding");
     for (int i = 0; i < undone; ++i) pane.redo();
     check(pane.text() == last, "redoing as much gives the last text");
+    check(pane.encoding() == lastEncoding, "redoing as much gives the last encoding");
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <string>
 #include <string_view>
+
+#include <ftw.h>
+#include <unistd.h>
 
 #include "core/code_page.h"
 
@@ -34,3 +39,19 @@ inline std::string crLfBreaks(std::string_view text) {
     }
     return out;
 }
+
+// A temporary folder removed by its names' bytes: Qt's own removal reads names as UTF-8 and
+// cannot find the files a test named in other bytes, which then stay behind.
+class TemporaryFolder : public QTemporaryDir {
+public:
+    ~TemporaryFolder() {
+        if (isValid())
+            ::nftw(QFile::encodeName(path()).constData(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+private:
+    static int removeOne(const char* name, const struct stat*, int type, FTW*) {
+        type == FTW_DP ? ::rmdir(name) : ::unlink(name);
+        return 0;
+    }
+};

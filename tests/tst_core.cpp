@@ -104,6 +104,7 @@ private slots:
     void splitLines();
     void distinctLines();
     void distinctLinesAgreeWithMap();
+    void linesWithOneTagAndSlot();
     void longestCountsCharacters_data();
     void longestCountsCharacters();
     void russianWordListStaysWindows1251_data();
@@ -196,6 +197,21 @@ void TestCore::distinctLines() {
     QCOMPARE(d.longest(), 5);
 }
 
+void TestCore::linesWithOneTagAndSlot() {
+    // Found by search: the same length, the same tag and the same first slot, different only
+    // in their last eight bytes. Only the bytes can tell them apart.
+    const std::string first = "collide:0001d0fb", second = "collide:0006bfa9";
+    const uint64_t h1 = core::hashBytes(first), h2 = core::hashBytes(second);
+    QCOMPARE(h1 >> 28, h2 >> 28);
+    core::DistinctLines d(core::Encoding::SingleByte);
+    QVERIFY(d.add(first));
+    QVERIFY(d.add(second));
+    QVERIFY(!d.add(first));
+    QCOMPARE(d.size(), size_t(2));
+    QCOMPARE(d.count(0), 2u);
+    QCOMPARE(d.count(1), 1u);
+}
+
 void TestCore::distinctLinesAgreeWithMap() {
     // Enough lines to make the table grow many times, with short lines that share prefixes.
     std::mt19937 rng(7);
@@ -227,37 +243,50 @@ void TestCore::longestCountsCharacters_data() {
     QTest::addColumn<QByteArrayList>("lines");
     QTest::addColumn<int>("utf8");
     QTest::addColumn<int>("singleByte");
+    QTest::addColumn<int>("utf16");  // -1: as in a UTF-8 list
 
-    QTest::newRow("none") << QByteArrayList{} << 0 << 0;
-    QTest::newRow("empty line") << QByteArrayList{""} << 0 << 0;
-    QTest::newRow("ascii") << QByteArrayList{"ab", "abcde", "abc"} << 5 << 5;
+    QTest::newRow("none") << QByteArrayList{} << 0 << 0 << -1;
+    QTest::newRow("empty line") << QByteArrayList{""} << 0 << 0 << -1;
+    QTest::newRow("ascii") << QByteArrayList{"ab", "abcde", "abc"} << 5 << 5 << -1;
     // Six Cyrillic letters are twelve UTF-8 bytes; the ASCII line is the longer in bytes only.
-    QTest::newRow("cyrillic") << QByteArrayList{"Привет", "abcdefghij"} << 10 << 12;
-    QTest::newRow("three-byte") << QByteArrayList{"€€€€", "abcdef"} << 6 << 12;
+    QTest::newRow("cyrillic") << QByteArrayList{"Привет", "abcdefghij"} << 10 << 12 << -1;
+    QTest::newRow("three-byte") << QByteArrayList{"€€€€", "abcdef"} << 6 << 12 << -1;
     // Long enough to be counted in blocks, and beyond what one block counter can hold.
     QTest::newRow("long cyrillic")
         << QByteArrayList{QByteArray("Ж").repeated(5000), QByteArray("x").repeated(6000)} << 6000
-        << 10000;
+        << 10000 << -1;
     QTest::newRow("long mixed") << QByteArrayList{QByteArray("aЖ€").repeated(1500) + "b"} << 4501
-                                << 9001;
+                                << 9001 << -1;
     // A byte that belongs to no character is one character.
-    QTest::newRow("stray bytes") << QByteArrayList{"\x80\x80\x80", "ab"} << 3 << 3;
+    QTest::newRow("stray bytes") << QByteArrayList{"\x80\x80\x80", "ab"} << 3 << 3 << -1;
     QTest::newRow("long, stray bytes")
-        << QByteArrayList{QByteArray("Ж\xBF").repeated(3000)} << 6000 << 9000;
+        << QByteArrayList{QByteArray("Ж\xBF").repeated(3000)} << 6000 << 9000 << -1;
+    // The forms a pane keeps for what a UTF-16 file held (a lone surrogate, an odd final byte)
+    // are characters only in a UTF-16 list; in a UTF-8 list each of their bytes is one.
+    QTest::newRow("encoded surrogate")
+        << QByteArrayList{"a\xED\xA0\x80" "b", "\xD1\x8F"} << 5 << 5 << 3;
+    QTest::newRow("odd-byte form")
+        << QByteArrayList{"\xF4\x90\x80\x80", "\xF4\x90\x83\xBF"} << 4 << 4 << 1;
+    QTest::newRow("long, encoded surrogates")
+        << QByteArrayList{QByteArray("\xED\xB0\x80").repeated(20)} << 60 << 60 << 20;
 }
 
 void TestCore::longestCountsCharacters() {
     QFETCH(QByteArrayList, lines);
     QFETCH(int, utf8);
     QFETCH(int, singleByte);
+    QFETCH(int, utf16);
 
-    core::DistinctLines u(core::Encoding::Utf8), sb(core::Encoding::SingleByte);
+    core::DistinctLines u(core::Encoding::Utf8), sb(core::Encoding::SingleByte),
+        u16(core::Encoding::Utf8, 0, true);
     for (const QByteArray& line : lines) {
         u.add(std::string_view(line.constData(), size_t(line.size())));
         sb.add(std::string_view(line.constData(), size_t(line.size())));
+        u16.add(std::string_view(line.constData(), size_t(line.size())));
     }
     QCOMPARE(u.longest(), utf8);
     QCOMPARE(sb.longest(), singleByte);
+    QCOMPARE(u16.longest(), utf16 < 0 ? utf8 : utf16);
 }
 
 void TestCore::russianWordListStaysWindows1251_data() {

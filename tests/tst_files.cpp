@@ -15,11 +15,14 @@
 #include <QtTest>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -244,7 +247,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    TemporaryFolder m_dir;
     bool m_mounted = false;
 };
 
@@ -316,28 +319,29 @@ int runTool(const QString& program, const QStringList& arguments, QByteArray* ou
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-// Sets the kernel's own rule for links in sticky folders for one test; -1 leaves it as it is.
+// Sets one of the kernel's own rules for sticky folders for one test; -1 leaves it as it is.
 class KernelLinkRule {
 public:
-    explicit KernelLinkRule(int value) {
-        m_old = readFile(kFile);
+    explicit KernelLinkRule(int value, const char* file = "/proc/sys/fs/protected_symlinks")
+        : m_file(file) {
+        m_old = readFile(m_file);
         if (value < 0 || m_old == "<missing>") {
             m_set = value < 0;
             return;
         }
-        QFile f(kFile);
+        QFile f(m_file);
         m_set = f.open(QIODevice::WriteOnly) && f.write(QByteArray::number(value)) > 0;
         m_changed = m_set;
     }
     ~KernelLinkRule() {
         if (!m_changed) return;
-        QFile f(kFile);
+        QFile f(m_file);
         if (f.open(QIODevice::WriteOnly)) f.write(m_old);
     }
     bool set() const { return m_set; }
 
 private:
-    static constexpr const char* kFile = "/proc/sys/fs/protected_symlinks";
+    const char* m_file;
     QByteArray m_old;
     bool m_set = false;
     bool m_changed = false;
@@ -381,7 +385,7 @@ public:
     QString path(const QString& name) const { return m_dir.filePath("mnt/" + name); }
 
 private:
-    QTemporaryDir m_dir;
+    TemporaryFolder m_dir;
     bool m_mounted = false;
     QString m_why;
 };
@@ -403,7 +407,7 @@ class TestFiles : public QObject, MainWindowFixture {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
+    TemporaryFolder m_dir;
 
     QString path(const QString& name) const {
         return name.startsWith('/') ? name : m_dir.filePath(name);
@@ -607,26 +611,6 @@ private slots:
         QCOMPARE(m_messages, QStringList{QStringLiteral("File too large: %1.").arg(huge)});
         QCOMPARE(Form1->Memo1->Lines->Count(), 0);
         QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
-    }
-
-    void shortReadChangesNothing() {
-        // Kernel attribute files claim a page and yield a few bytes: a file that gives fewer
-        // bytes than its size.
-        QString shortFile;
-        for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled",
-                                      "/sys/power/state", "/sys/kernel/profiling"}) {
-            QFile f(QString::fromLatin1(candidate));
-            if (f.size() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().size() < f.size()) {
-                shortFile = f.fileName();
-                break;
-            }
-        }
-        if (shortFile.isEmpty()) QSKIP("no file here yields fewer bytes than its size");
-        open(shortFile);
-        QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot read file %1.").arg(shortFile)});
-        QCOMPARE(Form1->Memo1->Lines->Count(), 0);
-        QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
-        QCOMPARE(panel(LineCountPanel), std::string("0"));
     }
 
     void cancelKeepsEverything() {
@@ -1474,15 +1458,17 @@ private slots:
         QCOMPARE(filesIn(m_dir.path()), QStringList{"new.txt"});
     }
 
-    // Files whose size reads 0 make their text as they are read: read to the end.
+    // Kernel files make their text as they are read, whatever their size says (0 in /proc, a
+    // page in /sys): read to the end, as `cat` does.
     void opensFilesWhoseSizeReadsZero_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("/proc/version") << "/proc/version";
         QTest::newRow("/proc/filesystems") << "/proc/filesystems";
+        QTest::newRow("/sys/devices/system/cpu/online") << "/sys/devices/system/cpu/online";
     }
     void opensFilesWhoseSizeReadsZero() {
         QFETCH(QString, name);
-        QCOMPARE(QFileInfo(name).size(), qint64(0));
+        if (!QFile::exists(name)) QSKIP("no such kernel file here");
         const QByteArray text = readFile(name);
         open(name);
         QCOMPARE(m_messages, QStringList());
@@ -1549,10 +1535,370 @@ private slots:
             expected.sort();
             QCOMPARE(filesIn(m_dir.path()), expected);
         } else {
-            QCOMPARE(m_messages, QStringList{QStringLiteral("Cannot create file %1.").arg(target)});
+            QCOMPARE(m_messages,
+                     QStringList{QStringLiteral("File name too long: %1.").arg(target)});
             QCOMPARE(dialogs.proposedNames.size(), 1);
             QCOMPARE(filesIn(m_dir.path()), QStringList());
         }
+    }
+
+    // A write that fails half-way through an in-place save is mended: the file is finished from
+    // the synced copy, or its old text put back where no copy could be made; where neither
+    // works, the message names the copy that holds the new text. No copy of a save that went
+    // through stays behind.
+    void inPlaceFailureIsMended_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("failFrom");  // the first call of that name that fails, from 1
+        QTest::addColumn<int>("failTo");
+        QTest::addColumn<bool>("withCopy");  // else saved by a user who may not write the folder
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("a write fails: finished from the copy")
+            << "pwrite" << 5 << 5 << true << "new";
+        QTest::newRow("the final cut fails: finished from the copy")
+            << "ftruncate" << 1 << 1 << true << "new";
+        QTest::newRow("the sync fails: finished from the copy")
+            << "fsync" << 3 << 3 << true << "new";
+        QTest::newRow("every write from then on fails: the copy named")
+            << "pwrite" << 5 << 1000 << true << "copy";
+        QTest::newRow("no copy, a write fails: the old text put back")
+            << "pwrite" << 2 << 2 << false << "old";
+        QTest::newRow("no copy, the final cut fails: the old text put back")
+            << "ftruncate" << 1 << 1 << false << "old";
+    }
+    void inPlaceFailureIsMended() {
+        QFETCH(QString, call);
+        QFETCH(int, failFrom);
+        QFETCH(int, failTo);
+        QFETCH(bool, withCopy);
+        QFETCH(QString, outcome);
+        if (!withCopy && ::geteuid() != 0) QSKIP("needs root to act as another user");
+        QCOMPARE(::chmod(path8(m_dir.path()).constData(), 0755), 0);
+        const QString folder = path("mended"), target = folder + "/list.txt";
+        QVERIFY(QDir().mkpath(folder));
+        QByteArray old, text;
+        while (old.size() < (qsizetype(3) << 19)) old += "old line\r\n";
+        while (text.size() < (qsizetype(3) << 20)) text += "the new text\r\n";
+        writeFile(target, old);
+        if (withCopy) {
+            QCOMPARE(::link(path8(target).constData(), path8(folder + "/other").constData()), 0);
+        } else {
+            QCOMPARE(::chmod(path8(target).constData(), 0666), 0);
+            QCOMPARE(::chmod(path8(folder).constData(), 0755), 0);
+        }
+        const QByteArray name = call.toLatin1();
+        const ChildResult child = runChild([&](int out) {
+            if (!withCopy && (::setgid(nogroupGid()) != 0 || ::setuid(nobodyUid()) != 0)) return 2;
+            int calls = 0;
+            files::testing::setCallHook([&](const char* made) {
+                if (name != made) return 0;
+                ++calls;
+                return calls >= failFrom && calls <= failTo ? EIO : 0;
+            });
+            try {
+                files::writeTextFile(target, std::string_view(text.constData(), text.size()));
+            } catch (const std::exception& e) {
+                say(out, QString::fromUtf8(e.what()));
+            }
+            return 0;
+        });
+        const QByteArray now = readFile(target);
+        const QStringList copies = copiesIn(folder);
+        const QByteArray copy =
+            copies.isEmpty() ? QByteArray() : readFile(folder + '/' + copies[0]);
+        QDir(folder).removeRecursively();
+        QCOMPARE(child.exitCode, 0);
+        const QString said = QString::fromUtf8(child.output).trimmed();
+        if (outcome == "new") {
+            QCOMPARE(said, QString());
+            QVERIFY2(now == text, "the file is not the new text");
+            QCOMPARE(copies, QStringList());
+        } else if (outcome == "old") {
+            QCOMPARE(said, QStringLiteral("Stream write error"));
+            QVERIFY2(now == old, "the file is not the old text");
+            QCOMPARE(copies, QStringList());
+        } else {
+            QCOMPARE(copies.size(), 1);
+            QCOMPARE(said, QStringLiteral("Stream write error. The new text is kept in %1/%2")
+                               .arg(folder, copies[0]));
+            QVERIFY2(copy == text, "the copy is not the new text");
+        }
+    }
+
+    // A recovery copy of a save that went through is removed by the next save of that file.
+    void staleCopiesAreCleaned() {
+        const QString target = path("list.txt"), other = path("other.txt");
+        writeFile(target, "old\r\n");
+        QCOMPARE(::link(path8(target).constData(), path8(other).constData()), 0);
+        const QString stale =
+            path(QStringLiteral(".veltran-copy-%1-AbC123").arg(statOf(target).st_ino));
+        writeFile(stale, "an older new text\r\n");
+        writeFile(path(".veltran-copy-1-Zz9999"), "another file's\r\n");
+        files::writeTextFile(target, "new\r\n");
+        QCOMPARE(readFile(target), QByteArray("new\r\n"));
+        QCOMPARE(copiesIn(m_dir.path()), QStringList{".veltran-copy-1-Zz9999"});
+    }
+
+    // Every name on the way, not only the last, is a link followed in a sticky folder others
+    // may write only when its owner owns the folder or is the one saving; and a file planted
+    // there by another user is not written. As the kernel's own rules have it, with them off.
+    void stickyFoldersOnTheWay_data() {
+        QTest::addColumn<bool>("byNobody");
+        QTest::addColumn<bool>("linkToFolder");  // else a file under the output's name
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("another user's link to a folder") << true << true << true;
+        QTest::newRow("own link to a folder") << false << true << false;
+        QTest::newRow("another user's file") << true << false << true;
+        QTest::newRow("own file") << false << false << false;
+    }
+    void stickyFoldersOnTheWay() {
+        QFETCH(bool, byNobody);
+        QFETCH(bool, linkToFolder);
+        QFETCH(bool, refused);
+        if (::geteuid() != 0) QSKIP("needs root to plant as another user");
+        const KernelLinkRule links(0), regular(0, "/proc/sys/fs/protected_regular");
+        if (!links.set() || !regular.set()) QSKIP("cannot set the kernel's rules here");
+        const QString sticky = path("S"), hidden = path("R");
+        QVERIFY(QDir().mkpath(sticky) && QDir().mkpath(hidden));
+        QCOMPARE(::chmod(path8(sticky).constData(), 01777), 0);
+        QCOMPARE(::chmod(path8(hidden).constData(), 0700), 0);
+        writeFile(hidden + "/l.txt", "secret\n");
+        QString saved, read;
+        if (linkToFolder) {
+            QVERIFY(QFile::link(hidden, sticky + "/out"));
+            if (byNobody)
+                QCOMPARE(::lchown(path8(sticky + "/out").constData(), nobodyUid(), nogroupGid()),
+                         0);
+            saved = sticky + "/out/r.txt";
+            read = sticky + "/out/l.txt";
+        } else {
+            saved = sticky + "/Результат l.txt";
+            writeFile(saved, "planted\n");
+            QCOMPARE(::chmod(path8(saved).constData(), 0666), 0);
+            if (byNobody) QCOMPARE(::chown(path8(saved).constData(), nobodyUid(), nogroupGid()), 0);
+        }
+        QStringList said;
+        try {
+            files::writeTextFile(saved, "root's lines\r\n");
+        } catch (const std::exception& e) {
+            said << QString::fromUtf8(e.what());
+        }
+        if (!read.isEmpty()) {
+            try {
+                files::readTextFile(read);
+            } catch (const std::exception& e) {
+                said << QString::fromUtf8(e.what());
+            }
+        }
+        const QByteArray reached = readFile(linkToFolder ? hidden + "/r.txt" : saved);
+        const struct stat planted = statOf(saved);
+        if (refused) {
+            QStringList expected{QStringLiteral("Cannot create file %1").arg(saved)};
+            if (!read.isEmpty()) expected << QStringLiteral("Cannot open file %1").arg(read);
+            QCOMPARE(said, expected);
+            QCOMPARE(reached, linkToFolder ? QByteArray("<missing>") : QByteArray("planted\n"));
+            if (!linkToFolder) QCOMPARE(planted.st_uid, nobodyUid());
+        } else {
+            QCOMPARE(said, QStringList());
+            QCOMPARE(reached, QByteArray("root's lines\r\n"));
+        }
+    }
+
+    // Names are the kernel's: ".." after a link is the parent of where the link leads, and
+    // paths longer than the kernel takes whole are walked a folder at a time.
+    void namesResolvedByTheKernel() {
+        QVERIFY(QDir().mkpath(path("sub/deep")));
+        QVERIFY(QFile::link(path("sub/deep"), path("lnk")));
+        writeFile(path("sub/list.txt"), "the kernel's\r\n");
+        writeFile(path("list.txt"), "folded as text\r\n");
+        QCOMPARE(QByteArray::fromStdString(files::readTextFile(path("lnk/../list.txt"))),
+                 QByteArray("the kernel's\r\n"));
+        files::writeTextFile(path("lnk/../r.txt"), "saved\r\n");
+        QCOMPARE(readFile(path("sub/r.txt")), QByteArray("saved\r\n"));
+        QVERIFY(!QFile::exists(path("r.txt")));
+
+        // Folders of 200-byte names down to a list at 4,090 bytes, then a list past 5,000.
+        const QByteArray folderName(200, 'd');
+        int at = ::open(path8(m_dir.path()).constData(), O_PATH | O_DIRECTORY);
+        QString deep = m_dir.path();
+        const auto deeper = [&] {
+            QCOMPARE(::mkdirat(at, folderName.constData(), 0755), 0);
+            const int next = ::openat(at, folderName.constData(), O_PATH | O_DIRECTORY);
+            ::close(at);
+            at = next;
+            deep += '/' + QString::fromLatin1(folderName);
+        };
+        while (path8(deep).size() + 256 < 4090) deeper();
+        const QString nearLimit = deep + '/' + QString(4090 - path8(deep).size() - 1, 'x');
+        while (path8(deep).size() < 5000) deeper();
+        ::close(at);
+        for (const QString& far : {nearLimit, deep + "/l.txt"}) {
+            files::writeTextFile(far, "far\r\n");
+            QCOMPARE(QByteArray::fromStdString(files::readTextFile(far)), QByteArray("far\r\n"));
+        }
+    }
+
+    // A file swapped for a link between the look and the open is never opened through the link:
+    // the file looked at is the one opened.
+    void swapBetweenLookAndOpenFollowsNothing() {
+        const QString target = path("list.txt"), victim = path("victim.conf");
+        writeFile(target, "old\r\n");
+        writeFile(victim, "secret\n");
+        QVERIFY(QFile::link(victim, path("planted")));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        QVERIFY(::inotify_add_watch(watch, path8(victim).constData(), IN_OPEN) >= 0);
+        bool swapped = false;
+        files::testing::setCallHook([&](const char* call) {
+            if (!swapped && std::strcmp(call, "open") == 0)
+                swapped =
+                    ::rename(path8(path("planted")).constData(), path8(target).constData()) == 0;
+            return 0;
+        });
+        try {
+            files::writeTextFile(target, "new\r\n");
+        } catch (const std::exception&) {
+        }
+        files::testing::setCallHook({});
+        char events[4096];
+        const ssize_t opened = ::read(watch, events, sizeof events);
+        ::close(watch);
+        QVERIFY(swapped);
+        QCOMPARE(opened, ssize_t(-1));
+        QCOMPARE(readFile(victim), QByteArray("secret\n"));
+    }
+
+    // Where a file system says a call is not supported and nothing needs it, the save goes on.
+    void unsupportedCallsThatChangeNothing_data() {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("secondLink");
+        QTest::newRow("no rename without replacing (FUSE), in place")
+            << "renameat2" << EINVAL << true;
+        QTest::newRow("no change of mode (FUSE FAT), the same mode") << "fchmod" << ENOSYS << false;
+        QTest::newRow("no links either, in place") << "linkat" << EPERM << true;
+    }
+    void unsupportedCallsThatChangeNothing() {
+        QFETCH(QString, call);
+        QFETCH(int, error);
+        QFETCH(bool, secondLink);
+        const QString target = path("list.txt");
+        writeFile(target, "old\r\n");
+        if (secondLink)
+            QCOMPARE(::link(path8(target).constData(), path8(path("b")).constData()), 0);
+        const QByteArray name = call.toLatin1();
+        const bool alsoRenameat2 = name == "linkat";
+        files::testing::setCallHook([&](const char* made) {
+            if (name == made) return error;
+            return alsoRenameat2 && std::strcmp(made, "renameat2") == 0 ? EINVAL : 0;
+        });
+        QString said;
+        try {
+            files::writeTextFile(target, "new\r\n");
+        } catch (const std::exception& e) {
+            said = QString::fromUtf8(e.what());
+        }
+        files::testing::setCallHook({});
+        QCOMPARE(said, QString());
+        QCOMPARE(readFile(target), QByteArray("new\r\n"));
+        const QStringList expected =
+            secondLink ? QStringList{"b", "list.txt"} : QStringList{"list.txt"};
+        QCOMPARE(filesIn(m_dir.path()), expected);
+    }
+
+    // A file that changes while it is read is said so, never taken half old and half new.
+    void changedWhileRead_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("shrunk") << "shrunk";
+        QTest::newRow("grown") << "grown";
+        QTest::newRow("written over") << "written";
+    }
+    void changedWhileRead() {
+        QFETCH(QString, change);
+        const QString name = path("big.txt");
+        QByteArray text;
+        while (text.size() < (qsizetype(3) << 20)) text += "a line of the list\r\n";
+        writeFile(name, text);
+        QString said;
+        try {
+            const files::SourceFile file(name);
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            if (change == "shrunk") QVERIFY(f.resize(qint64(1) << 20));
+            if (change == "grown") QVERIFY(f.seek(f.size()) && f.write("more\r\n") == 6);
+            if (change == "written") {
+                QTest::qWait(20);
+                QVERIFY(f.write("A") == 1);
+            }
+            f.close();
+            std::string out(size_t(file.size()), '\0');
+            file.readInto(out.data(), 0, file.size());
+        } catch (const std::exception& e) {
+            said = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(said, QStringLiteral("File changed while it was read: %1").arg(name));
+    }
+
+    // Privileges never pass to a new text; inode flags stay with the file the rename replaces.
+    void privilegesDroppedFlagsKept_data() {
+        QTest::addColumn<bool>("secondLink");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("replaced by rename, empty") << false << QByteArray();
+        QTest::newRow("replaced by rename") << false << QByteArray("new\r\n");
+        QTest::newRow("in place, empty") << true << QByteArray();
+    }
+    void privilegesDroppedFlagsKept() {
+        QFETCH(bool, secondLink);
+        QFETCH(QByteArray, text);
+        if (::geteuid() != 0) QSKIP("needs root to give a file privileges");
+        const QString target = path("tool");
+        writeFile(target, "old\r\n");
+        if (secondLink)
+            QCOMPARE(::link(path8(target).constData(), path8(path("b")).constData()), 0);
+        // cap_net_raw=ep, as setcap writes it.
+        const unsigned char capability[20] = {0x01, 0, 0, 0x02, 0, 0x20, 0, 0};
+        if (::setxattr(path8(target).constData(), "security.capability", capability,
+                       sizeof capability, 0) != 0)
+            QSKIP("no file capabilities here");
+        const int fd = ::open(path8(target).constData(), O_RDONLY);
+        int flags = 0;
+        const bool withFlags = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                               (flags |= FS_NODUMP_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        ::close(fd);
+        files::writeTextFile(target, std::string_view(text.constData(), size_t(text.size())));
+        QCOMPARE(readFile(target), text);
+        QCOMPARE(attributesOf(target).value("security.capability", "<none>"), QByteArray("<none>"));
+        if (secondLink) return;  // the same inode, flags and all
+        if (!withFlags) QSKIP("no inode flags on this file system");
+        const int after = ::open(path8(target).constData(), O_RDONLY);
+        flags = 0;
+        QCOMPARE(::ioctl(after, FS_IOC_GETFLAGS, &flags), 0);
+        ::close(after);
+        QVERIFY(flags & FS_NODUMP_FL);
+    }
+
+    // New outputs give no one more than the list did, and take the umask as well.
+    void newFilesGiveNoMoreThanTheList_data() {
+        QTest::addColumn<int>("listMode");
+        QTest::addColumn<int>("made");
+        QTest::newRow("private list") << 0600 << 0600;
+        QTest::newRow("group may read") << 0640 << 0640;
+        QTest::newRow("anyone may read") << 0644 << 0644;
+        QTest::newRow("anyone may write: the umask") << 0666 << 0644;
+    }
+    void newFilesGiveNoMoreThanTheList() {
+        QFETCH(int, listMode);
+        QFETCH(int, made);
+        const mode_t mask = ::umask(022);
+        const QString list = path("l.txt");
+        writeFile(list, "b\na\nb\n");
+        QCOMPARE(::chmod(path8(list).constData(), mode_t(listMode)), 0);
+        open(list);
+        filter();
+        save(path("Результат l.txt"), path("Информация l.txt"));
+        ::umask(mask);
+        QCOMPARE(m_messages, QStringList());
+        QCOMPARE(int(statOf(path("Результат l.txt")).st_mode & 07777), made);
+        QCOMPARE(int(statOf(path("Информация l.txt")).st_mode & 07777), made);
     }
 
     void commaMaximumResetOnlyByOpen() {

@@ -354,21 +354,31 @@ void TestFilter::secondRunReplacesFirst() {
 
 void TestFilter::longestCountsEveryByteOfItsLine_data() {
     QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("fromUtf16");
     QTest::addColumn<int>("longest");
-    // In a UTF-8 pane: a NUL, a stray byte and the lossless forms of UTF-16 count as one each.
-    QTest::newRow("NULs") << QByteArray("a\0\0b\r\nab", 7) << 4;
-    QTest::newRow("stray continuation bytes") << QByteArray("Жук\x80\x80\r\nЖук") << 5;
-    QTest::newRow("the bytes of an overlong form") << QByteArray("\xE0\x80Жук\r\n") << 5;
-    QTest::newRow("lone surrogates") << QByteArray("\xED\xA0\x80\xED\xB0\x80\x80\r\n") << 3;
-    QTest::newRow("an odd final byte") << QByteArray("\x80\xF4\x90\x81\x81\r\n") << 2;
+    // In a UTF-8 pane: a NUL and a stray byte count as one each; so does each byte of the forms
+    // a pane keeps for UTF-16, unless the list came from UTF-16.
+    QTest::newRow("NULs") << QByteArray("a\0\0b\r\nab", 7) << false << 4;
+    QTest::newRow("stray continuation bytes") << QByteArray("Жук\x80\x80\r\nЖук") << false << 5;
+    QTest::newRow("the bytes of an overlong form") << QByteArray("\xE0\x80Жук\r\n") << false << 5;
+    QTest::newRow("encoded surrogates in a UTF-8 list")
+        << QByteArray("\xED\xA0\x80\xED\xB0\x80\x80\r\n") << false << 7;
+    QTest::newRow("an odd-byte form in a UTF-8 list")
+        << QByteArray("\x80\xF4\x90\x81\x81\r\n") << false << 5;
+    QTest::newRow("lone surrogates from UTF-16")
+        << QByteArray("\xED\xA0\x80\xED\xB0\x80\x80\r\n") << true << 3;
+    QTest::newRow("an odd final byte from UTF-16")
+        << QByteArray("\x80\xF4\x90\x81\x81\r\n") << true << 2;
 }
 
 void TestFilter::longestCountsEveryByteOfItsLine() {
     QFETCH(QByteArray, text);
+    QFETCH(bool, fromUtf16);
     QFETCH(int, longest);
     Panes p;
     p.source.setEncoding(Encoding::Utf8);
     p.source.setText(s(text));
+    if (fromUtf16) p.source.setFileEncoding(core::FileEncoding::Utf16Le);
     p.filter();
     QCOMPARE(b(core::splitLines(p.report.text()).at(1)),
              QStringLiteral("Максимальная строка: %1 символов").arg(longest).toUtf8());

@@ -23,6 +23,7 @@
 #include "app/qt_translation.h"
 #include "app/panel_roles.h"
 #include "app/program.h"
+#include "toolkit/announcement.h"
 #include "toolkit/application.h"
 #include "core/code_page.h"
 #include "core/errors.h"
@@ -638,6 +639,28 @@ private slots:
         QCOMPARE(errorDisplayText(message), shown);
     }
 
+    void commandsAnnounceTheirOutcome() {
+        // What a screen reader is given unasked: a notification that shows, the focus kept.
+        QStringList heard;
+        setAnnouncementReaderForTests([&](QAccessibleEvent* event) {
+            QAccessibleInterface* notice = event->accessibleInterface();
+            if (event->type() == QAccessible::ObjectShow && notice &&
+                notice->role() == QAccessible::Notification)
+                heard << notice->text(QAccessible::Name);
+        });
+        openWindow();
+        Form1->Memo1->Lines->SetText("a,b\r\na,b\r\nc,,\r\n");
+        Form1->Memo1->setFocus();
+        QTest::keyClick(Form1->Memo1, Qt::Key_F2);
+        QTest::keyClick(Form1->Memo1, Qt::Key_F4);
+        setAnnouncementReaderForTests(nullptr);
+        QCOMPARE(heard, (QStringList{QStringLiteral("Общее количество записей: 3 шт. Максимальная "
+                                                    "строка: 3 символов Уникальных записей: 2 шт. "
+                                                    "Повторы:"),
+                                     QStringLiteral("Запятых: 2")}));
+        QVERIFY(Form1->Memo1->hasFocus());
+    }
+
     void errorInHandlerIsShownAndProgramGoesOn() {
         openWindow();
         Form1->Memo1->Lines->SetText("a,b\r\n");
@@ -793,7 +816,7 @@ private slots:
 
     void busyCursorWhileCommandRuns() {
         openWindow();
-        QTemporaryDir dir;
+        TemporaryFolder dir;
         const QString list = dir.filePath(QStringLiteral("list.txt"));
         {
             QFile f(list);

@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,10 +110,15 @@ private slots:
     void tabMovesFocus();
     void foreignCharacters();
     void utf8PaneKeepsInvalidBytes();
+    void graphemeClusters_data();
+    void graphemeClusters();
     void mouseSelects();
     void dragScrollsPastTheEdge();
+    void wrappedHomeEndStayOnTheRow();
+    void caretBlinksWhileFocused();
     void clipboardRoundTrip();
     void undoGroupsTyping();
+    void undoCrossesConversion();
     void randomEditsUndoToTheStart_data();
     void randomEditsUndoToTheStart();
     void wrapRows_data();
@@ -298,6 +304,57 @@ void TestTextPane::utf8PaneKeepsInvalidBytes() {
     QCOMPARE(held(pane), QByteArray("a\xFF漢\x80z"));
 }
 
+void TestTextPane::graphemeClusters_data() {
+    // The text, where the caret stops, and the text after Backspace at the last stop but one.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<int>>("stops");
+    QTest::addColumn<QByteArray>("afterBackspace");
+    QTest::newRow("combining mark")
+        << QByteArray("е\u0308x") << QList<int>{0, 4, 5} << QByteArray("еx");
+    QTest::newRow("flag") << QByteArray("a🇷🇺b") << QList<int>{0, 1, 9, 10} << QByteArray("a🇷b");
+    QTest::newRow("ZWJ family") << QByteArray("👨\u200D👩\u200D👧x") << QList<int>{0, 18, 19}
+                                << QByteArray("👨\u200D👩\u200Dx");
+    QTest::newRow("Devanagari") << QByteArray("निx") << QList<int>{0, 6, 7} << QByteArray("नx");
+    QTest::newRow("ASCII around a mark")
+        << QByteArray("ab\u0301c") << QList<int>{0, 1, 4, 5} << QByteArray("abc");
+}
+
+void TestTextPane::graphemeClusters() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<int>, stops);
+    QFETCH(QByteArray, afterBackspace);
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setEncoding(core::Encoding::Utf8);
+    pane.setText(text.toStdString());
+
+    // Arrows step over whole clusters both ways.
+    QList<int> right, left;
+    for (int i = 0; i < stops.size(); ++i, press(&pane, Qt::Key_Right)) right << int(pane.caret());
+    for (int i = 0; i < stops.size(); ++i, press(&pane, Qt::Key_Left))
+        left.prepend(int(pane.caret()));
+    QCOMPARE(right, stops);
+    QCOMPARE(left, stops);
+
+    // A click anywhere on the row lands between clusters.
+    const QRectF row = pane.characterRect(0);
+    const double end = pane.characterRect(pane.buffer().size()).x() + 4;
+    for (double x = 0; x < end; x += 1) {
+        const auto at = int(pane.positionAt(QPointF(x, row.center().y())));
+        QVERIFY2(stops.contains(at), qPrintable(QString("x %1 gives %2").arg(x).arg(at)));
+    }
+
+    // Delete takes the first cluster whole; Backspace takes the last code point only.
+    pane.setCaret(0);
+    press(&pane, Qt::Key_Delete);
+    QCOMPARE(held(pane), text.mid(stops[1]));
+    pane.setText(text.toStdString());
+    pane.setCaret(uint64_t(stops[stops.size() - 2]));
+    press(&pane, Qt::Key_Backspace);
+    QCOMPARE(held(pane), afterBackspace);
+}
+
 void TestTextPane::mouseSelects() {
     PanePair panes;
     QVERIFY(panes.ready());
@@ -335,6 +392,26 @@ void TestTextPane::mouseSelects() {
     // A click below the text puts the caret at its end.
     QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(5, vp->height() - 3));
     QCOMPARE(pane.caret(), uint64_t(pane.buffer().size()));
+
+    // A third click takes the line with its break.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, at(2));
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, at(2));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, at(2));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, at(2));
+    QCOMPARE(pane.selectedText(), QString("alpha beta gamma\r\n"));
+
+    // A drag after a double click grows by whole words, either way.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, at(7));
+    QTest::mouseMove(vp, at(13));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, at(13));
+    QCOMPARE(pane.selectedText(), QString("beta gamma"));
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, at(13));
+    QTest::mouseMove(vp, at(2));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, at(2));
+    QCOMPARE(pane.selectedText(), QString("alpha beta gamma"));
+    QCOMPARE(pane.caret(), uint64_t(0));
 }
 
 void TestTextPane::dragScrollsPastTheEdge() {
@@ -359,6 +436,75 @@ void TestTextPane::dragScrollsPastTheEdge() {
     QCOMPARE(pane.firstVisibleLine(), line);
     QCOMPARE(pane.anchor(), uint64_t(0));
     QVERIFY(pane.buffer().lineOf(pane.caret()) >= line);
+
+    // Far below the pane the text goes by faster than just below it.
+    auto firstStep = [&](int below) {
+        pane.scrollToLine(0);
+        QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(1, 5));
+        QMouseEvent far(QEvent::MouseMove, QPointF(5, vp->height() + below),
+                        vp->mapToGlobal(QPointF(5, vp->height() + below)), Qt::NoButton,
+                        Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &far);
+        const uint64_t top = pane.firstVisibleLine();
+        const bool moved = QTest::qWaitFor([&] { return pane.firstVisibleLine() != top; }, 3000);
+        const uint64_t step = pane.firstVisibleLine() - top;
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(5, 5));
+        return moved ? step : 0;
+    };
+    QCOMPARE(firstStep(2), uint64_t(1));
+    QVERIFY(firstStep(200) > 5);
+}
+
+void TestTextPane::caretBlinksWhileFocused() {
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(100);
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setText("abc");
+    pane.setCaret(1);
+    auto lit = [&] {
+        const QRect r = pane.caretRect();
+        const QImage shot = pane.viewport()->grab(r).toImage();
+        return shot.pixelColor(0, r.height() / 2) == pane.palette().color(QPalette::Text);
+    };
+    auto seen = [&](int ms) {
+        QSet<bool> states;
+        for (int t = 0; t < ms; t += 10, QTest::qWait(10)) states << lit();
+        return states;
+    };
+    QCOMPARE(seen(300), (QSet<bool>{true, false}));
+    // Unfocused there is no caret and no timer; after some blinks without input it stays lit.
+    panes.second->setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return panes.second->hasFocus(); }));
+    QCOMPARE(seen(200), QSet<bool>{false});
+    pane.setFocus();
+    QVERIFY(QTest::qWaitFor([&] { return pane.hasFocus(); }));
+    QTest::qWait(1200);
+    QCOMPARE(seen(300), QSet<bool>{true});
+    QApplication::setCursorFlashTime(flash);
+}
+
+void TestTextPane::wrappedHomeEndStayOnTheRow() {
+    TextPane pane;
+    pane.setWordWrap(true);
+    pane.resize(120, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText("one two three four five six seven eight nine ten");
+    auto rowY = [&](uint64_t pos) { return pane.characterRect(pos).y(); };
+    uint64_t second = 0;
+    while (rowY(second) == rowY(0)) ++second;
+    pane.setCaret(second + 1);
+    press(&pane, Qt::Key_End);
+    QCOMPARE(rowY(pane.caret()), rowY(second));
+    QVERIFY(pane.caret() > second + 1);
+    QVERIFY(pane.caret() < pane.buffer().size());
+    press(&pane, Qt::Key_Home);
+    QCOMPARE(pane.caret(), second);
+    // Ctrl with them still goes to the ends of the text.
+    press(&pane, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(pane.caret(), uint64_t(pane.buffer().size()));
 }
 
 void TestTextPane::clipboardRoundTrip() {
@@ -370,7 +516,8 @@ void TestTextPane::clipboardRoundTrip() {
     from.setText(text);
     press(&from, Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
     press(&from, Qt::Key_C, Qt::ControlModifier, QString(QChar(3)));
-    QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("Да\r\nнет \u0098"));
+    // Other programs get LF breaks.
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8("Да\nнет \u0098"));
     to.setFocus();
     QVERIFY(QTest::qWaitFor([&] { return to.hasFocus(); }));
     press(&to, Qt::Key_Insert, Qt::ShiftModifier);
@@ -431,6 +578,39 @@ void TestTextPane::undoGroupsTyping() {
     QVERIFY(!pane.canUndo());
     undo();
     QCOMPARE(held(pane), QByteArray("base abxc\r\nmore"));
+}
+
+void TestTextPane::undoCrossesConversion() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    auto undo = [&] { press(&pane, Qt::Key_Z, Qt::ControlModifier, QString(QChar(0x1A))); };
+    auto redo = [&] { press(&pane, Qt::Key_Y, Qt::ControlModifier, QString(QChar(0x19))); };
+    typeText(&pane, QString::fromUtf8("жук"));
+    press(&pane, Qt::Key_Return);
+    typeText(&pane, "ab");
+    press(&pane, Qt::Key_A, Qt::ControlModifier, QString(QChar(0x01)));
+    press(&pane, Qt::Key_Delete);
+    // The foreign letter's step holds the conversion: one undo takes both back.
+    typeText(&pane, QString::fromUtf8("é"));
+    QCOMPARE(pane.encoding(), core::Encoding::Utf8);
+    undo();
+    QCOMPARE(pane.encoding(), core::Encoding::SingleByte);
+    QCOMPARE(mark(pane), QByteArray("|"));
+    undo();
+    QCOMPARE(mark(pane), QByteArray("^\xE6\xF3\xEA\r\nab|"));
+    redo();
+    QCOMPARE(mark(pane), QByteArray("|"));
+    redo();
+    QCOMPARE(pane.encoding(), core::Encoding::Utf8);
+    QCOMPARE(mark(pane), QByteArray("é|"));
+    // Typing on after the conversion keeps its steps in UTF-8.
+    typeText(&pane, QString::fromUtf8("ё"));
+    undo();
+    QCOMPARE(held(pane), QByteArray("é"));
+    undo();
+    QCOMPARE(pane.encoding(), core::Encoding::SingleByte);
+    QCOMPARE(held(pane), QByteArray());
 }
 
 void TestTextPane::randomEditsUndoToTheStart_data() {
@@ -842,6 +1022,13 @@ void TestTextPane::accessibleText() {
              QString::fromUtf8("Да"));
     QCOMPARE(text->textAtOffset(1, QAccessible::CharBoundary, &start, &end),
              QString::fromUtf8("а"));
+    // An attribute run holds its offset, or a screen reader cuts each line short; at the end
+    // it is the last run.
+    for (const auto& [offset, from, to] : std::vector<std::array<int, 3>>{
+             {0, 0, 8}, {7, 0, 8}, {12, 8, 13}, {13, 13, 16}, {16, 13, 16}}) {
+        text->attributes(offset, &start, &end);
+        QCOMPARE(std::pair(start, end), std::pair(from, to));
+    }
 
     // The caret, in characters.
     pane->setCaret(pane->buffer().lineStart(1) + (utf8 ? 3 : 1));

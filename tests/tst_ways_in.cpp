@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMimeData>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,6 +338,36 @@ private slots:
         QCOMPARE(fileNameBytes(dialog.FileName), full);
     }
 
+    // The file dialog's state (history, last folder, view) stays in the process: nothing is
+    // written to the settings under HOME, also when it is cancelled.
+    void fileDialogWritesNoSettings() {
+        const QString settings =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+            QStringLiteral("/QtProject.conf");
+        struct stat before {};
+        const bool existed = ::stat(QFile::encodeName(settings).constData(), &before) == 0;
+        writeFile(path("picked.txt"), "a\n");
+        for (const bool accept : {true, false}) {
+            TOpenDialog dialog(Form1);
+            dialog.SetInitialDir(m_dir.path());
+            QTimer::singleShot(0, [accept] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* shown = qobject_cast<QFileDialog*>(w); shown && shown->isVisible()) {
+                        shown->selectFile(QStringLiteral("picked.txt"));
+                        accept ? static_cast<QDialog*>(shown)->accept() : shown->reject();
+                    }
+            });
+            QCOMPARE(dialog.Execute(), accept);
+        }
+        struct stat after {};
+        const bool exists = ::stat(QFile::encodeName(settings).constData(), &after) == 0;
+        QCOMPARE(exists, existed);
+        if (exists) {
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        }
+    }
+
     void readsCommandLine_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("fileName");
@@ -603,6 +635,94 @@ private slots:
         QCOMPARE(run.out, QString());
         // The window stops at the first save that fails; so does the batch.
         QVERIFY(!QFile::exists(path("out/Информация a.txt")));
+    }
+
+    // A run never writes over one of its own lists, nor over an output it already wrote: that
+    // list fails, the others go on.
+    void batchOverwritesNothingOfItsOwn_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("two lists of one name, one output folder")
+            << QStringList{"--batch", "--output-dir", "out", "a/x.txt", "b/x.txt"}
+            << "a/x.txt\t2\t1\tout/Результат x.txt\tout/Информация x.txt\n"
+            << "veltran: Cannot create file %1/out/Результат x.txt: this run wrote it already.\n";
+        QTest::newRow("an output that is a later list")
+            << QStringList{"--batch", "a/x.txt", "a/Результат x.txt"}
+            << "a/Результат Результат x.txt\t1\t1\ta/Результат Результат Результат x.txt\t"
+               "a/Информация Результат Результат x.txt\n"
+            << "veltran: Cannot create file %1/a/Результат x.txt: it is a list of this run.\n"
+               "veltran: Cannot create file %1/a/Результат Результат x.txt: it is a list of "
+               "this run.\n";
+    }
+    void batchOverwritesNothingOfItsOwn() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QVERIFY(QDir().mkpath(path("a")) && QDir().mkpath(path("b")) && QDir().mkpath(path("out")));
+        writeFile(path("a/x.txt"), "a\na\n");
+        writeFile(path("b/x.txt"), "b\nb\nc\n");
+        writeFile(path("a/Результат x.txt"), "the user's own list\n");
+        // The second list's output names the third list.
+        writeFile(path("a/Результат Результат x.txt"), "another list of the user's\n");
+        if (arguments.size() == 3) arguments << "a/Результат Результат x.txt";
+        const Run run = runProgram(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, out);
+        QCOMPARE(run.err, err.arg(m_dir.path()));
+        QCOMPARE(readFile(path("a/Результат x.txt")), QByteArray("the user's own list\n"));
+        QCOMPARE(readFile(path("a/Результат Результат x.txt")),
+                 QByteArray("another list of the user's\n"));
+        if (arguments.contains("out"))
+            QCOMPARE(readFile(path("out/Результат x.txt")), QByteArray("a\r\n"));
+    }
+
+    // An output folder that is not there is said once, before any list is read.
+    void batchOutputFolderMissing_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("err");
+        QTest::newRow("empty") << ""
+                               << "veltran: --output-dir names no folder.\n";
+        QTest::newRow("missing") << "nowhere"
+                                 << "veltran: Cannot find folder nowhere.\n";
+        QTest::newRow("a file") << "u1.txt"
+                                << "veltran: Cannot find folder u1.txt.\n";
+    }
+    void batchOutputFolderMissing() {
+        QFETCH(QString, folder);
+        QFETCH(QString, err);
+        writeFile(path("u1.txt"), "a\n");
+        writeFile(path("u2.txt"), "b\n");
+        const Run run = runProgram({"--batch", "--output-dir", folder, "u1.txt", "u2.txt"});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, err);
+        QCOMPARE(run.out, QString());
+        for (const char* made : {"Результат u1.txt", "Результат u2.txt"})
+            QVERIFY(!QFile::exists(path(QString::fromUtf8(made))));
+    }
+
+    // Names in the output line are escaped, so each line stays one record of five fields; ".."
+    // is the kernel's, as for any program; a name too long for an output is said so.
+    void batchNames() {
+        QVERIFY(QDir().mkpath(path("sub/deep")));
+        QVERIFY(QFile::link(path("sub/deep"), path("lnk")));
+        writeFile(path("sub/l.txt"), "k\nk\n");
+        writeFile(path("l.txt"), "folded as text\n");
+        writeFile(path("t\tn\nb\\.txt"), "x\n");
+        const QString longName = QString(236 - 4, u'д').left(116) + ".txt";  // 236 bytes
+        QCOMPARE(longName.toUtf8().size(), qsizetype(236));
+        writeFile(path(longName), "y\n");
+        const Run run = runProgram({"--batch", "lnk/../l.txt", "t\tn\nb\\.txt", longName});
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QStringLiteral("lnk/../l.txt\t2\t1\tlnk/../Результат l.txt\t"
+                                         "lnk/../Информация l.txt\n"
+                                         "t\\tn\\nb\\\\.txt\t1\t1\tРезультат t\\tn\\nb\\\\.txt\t"
+                                         "Информация t\\tn\\nb\\\\.txt\n"));
+        QCOMPARE(run.err, QStringLiteral("veltran: File name too long: %1/Информация %2.\n")
+                              .arg(m_dir.path(), longName));
+        QCOMPARE(readFile(path("sub/Результат l.txt")), QByteArray("k\r\n"));
+        QVERIFY(!QFile::exists(path("Результат l.txt")));
+        QVERIFY(!QFile::exists(path("Результат " + longName)));
     }
 
     void batchUsage_data() {

@@ -45,7 +45,9 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
     // Only sizes the table.
     const auto expected = size_t(source.lineCount());
 
-    core::DistinctLines distinct(held, expected);
+    const core::FileEncoding file = source.fileEncoding();
+    core::DistinctLines distinct(
+        held, expected, file == core::FileEncoding::Utf16Le || file == core::FileEncoding::Utf16Be);
     int32_t lineCount = 0;
     distinct.addAll(text, [&] {
         ++lineCount;

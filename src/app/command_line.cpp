@@ -107,6 +107,7 @@ CommandLine readCommandLine(const QStringList& arguments) {
         line.batch = true;
         line.lists = parser.positionalArguments();
         line.outputDir = parser.value(outputDir);
+        line.outputDirGiven = parser.isSet(outputDir);
         // A batch makes no application object that would take Qt's options.
         QString qtOption;
         for (const QString& name : qtOptions)

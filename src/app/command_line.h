@@ -18,6 +18,8 @@ struct CommandLine {
     bool batch = false;
     QStringList lists;
     QString outputDir;
+    // Whether --output-dir was given at all: given empty, it names no folder.
+    bool outputDirGiven = false;
     // What counts as the same line, what the result holds, how the files are saved: for the
     // window and the batch alike.
     Choices choices;

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QMenu>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <string>
@@ -15,6 +16,7 @@
 #include "analysis/comma_command.h"
 #include "analysis/filter_command.h"
 #include "files/file_commands.h"
+#include "toolkit/announcement.h"
 #include "toolkit/application.h"
 #include "toolkit/file_name.h"
 #include "core/code_page.h"
@@ -28,6 +30,8 @@ ConstructionSeam constructionSeam = nullptr;
 std::string cp(const char* utf8) {
     return core::cp1251::fromUtf8(utf8);
 }
+
+constexpr uint64_t kReportHeadLines = 5;
 
 const QString kFilter = QStringLiteral("Текстовые файлы|*.*");
 
@@ -228,7 +232,7 @@ struct PaneSnapshot {
 }  // namespace
 
 void TForm1::N7Click(TObject*) {
-    bool closeAsked = false;
+    bool done = false, closeAsked = false;
     {
         BusyCursor busy;
         const PaneSnapshot result(*Memo2), report(*Memo3);
@@ -240,6 +244,7 @@ void TForm1::N7Click(TObject*) {
         try {
             analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, progress, m_choices.filter,
                                        &collation);
+            done = true;
         } catch (const RunCancelled&) {
             result.restore(*Memo2);
             report.restore(*Memo3);
@@ -249,6 +254,14 @@ void TForm1::N7Click(TObject*) {
         }
     }
     if (closeAsked) close();
+    if (!done) return;
+    // The report's head (its figures) is the outcome; the focus stays where it was.
+    const core::TextBuffer& report = Memo3->buffer();
+    QStringList head;
+    for (uint64_t line = 0; line < std::min<uint64_t>(report.lineCount(), kReportHeadLines); ++line)
+        if (report.lineEnd(line) > report.lineStart(line))
+            head << Memo3->toQString(report.lineStart(line), report.lineEnd(line));
+    announce(this, head.join(QLatin1Char(' ')));
 }
 
 void TForm1::N3Click(TObject*) {
@@ -279,6 +292,9 @@ void TForm1::N4Click(TObject*) {
 void TForm1::N8Click(TObject*) {
     TPanelCell commas(*StatusBar1, CommaCountPanel);
     analysis::countCommas(*Memo1, commas);
+    const TStatusPanel& label = StatusBar1->panel(CommaLabelPanel);
+    announce(this, QString::fromStdString(core::cp1251::toUtf8(
+                       label.Text() + " " + StatusBar1->panel(CommaCountPanel).Text())));
 }
 
 void TForm1::Memo1Click(TObject*) {

@@ -52,7 +52,10 @@ int runProgram(int& argc, char** argv) {
     const CommandLine line = readCommandLine(arguments);
     if (line.exitCode) return endRun(line);
     // No window, so no display and no application object.
-    if (line.batch) return runBatch(line.lists, line.outputDir, line.choices);
+    if (line.batch)
+        return runBatch(line.lists,
+                        line.outputDirGiven ? std::optional<QString>(line.outputDir) : std::nullopt,
+                        line.choices);
 
     // In a Wayland session with XWayland at hand the window runs on X: there it is placed
     // where it was stored and its frame is the desktop's own, where Wayland lets no program

@@ -18,7 +18,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
-size_t characterCount(std::string_view line, Encoding encoding) {
+size_t characterCount(std::string_view line, Encoding encoding, bool utf16Forms) {
     if (encoding == Encoding::SingleByte) return line.size();
     // A well-formed sequence is one character, and so is each byte that belongs to none.
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
@@ -30,7 +30,7 @@ size_t characterCount(std::string_view line, Encoding encoding) {
             n += 16;
             continue;
         }
-        p += utf8::unitAt(p, end).length;
+        p += utf16Forms ? utf8::unitAt(p, end).length : utf8::scalarAt(p, end).length;
         ++n;
     }
     return n;
@@ -47,8 +47,8 @@ size_t capacityFor(size_t n) {
 
 }  // namespace
 
-DistinctLines::DistinctLines(Encoding encoding, size_t expectedLines)
-    : m_encoding(encoding), m_expectedLines(expectedLines) {
+DistinctLines::DistinctLines(Encoding encoding, size_t expectedLines, bool utf16Forms)
+    : m_encoding(encoding), m_utf16Forms(utf16Forms), m_expectedLines(expectedLines) {
     // A big list is sized once its first lines show how many distinct ones to expect.
     const bool sampled = expectedLines > 2 * kSampleLines;
     resize(capacityFor(sampled ? kSampleLines : expectedLines));
@@ -125,7 +125,7 @@ bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
     // Repeats are as long as their first copy, so only new lines can be the longest; and a
     // line has no more characters than bytes.
     if (line.size() > size_t(m_longest))
-        m_longest = std::max(m_longest, int32_t(characterCount(line, m_encoding)));
+        m_longest = std::max(m_longest, int32_t(characterCount(line, m_encoding, m_utf16Forms)));
     if (m_size == m_entryRoom) growEntries();
     entryTable()[m_size] = {line.data(), uint32_t(line.size()), 1};
     s[slot] = tag | (uint64_t(m_size) + 1);

@@ -33,9 +33,10 @@ void forEachLine(std::string_view text, Take take) {
 
 std::vector<std::string_view> splitLines(std::string_view text);
 
-// Characters in a line: bytes of the code page, or the units of UTF-8 that utf8::unitAt
-// tells (a byte that belongs to no character counts as one).
-size_t characterCount(std::string_view line, Encoding encoding);
+// Characters in a line: bytes of the code page, or well-formed UTF-8 sequences, each byte that
+// belongs to none counting as one. With utf16Forms (a list from UTF-16), the units utf8::unitAt
+// tells: the forms such a pane keeps for a lone surrogate and an odd final byte count as one.
+size_t characterCount(std::string_view line, Encoding encoding, bool utf16Forms = false);
 
 namespace detail {
 
@@ -140,7 +141,9 @@ class DistinctLines {
 public:
     // expectedLines, the number of lines that will be added when known, sizes the table
     // from the share of distinct lines among the first ones.
-    explicit DistinctLines(Encoding encoding, size_t expectedLines = 0);
+    // utf16Forms: the list came from UTF-16, whose panes keep forms of their own (see
+    // characterCount).
+    explicit DistinctLines(Encoding encoding, size_t expectedLines = 0, bool utf16Forms = false);
 
     // Counts one more line; returns true when it was not seen before.
     bool add(std::string_view line) { return addHashed(line, hashBytes(line)); }
@@ -203,6 +206,7 @@ private:
     void growEntries();
 
     Encoding m_encoding;
+    bool m_utf16Forms;
     size_t m_expectedLines;
     size_t m_added = 0;
     size_t m_size = 0;

@@ -81,7 +81,7 @@ void loadTextFile(const QString& name, core::PaneText& pane, const std::function
 
 // The text is converted piece by piece: no copy of the pane is made. An empty pane makes an
 // empty file: a mark alone would be a text of its own.
-void savePane(const QString& name, const core::PaneText& pane) {
+void savePane(const QString& name, const core::PaneText& pane, unsigned newMode) {
     const std::string_view text = pane.bytes();
     const core::FileEncoding encoding = pane.fileEncoding();
     // A pane that holds Windows-1251 bytes holds its file's bytes.
@@ -92,25 +92,29 @@ void savePane(const QString& name, const core::PaneText& pane) {
     std::optional<core::TextEncoder> encoder;
     size_t copied = 0;
     const uint64_t size = asHeld ? text.size() : core::TextEncoder(text, encoding).size();
-    writeTextFile(name, mark.size() + size, [&](uint64_t at, char* out, size_t room) -> size_t {
-        if (at == 0) {
-            encoder.emplace(text, encoding);
-            copied = 0;
-            if (!mark.empty()) {
-                std::memcpy(out, mark.data(), mark.size());
-                return mark.size();
+    writeTextFile(
+        name, mark.size() + size,
+        [&](uint64_t at, char* out, size_t room) -> size_t {
+            if (at == 0) {
+                encoder.emplace(text, encoding);
+                copied = 0;
+                if (!mark.empty()) {
+                    std::memcpy(out, mark.data(), mark.size());
+                    return mark.size();
+                }
             }
-        }
-        if (!asHeld) return encoder->next(out, room);
-        const size_t n = std::min(room, text.size() - copied);
-        std::memcpy(out, text.data() + copied, n);
-        copied += n;
-        return n;
-    });
+            if (!asHeld) return encoder->next(out, room);
+            const size_t n = std::min(room, text.size() - copied);
+            std::memcpy(out, text.data() + copied, n);
+            copied += n;
+            return n;
+        },
+        newMode);
 }
 
-void savePane(const QString& name, const core::PaneText& pane, const core::SaveChoices& choices) {
-    if (choices.isDefault()) return savePane(name, pane);
+void savePane(const QString& name, const core::PaneText& pane, const core::SaveChoices& choices,
+              unsigned newMode) {
+    if (choices.isDefault()) return savePane(name, pane, newMode);
     std::string bytes;
     core::Unencodable bad;
     if (!core::savedBytes(pane.bytes(), pane.heldEncoding(), pane.fileEncoding(), choices, bytes,
@@ -127,7 +131,7 @@ void savePane(const QString& name, const core::PaneText& pane, const core::SaveC
                 .arg(character)
                 .toStdString());
     }
-    writeTextFile(name, bytes);
+    writeTextFile(name, bytes, newMode);
 }
 
 QString resultName(const QString& bareSourceName) {
@@ -155,11 +159,13 @@ void saveResults(TSaveDialog& dialog, const TOpenDialog& source, const core::Pan
     const QString bare = bareFileName(sourceName);
     dialog.SetInitialDir(folderOf(sourceName));
 
+    const unsigned mode = newFileModeFor(sourceName);
+
     dialog.FileName = resultName(bare);
-    if (dialog.Execute()) savePane(dialog.FileName, result, choices);
+    if (dialog.Execute()) savePane(dialog.FileName, result, choices, mode);
 
     dialog.FileName = reportName(bare);
-    if (dialog.Execute()) savePane(dialog.FileName, report, choices);
+    if (dialog.Execute()) savePane(dialog.FileName, report, choices, mode);
 }
 
 }  // namespace files

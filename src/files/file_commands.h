@@ -24,12 +24,14 @@ QString folderOf(const QString& name);
 void loadTextFile(const QString& name, core::PaneText& pane,
                   const std::function<void()>& between = {});
 // Writes the pane's whole text as its file holds it: in the pane's encoding, after the
-// byte-order mark when the pane's list had one, through the safe save of writeTextFile.
-void savePane(const QString& name, const core::PaneText& pane);
+// byte-order mark when the pane's list had one, through the safe save of writeTextFile; a new
+// file gets `newMode` less the umask.
+void savePane(const QString& name, const core::PaneText& pane, unsigned newMode = 0666);
 // The same in the chosen encoding and line breaks. When Windows-1251 is chosen and the text
 // holds a character it lacks, raises "Cannot save %s in Windows-1251: line %d holds U+%04X,
 // which it lacks" and writes nothing.
-void savePane(const QString& name, const core::PaneText& pane, const core::SaveChoices& choices);
+void savePane(const QString& name, const core::PaneText& pane, const core::SaveChoices& choices,
+              unsigned newMode = 0666);
 
 // The names the result and the report of a list are proposed under, beside it.
 QString resultName(const QString& bareSourceName);
@@ -44,7 +46,8 @@ void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source,
                     const std::function<void()>& between = {});
 
 // Saves the result and the report pane, each through its own run of the save dialog, in the
-// source file's folder under names derived from the source file's name.
+// source file's folder under names derived from the source file's name; new files give no
+// one more than the source file does.
 void saveResults(TSaveDialog& dialog, const TOpenDialog& source, const core::PaneText& result,
                  const core::PaneText& report, const core::SaveChoices& choices = {});
 

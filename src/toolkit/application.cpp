@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "toolkit/form.h"
+#include "toolkit/type_ahead.h"
 #include "core/code_page.h"
 #include "core/errors.h"
 
@@ -84,6 +85,7 @@ void TApplication::formCreated(TForm* form, std::function<void()> clearRef) {
 int TApplication::run(int showCommand) {
     if (!m_mainForm) return 0;
     applyShowCommand(*m_mainForm, showCommand);
+    m_typeAhead = std::make_unique<TypeAhead>([this]() -> QWidget* { return m_mainForm; });
     QApplication::setQuitOnLastWindowClosed(true);
     QApplication::exec();
     return 0;

@@ -5,11 +5,13 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <new>
 
 #include "toolkit/component.h"
 
 class TForm;
+class TypeAhead;
 
 // Text of the default error display: a full stop is added when the message's last character,
 // taken as a code-page byte, comes after '.' (0x2E).
@@ -62,6 +64,7 @@ private:
     TForm* m_mainForm = nullptr;
     // Empties the reference that createForm filled, when the main form is deleted.
     std::function<void()> m_clearMainFormRef;
+    std::unique_ptr<TypeAhead> m_typeAhead;
 };
 
 extern TApplication* Application;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QSettings>
 #include <QStringList>
 
 #include <utility>
@@ -11,6 +12,7 @@
 #include <dirent.h>
 
 #include "toolkit/file_name.h"
+#include "toolkit/type_ahead.h"
 
 namespace {
 
@@ -33,6 +35,18 @@ QString nameOnDisk(const QString& picked) {
     ::closedir(dir);
     // Two names that read alike cannot be told apart; the one typed stays.
     return matches == 1 ? found : picked;
+}
+
+// Qt's dialog stores its history, last folder and view in the user's settings when it closes
+// and reads them when it opens. The program keeps nothing between runs: its settings lie where
+// no file can be made (Qt's read-only resources), so they stay in Qt's cache in the process.
+void keepDialogStateInProcess() {
+    static const bool kept = [] {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, QStringLiteral(":/veltran/settings"));
+        return true;
+    }();
+    (void)kept;
 }
 
 TFileDialog::Answer& nextAnswer() {
@@ -87,7 +101,10 @@ bool TFileDialog::Execute() {
 
     int result = QDialog::Rejected;
     QStringList files;
+    // Keys typed ahead reach this dialog; those typed past its closing key, what follows it.
+    const TypeAhead::DialogRun typeAhead;
     {
+        keepDialogStateInProcess();
         QFileDialog dialog(m_owner);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(m_save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
@@ -105,6 +122,8 @@ bool TFileDialog::Execute() {
         result = dialog.exec();
         files = dialog.selectedFiles();
     }
+    // Without a window manager the focus would fall back to the root window.
+    if (m_owner) m_owner->window()->activateWindow();
     // The command goes on without the event loop: the closed dialog, and with it the name box's
     // completion list (a window of its own, gone only with the dialog), leave the screen, and
     // the window under them is drawn again, before that work starts.

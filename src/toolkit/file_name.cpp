@@ -66,8 +66,16 @@ QString displayFileName(const QString& name) {
 }
 
 QString absoluteFileName(const QString& name) {
-    if (name.startsWith(QLatin1Char('/'))) return QDir::cleanPath(name);
-    char folder[PATH_MAX];
-    if (!::getcwd(folder, sizeof folder)) return name;
-    return QDir::cleanPath(fileNameFromBytes(folder) + QLatin1Char('/') + name);
+    QString full = name;
+    if (!name.startsWith(QLatin1Char('/'))) {
+        char folder[PATH_MAX];
+        if (!::getcwd(folder, sizeof folder)) return name;
+        full = fileNameFromBytes(folder) + QLatin1Char('/') + name;
+    }
+    // "." and doubled separators go; ".." stays, since after a link it is the kernel's to
+    // resolve, not the text's.
+    QString out;
+    for (const QString& part : full.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part != QLatin1String(".")) out += QLatin1Char('/') + part;
+    return out.isEmpty() ? QStringLiteral("/") : out;
 }

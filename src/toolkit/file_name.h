@@ -14,6 +14,7 @@ QByteArray fileNameBytes(const QString& name);
 // The name as the caption and messages show it: each kept byte as "\xNN".
 QString displayFileName(const QString& name);
 
-// The name made absolute against the current folder, with "." and ".." taken out, on its
-// characters alone: QFileInfo would read it through the locale.
+// The name made absolute against the current folder, with "." and doubled separators taken
+// out, on its characters alone (QFileInfo would read it through the locale); ".." is kept for
+// the kernel to resolve.
 QString absoluteFileName(const QString& name);

@@ -14,8 +14,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QRawFont>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -396,6 +398,27 @@ private:
 
 // The screen reader's view of a pane: its text, caret and selection by character offsets, and
 // editing. Offsets count a line break as one character; see TextPane::accessibleOffset.
+namespace textpane {
+
+// One row laid out by Qt: what is drawn, where the caret stands and what a click hits all come
+// from this layout, in visual order.
+struct ShapedRow {
+    uint64_t start = 0, end = 0;
+    bool shaped = false;
+    std::unique_ptr<QTextLayout> layout;
+    // The byte place of each UTF-16 unit, and the row's end after the last.
+    std::vector<uint64_t> posOf;
+
+    int unitOf(uint64_t pos) const {
+        return int(std::lower_bound(posOf.begin(), posOf.end(), pos) - posOf.begin());
+    }
+    uint64_t posOfUnit(int unit) const {
+        return posOf[size_t(std::clamp<int>(unit, 0, int(posOf.size()) - 1))];
+    }
+};
+
+}  // namespace textpane
+
 class TextPaneAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
@@ -517,9 +540,19 @@ public:
     void scrollToSubstring(int start, int) override {
         m_pane->setCaret(m_pane->positionOfOffset(start));
     }
+    // One look for the whole text; runs are its lines, so a reader fetching a run reads a
+    // line, never the whole list.
     QString attributes(int offset, int* start, int* end) const override {
-        *start = offset;
-        *end = offset;
+        const int count = characterCount();
+        if (offset == -2) offset = cursorPosition();
+        if (offset == -1 || offset == count) offset = count - 1;
+        *start = *end = -1;
+        if (offset < 0 || offset > count) return {};
+        const core::TextBuffer& buf = m_pane->buffer();
+        const uint64_t line = buf.lineOf(m_pane->positionOfOffset(offset));
+        *start = m_pane->accessibleOffset(buf.lineStart(line));
+        *end = m_pane->accessibleOffset(line + 1 < buf.lineCount() ? buf.lineStart(line + 1)
+                                                                   : buf.size());
         return {};
     }
 
@@ -617,6 +650,63 @@ uint64_t TextPane::prevPos(uint64_t pos) const {
         return len == k ? pos - k : pos - 1;
     }
     return pos - 1;
+}
+
+// A cluster longer than this many bytes is stepped in pieces; the longest emoji sequences are
+// some 40 bytes.
+constexpr uint64_t kClusterWindow = 128;
+
+std::vector<uint64_t> TextPane::clusterStops(uint64_t from, uint64_t to) const {
+    QString s;
+    std::vector<uint64_t> posOf;
+    uint64_t end = from;
+    textpane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t pos, const Ch& ch) {
+        const qsizetype units = QChar::requiresSurrogates(ch.u) ? 2 : 1;
+        for (qsizetype i = 0; i < units; ++i) posOf.push_back(pos);
+        s += QString::fromUcs4(&ch.u, 1);
+        end = pos + ch.len;
+        return true;
+    });
+    posOf.push_back(end);
+    std::vector<uint64_t> stops;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary())
+        stops.push_back(posOf[size_t(at)]);
+    return stops;
+}
+
+uint64_t TextPane::nextCluster(uint64_t pos) const {
+    const uint64_t next = nextPos(pos);
+    // The code page has no marks, joiners or flags; nor does a cluster end inside ASCII.
+    if (m_encoding == Encoding::SingleByte || next >= m_buf.size()) return next;
+    if (uchar(m_buf.at(pos)) < 0x80 && uchar(m_buf.at(next)) < 0x80) return next;
+    const uint64_t end = m_buf.lineEnd(m_buf.lineOf(pos));
+    if (pos >= end) return next;
+    for (uint64_t stop : clusterStops(pos, std::min(end, pos + kClusterWindow)))
+        if (stop > pos) return stop;
+    return next;
+}
+
+uint64_t TextPane::prevCluster(uint64_t pos) const {
+    const uint64_t prev = prevPos(pos);
+    if (m_encoding == Encoding::SingleByte || pos == 0) return prev;
+    const uint64_t start = m_buf.lineStart(m_buf.lineOf(pos));
+    if (pos <= start) return prev;
+    if (uchar(m_buf.at(pos - 1)) < 0x80 && (pos - 1 == start || uchar(m_buf.at(pos - 2)) < 0x80))
+        return prev;
+    uint64_t from = pos - std::min(pos - start, kClusterWindow);
+    while (from > start && textpane::continuation(uchar(m_buf.at(from)))) --from;
+    const std::vector<uint64_t> stops = clusterStops(from, pos);
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it)
+        if (*it < pos) return *it;
+    return prev;
+}
+
+uint64_t TextPane::clusterStart(uint64_t pos) const {
+    if (m_encoding == Encoding::SingleByte || pos >= m_buf.lineEnd(m_buf.lineOf(pos))) return pos;
+    const uint64_t next = nextCluster(pos);
+    const uint64_t start = prevCluster(next);
+    return start <= pos ? start : pos;
 }
 
 char32_t TextPane::charAt(uint64_t pos, uint32_t* length) const {
@@ -1020,6 +1110,7 @@ void TextPane::noteRows(uint64_t line) {
 
 void TextPane::resetRows() {
     m_rowCache.clear();
+    dropShapedRows();
     if (!m_wrap) {
         m_rowsOf.clear();
         m_blockRows.clear();
@@ -1034,6 +1125,7 @@ void TextPane::resetRows() {
 
 void TextPane::invalidateRows(uint64_t firstLine, uint64_t removedLines, uint64_t addedLines) {
     m_rowCache.clear();
+    dropShapedRows();
     if (!m_wrap) return;
     const auto first = m_rowsOf.begin() + ptrdiff_t(firstLine);
     m_rowsOf.erase(first, first + ptrdiff_t(removedLines + 1));
@@ -1160,6 +1252,7 @@ void TextPane::scrollContentsBy(int, int) {
 
 void TextPane::fontChanged() {
     m_adv = textpane::advancesFor(font());
+    dropShapedRows();
     m_rowHeight = std::max(1, int(std::ceil(m_adv->metrics().lineSpacing())));
     for (int b = 0; b < 256; ++b) {
         const char32_t u = m_encoding == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
@@ -1172,6 +1265,7 @@ void TextPane::fontChanged() {
     }
     m_longLines.clear();
     m_rowCache.clear();
+    dropShapedRows();
     if (m_wrap) resetRows();
     updateScrollBars();
     viewport()->update();
@@ -1205,12 +1299,21 @@ bool TextPane::eventFilter(QObject* watched, QEvent* e) {
     return QAbstractScrollArea::eventFilter(watched, e);
 }
 
+// About ten seconds of blinking at the usual rate.
+constexpr int kBlinkToggles = 20;
+
 void TextPane::timerEvent(QTimerEvent* e) {
     if (e->timerId() == m_countTimer.timerId())
         countRowsStep();
     else if (e->timerId() == m_scrollTimer.timerId())
         autoScroll();
-    else
+    else if (e->timerId() == m_blinkTimer.timerId()) {
+        m_caretShown = !m_caretShown;
+        viewport()->update(caretRect().adjusted(-1, 0, 1, 0));
+        // Some seconds after the last key or click the caret stays lit: an idle window wakes
+        // for nothing.
+        if (++m_blinks >= kBlinkToggles && m_caretShown) m_blinkTimer.stop();
+    } else
         QAbstractScrollArea::timerEvent(e);
 }
 
@@ -1247,114 +1350,141 @@ void TextPane::paintEvent(QPaintEvent* e) {
         const uint64_t rowStart = rows[sub];
         const uint64_t lineEnd = m_buf.lineEnd(line);
         const uint64_t rowEnd = sub + 1 < rows.size() ? rows[sub + 1] : lineEnd;
-        // The visible slice: from the character under the left edge.
-        double x = 0;
-        uint64_t from = rowStart;
-        if (m_wrap)
-            x = 0;
-        else if (hx > 0)
-            from = posInLine(line, hx - m_pad, true, &x);
-        const double stopX = hx + width;
-        glyphs.clear();
-        places.clear();
-        bool shaped = false;
-        struct Extra {
-            double x;
-            char32_t u;
-            bool control;
-            double adv;
-        };
-        std::vector<Extra> extras;
-        uint64_t to = from;
-        const double sliceX = x;
-        double endX = x;
-        textpane::forEachChar(m_buf, m_encoding, from, rowEnd, [&](uint64_t pos, const Ch& ch) {
-            if (x > stopX) return false;
-            const textpane::Glyph& g = m_adv->of(ch.u);
-            const double a = advance(ch.u, x);
-            const double baseline = y + ascent;
-            switch (g.kind) {
-                case textpane::Plain:
-                    glyphs.push_back(g.glyph);
-                    places.push_back(QPointF(left + x, baseline));
-                    break;
-                case textpane::Shaped:
-                    shaped = true;
-                    break;
-                case textpane::Control:
-                    extras.push_back({x, ch.u, true, a});
-                    break;
-                case textpane::Fallback:
-                    extras.push_back({x, ch.u, false, a});
-                    break;
-                default:
-                    break;
-            }
-            x += a;
-            to = pos + ch.len;
-            endX = x;
-            return true;
-        });
-
-        const QRectF rowRect(0, y, width, m_rowHeight);
-        auto drawText = [&](const QColor& colour) {
-            painter.setPen(colour);
-            if (shaped) {
-                // Joined or reordered scripts: the visible slice shaped as one piece.
-                painter.setFont(m_adv->font());
-                painter.drawText(QPointF(left + sliceX, y + ascent), toQString(from, to));
-            } else if (!glyphs.isEmpty()) {
-                QGlyphRun run;
-                run.setRawFont(raw);
-                run.setGlyphIndexes(glyphs);
-                run.setPositions(places);
-                painter.drawGlyphRun(QPointF(0, 0), run);
-            }
-            for (const Extra& ex : extras) {
-                if (ex.control) {
-                    const QRectF box(left + ex.x + 1, y + 2, ex.adv - 2, m_rowHeight - 4);
-                    painter.fillRect(box, colour);
-                    painter.setFont(m_adv->small());
-                    painter.setPen(colour == pal.color(QPalette::Text)
-                                       ? pal.color(QPalette::Base)
-                                       : pal.color(QPalette::Highlight));
-                    painter.drawText(box, Qt::AlignCenter, Advances::mnemonic(ex.u));
-                    painter.setPen(colour);
-                } else if (!shaped) {
-                    painter.setFont(m_adv->font());
-                    painter.drawText(QPointF(left + ex.x, y + ascent), QString::fromUcs4(&ex.u, 1));
+        const textpane::ShapedRow* shapedRow = this->shapedRow(rowStart, rowEnd);
+        if (shapedRow) {
+            // The row as Qt lays it out, the selection in visual order.
+            const QTextLine tl = shapedRow->layout->lineAt(0);
+            QVector<QTextLayout::FormatRange> selections;
+            if (selFrom < selTo && selFrom <= rowEnd && selTo >= rowStart) {
+                const int a = shapedRow->unitOf(std::max(selFrom, rowStart));
+                const int z = shapedRow->unitOf(std::min(selTo, rowEnd));
+                if (z > a) {
+                    QTextLayout::FormatRange range;
+                    range.start = a;
+                    range.length = z - a;
+                    range.format.setBackground(pal.color(QPalette::Highlight));
+                    range.format.setForeground(pal.color(QPalette::HighlightedText));
+                    selections << range;
                 }
+                if (selTo > rowEnd && rowEnd == lineEnd && line + 1 < lines)
+                    painter.fillRect(
+                        QRectF(left + tl.naturalTextWidth(), y, m_adv->space(), m_rowHeight),
+                        pal.color(QPalette::Highlight));
             }
-        };
-
-        // The selection on this row, and the break after it when selected.
-        double s0 = -1, s1 = -1;
-        if (selFrom < selTo && selFrom <= rowEnd && selTo >= rowStart) {
-            const uint64_t a = std::max(selFrom, rowStart), z = std::min(selTo, rowEnd);
-            s0 = m_wrap ? xFrom(rowStart, a, 0) : xAt(line, a);
-            s1 = m_wrap ? xFrom(rowStart, z, 0) : xAt(line, z);
-            if (selTo > rowEnd && rowEnd == lineEnd && line + 1 < lines) s1 += m_adv->space();
-            if (s1 <= s0) s0 = s1 = -1;
-        }
-        if (s0 >= 0) {
-            const QRectF sel(left + s0, y, s1 - s0, m_rowHeight);
-            painter.fillRect(sel, pal.color(QPalette::Highlight));
-            painter.save();
-            painter.setClipRegion(QRegion(rowRect.toAlignedRect()) - QRegion(sel.toAlignedRect()));
-            drawText(pal.color(QPalette::Text));
-            painter.restore();
-            painter.save();
-            painter.setClipRect(sel);
-            drawText(pal.color(QPalette::HighlightedText));
-            painter.restore();
+            painter.setPen(pal.color(QPalette::Text));
+            shapedRow->layout->draw(&painter, QPointF(left, y + ascent - tl.ascent()), selections);
         } else {
-            drawText(pal.color(QPalette::Text));
+            // The visible slice: from the character under the left edge.
+            double x = 0;
+            uint64_t from = rowStart;
+            if (m_wrap)
+                x = 0;
+            else if (hx > 0)
+                from = posInLine(line, hx - m_pad, true, &x);
+            const double stopX = hx + width;
+            glyphs.clear();
+            places.clear();
+            bool shaped = false;
+            struct Extra {
+                double x;
+                char32_t u;
+                bool control;
+                double adv;
+            };
+            std::vector<Extra> extras;
+            uint64_t to = from;
+            const double sliceX = x;
+            double endX = x;
+            textpane::forEachChar(m_buf, m_encoding, from, rowEnd, [&](uint64_t pos, const Ch& ch) {
+                if (x > stopX) return false;
+                const textpane::Glyph& g = m_adv->of(ch.u);
+                const double a = advance(ch.u, x);
+                const double baseline = y + ascent;
+                switch (g.kind) {
+                    case textpane::Plain:
+                        glyphs.push_back(g.glyph);
+                        places.push_back(QPointF(left + x, baseline));
+                        break;
+                    case textpane::Shaped:
+                        shaped = true;
+                        break;
+                    case textpane::Control:
+                        extras.push_back({x, ch.u, true, a});
+                        break;
+                    case textpane::Fallback:
+                        extras.push_back({x, ch.u, false, a});
+                        break;
+                    default:
+                        break;
+                }
+                x += a;
+                to = pos + ch.len;
+                endX = x;
+                return true;
+            });
+
+            const QRectF rowRect(0, y, width, m_rowHeight);
+            auto drawText = [&](const QColor& colour) {
+                painter.setPen(colour);
+                if (shaped) {
+                    // Joined or reordered scripts: the visible slice shaped as one piece.
+                    painter.setFont(m_adv->font());
+                    painter.drawText(QPointF(left + sliceX, y + ascent), toQString(from, to));
+                } else if (!glyphs.isEmpty()) {
+                    QGlyphRun run;
+                    run.setRawFont(raw);
+                    run.setGlyphIndexes(glyphs);
+                    run.setPositions(places);
+                    painter.drawGlyphRun(QPointF(0, 0), run);
+                }
+                for (const Extra& ex : extras) {
+                    if (ex.control) {
+                        const QRectF box(left + ex.x + 1, y + 2, ex.adv - 2, m_rowHeight - 4);
+                        painter.fillRect(box, colour);
+                        painter.setFont(m_adv->small());
+                        painter.setPen(colour == pal.color(QPalette::Text)
+                                           ? pal.color(QPalette::Base)
+                                           : pal.color(QPalette::Highlight));
+                        painter.drawText(box, Qt::AlignCenter, Advances::mnemonic(ex.u));
+                        painter.setPen(colour);
+                    } else if (!shaped) {
+                        painter.setFont(m_adv->font());
+                        painter.drawText(QPointF(left + ex.x, y + ascent),
+                                         QString::fromUcs4(&ex.u, 1));
+                    }
+                }
+            };
+
+            // The selection on this row, and the break after it when selected.
+            double s0 = -1, s1 = -1;
+            if (selFrom < selTo && selFrom <= rowEnd && selTo >= rowStart) {
+                const uint64_t a = std::max(selFrom, rowStart), z = std::min(selTo, rowEnd);
+                s0 = m_wrap ? xFrom(rowStart, a, 0) : xAt(line, a);
+                s1 = m_wrap ? xFrom(rowStart, z, 0) : xAt(line, z);
+                if (selTo > rowEnd && rowEnd == lineEnd && line + 1 < lines) s1 += m_adv->space();
+                if (s1 <= s0) s0 = s1 = -1;
+            }
+            if (s0 >= 0) {
+                const QRectF sel(left + s0, y, s1 - s0, m_rowHeight);
+                painter.fillRect(sel, pal.color(QPalette::Highlight));
+                painter.save();
+                painter.setClipRegion(QRegion(rowRect.toAlignedRect()) -
+                                      QRegion(sel.toAlignedRect()));
+                drawText(pal.color(QPalette::Text));
+                painter.restore();
+                painter.save();
+                painter.setClipRect(sel);
+                drawText(pal.color(QPalette::HighlightedText));
+                painter.restore();
+            } else {
+                drawText(pal.color(QPalette::Text));
+            }
+            (void)endX;
         }
-        (void)endX;
 
         // The caret stands on the row that starts with it, or at the end of the last row.
         if (m_caret >= rowStart && (m_caret < rowEnd || (m_caret == rowEnd && rowEnd == lineEnd))) {
-            caretX = left + (m_wrap ? xFrom(rowStart, m_caret, 0) : xAt(line, m_caret));
+            caretX = left + xOnRow(Row{line, rowStart, rowEnd}, m_caret);
             caretY = y;
         }
         y += m_rowHeight;
@@ -1375,7 +1505,7 @@ void TextPane::paintEvent(QPaintEvent* e) {
                              QPointF(caretX + w, caretY + m_rowHeight - 1));
             caretX += w;
         }
-        if (focused)
+        if (focused && m_caretShown)
             painter.fillRect(QRectF(caretX, caretY, 1, m_rowHeight), pal.color(QPalette::Text));
     }
 }
@@ -1407,6 +1537,7 @@ void TextPane::setEncoding(Encoding encoding) {
     // The same bytes read anew: what was measured or counted on them goes.
     m_longLines.clear();
     m_rowCache.clear();
+    dropShapedRows();
     if (m_charIndex) m_charIndex->reset();
     m_widestStale = true;
     clearUndo();
@@ -1449,6 +1580,7 @@ void TextPane::newText() {
     m_topLine = m_topSub = 0;
     clearUndo();
     m_longLines.clear();
+    dropShapedRows();
     if (m_charIndex) m_charIndex->reset();
     m_widestStale = true;
     resetRows();
@@ -1459,31 +1591,53 @@ void TextPane::newText() {
 
 void TextPane::convertToUtf8() {
     if (m_encoding == Encoding::Utf8) return;
+    recode(Encoding::Utf8);
+    // Steps before hold Windows-1251 bytes at Windows-1251 places.
+    clearUndo();
+}
+
+void TextPane::recode(Encoding to) {
     core::TextBuffer text;
     uint64_t caret = 0, anchor = 0;
     try {
         constexpr uint64_t kPiece = 1 << 20;
         const uint64_t size = m_buf.size();
         std::string piece;
-        uint64_t utf8Size = 0;
-        for (uint64_t at = 0; at < size; at += kPiece) {
-            piece.resize(std::min(kPiece, size - at));
-            m_buf.copy(at, at + piece.size(), piece.data());
-            for (char c : piece) utf8Size += cp1251::utf8Of(uchar(c)).size();
-        }
-        text.reserve(utf8Size);
-        for (uint64_t at = 0; at < size; at += kPiece) {
-            piece.resize(std::min(kPiece, size - at));
-            m_buf.copy(at, at + piece.size(), piece.data());
-            const std::string utf8 = cp1251::toUtf8(piece);
-            // Caret and anchor keep their places among the characters.
-            for (uint64_t* p : {&caret, &anchor}) {
-                const uint64_t old = p == &caret ? m_caret : m_anchor;
-                if (old >= at && old < at + piece.size())
-                    *p = text.size() +
-                         cp1251::toUtf8(std::string_view(piece).substr(0, old - at)).size();
+        if (to == Encoding::Utf8) {
+            uint64_t utf8Size = 0;
+            for (uint64_t at = 0; at < size; at += kPiece) {
+                piece.resize(std::min(kPiece, size - at));
+                m_buf.copy(at, at + piece.size(), piece.data());
+                for (char c : piece) utf8Size += cp1251::utf8Of(uchar(c)).size();
             }
-            text.append(utf8);
+            text.reserve(utf8Size);
+            for (uint64_t at = 0; at < size; at += kPiece) {
+                piece.resize(std::min(kPiece, size - at));
+                m_buf.copy(at, at + piece.size(), piece.data());
+                const std::string utf8 = cp1251::toUtf8(piece);
+                // Caret and anchor keep their places among the characters.
+                for (uint64_t* p : {&caret, &anchor}) {
+                    const uint64_t old = p == &caret ? m_caret : m_anchor;
+                    if (old >= at && old < at + piece.size())
+                        *p = text.size() +
+                             cp1251::toUtf8(std::string_view(piece).substr(0, old - at)).size();
+                }
+                text.append(utf8);
+            }
+        } else {
+            // Only ever the text a conversion made, so every character has its byte.
+            bool whole = true;
+            textpane::forEachChar(m_buf, m_encoding, 0, size, [&](uint64_t pos, const Ch& ch) {
+                const int byte = cp1251::fromUnicode(ch.u);
+                if (byte < 0) return whole = false;
+                if (pos == m_caret) caret = text.size() + piece.size();
+                if (pos == m_anchor) anchor = text.size() + piece.size();
+                piece += char(byte);
+                if (piece.size() >= kPiece) text.append(piece), piece.clear();
+                return true;
+            });
+            if (!whole) return;
+            text.append(piece);
         }
         if (m_caret >= size) caret = text.size();
         if (m_anchor >= size) anchor = text.size();
@@ -1496,12 +1650,11 @@ void TextPane::convertToUtf8() {
     const uint64_t wc = m_widestChars, wn = m_widestCount, wl = m_widestLine;
     const bool ws = m_widestStale;
     m_buf.swap(text);
-    m_encoding = Encoding::Utf8;
+    m_encoding = to;
     rebuildByteTable();
-    // Undo steps hold Windows-1251 bytes at Windows-1251 places.
-    clearUndo();
     m_longLines.clear();
     m_rowCache.clear();
+    dropShapedRows();
     if (m_charIndex) m_charIndex->reset();
     m_widestChars = wc, m_widestCount = wn, m_widestLine = wl, m_widestStale = ws;
     m_caret = caret;
@@ -1526,7 +1679,10 @@ QString TextPane::toQString(uint64_t from, uint64_t to) const {
 // A Windows-1251 pane given characters its code page lacks becomes a UTF-8 pane, its text
 // converted without loss, so they go in as they are.
 void TextPane::admitForeign() {
-    convertToUtf8();
+    recode(Encoding::Utf8);
+    // The steps before hold Windows-1251 bytes: the conversion is a step of its own, undone
+    // with the edit that caused it, so undoing on reads the text as Windows-1251 again.
+    m_history.recordConversion(m_anchor, m_caret);
 }
 
 std::string TextPane::encodeForPane(const QString& text) {
@@ -1554,9 +1710,7 @@ std::string TextPane::encodeForPane(const QString& text) {
 }
 
 void TextPane::clearUndo() {
-    m_undo.clear();
-    m_undoAt = 0;
-    m_mergeTyping = false;
+    m_history.clear();
 }
 
 void TextPane::adjustLongLines(uint64_t pos, uint64_t removed, std::string_view added,
@@ -1621,7 +1775,11 @@ void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origi
     const double widthDelta = inLine ? widthOf(bytes, 0) - widthOf(removed, 0) : 0;
     const int64_t charDelta = inLine ? int64_t(charsOf(bytes)) - int64_t(charsOf(removed)) : 0;
 
-    UndoStep step{from, {}, {}, m_anchor, m_caret, origin == Origin::Typing};
+    core::EditStep step;
+    step.pos = from;
+    step.anchorBefore = m_anchor;
+    step.caretBefore = m_caret;
+    step.typing = origin == Origin::Typing;
     try {
         if (origin == Origin::Typing || origin == Origin::User) {
             step.removed = removed;
@@ -1634,6 +1792,7 @@ void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origi
     }
 
     adjustLongLines(from, to - from, bytes, inLine, widthDelta, charDelta);
+    dropShapedRows();
     if (m_charIndex) m_charIndex->edited(m_buf, from, to - from, bytes.size());
     invalidateRows(firstLine, removedLines, addedLines);
 
@@ -1668,26 +1827,10 @@ void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origi
         case Origin::History:
             break;
         case Origin::Typing:
-        case Origin::User: {
-            UndoStep* last = m_undoAt > 0 && m_undoAt == m_undo.size() ? &m_undo.back() : nullptr;
-            const bool run = origin == Origin::Typing && m_mergeTyping && last && last->typing;
-            if (run && removed.empty() && last->pos + last->inserted.size() == from) {
-                last->inserted.append(bytes);
-            } else if (run && bytes.empty() && last->inserted.empty() && to == last->pos) {
-                // Backspace after Backspace: one step.
-                last->removed.insert(0, removed);
-                last->pos = from;
-            } else if (run && bytes.empty() && last->inserted.empty() && from == last->pos) {
-                last->removed.append(removed);
-            } else {
-                m_undo.resize(m_undoAt);
-                m_undo.push_back(std::move(step));
-                ++m_undoAt;
-            }
+        case Origin::User:
+            m_history.record(std::move(step));
             break;
-        }
     }
-    m_mergeTyping = origin == Origin::Typing;
 
     if (active)
         sendTextUpdate(uint64_t(offset), removedText,
@@ -1701,9 +1844,7 @@ void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origi
     if (origin == Origin::Command) {
         setSelection(keepPlace(m_anchor), keepPlace(m_caret));
     } else {
-        const bool merge = m_mergeTyping;
-        setSelection(caretAfter, caretAfter);
-        m_mergeTyping = merge;
+        placeSelection(caretAfter, caretAfter);
         m_desiredX = -1;
         ensureCaretVisible();
         emit textEdited();
@@ -1731,20 +1872,26 @@ void TextPane::sendTextUpdate(uint64_t offset, const QString& removed, const QSt
     }
 }
 
+void TextPane::applyStep(const core::EditStep& step, bool undo) {
+    if (step.conversion) {
+        recode(undo ? Encoding::SingleByte : Encoding::Utf8);
+        if (!undo) setSelection(step.anchorBefore, step.caretBefore);
+        return;
+    }
+    const std::string& gone = undo ? step.inserted : step.removed;
+    const std::string& back = undo ? step.removed : step.inserted;
+    replace(step.pos, step.pos + gone.size(), back, Origin::History, step.pos + back.size());
+    if (undo) setSelection(step.anchorBefore, step.caretBefore);
+}
+
 void TextPane::undo() {
     if (!canUndo()) return;
-    const UndoStep step = m_undo[--m_undoAt];
-    replace(step.pos, step.pos + step.inserted.size(), step.removed, Origin::History,
-            step.pos + step.removed.size());
-    setSelection(step.anchorBefore, step.caretBefore);
+    for (const core::EditStep& step : m_history.takeUndo()) applyStep(step, true);
     ensureCaretVisible();
 }
 
 void TextPane::redo() {
-    if (!canRedo()) return;
-    const UndoStep step = m_undo[m_undoAt++];
-    replace(step.pos, step.pos + step.removed.size(), step.inserted, Origin::History,
-            step.pos + step.inserted.size());
+    for (const core::EditStep& step : m_history.takeRedo()) applyStep(step, false);
 }
 
 void TextPane::typeText(const QString& text) {
@@ -1765,10 +1912,14 @@ void TextPane::deleteSelection() {
 
 void TextPane::selectAll() {
     setSelection(0, m_buf.size());
+    offerPrimarySelection();
 }
 
 void TextPane::copy() const {
-    if (hasSelection()) QApplication::clipboard()->setText(selectedText());
+    // Other programs take LF breaks; CR LF is the pane's own form.
+    if (hasSelection())
+        QApplication::clipboard()->setText(
+            selectedText().replace(QLatin1String("\r\n"), QLatin1String("\n")));
 }
 
 void TextPane::cut() {
@@ -1790,7 +1941,7 @@ QString TextPane::selectedText() const {
 
 // --- Caret and selection ---
 
-void TextPane::setSelection(uint64_t anchor, uint64_t caret) {
+void TextPane::placeSelection(uint64_t anchor, uint64_t caret) {
     auto snap = [&](uint64_t p) {
         p = std::min(p, m_buf.size());
         // Never inside a character, nor between CR and LF.
@@ -1803,12 +1954,17 @@ void TextPane::setSelection(uint64_t anchor, uint64_t caret) {
     const uint64_t oldAnchor = m_anchor, oldCaret = m_caret;
     m_anchor = snap(anchor);
     m_caret = snap(caret);
-    m_mergeTyping = false;
     selectionChanged(oldAnchor, oldCaret);
+}
+
+void TextPane::setSelection(uint64_t anchor, uint64_t caret) {
+    placeSelection(anchor, caret);
+    m_history.breakRun();
 }
 
 void TextPane::selectionChanged(uint64_t oldAnchor, uint64_t oldCaret) {
     if (oldAnchor == m_anchor && oldCaret == m_caret) return;
+    restartBlink();
     viewport()->update();
     if (!screenReaderListens()) return;
     if (oldCaret != m_caret) {
@@ -1829,6 +1985,46 @@ void TextPane::moveCaret(uint64_t pos, bool extend) {
     setSelection(extend ? m_anchor : pos, pos);
     m_desiredX = -1;
     ensureCaretVisible();
+    if (extend) offerPrimarySelection();
+}
+
+void TextPane::restartBlink() {
+    // The caret shows at once where it lands, and blinks only while the pane has the focus.
+    m_caretShown = true;
+    m_blinks = 0;
+    const int flash = QApplication::cursorFlashTime();
+    if (hasFocus() && flash > 0)
+        m_blinkTimer.start(flash / 2, this);
+    else
+        m_blinkTimer.stop();
+}
+
+namespace {
+
+// The selection's text, made when a program asks for it: a selection of a whole big list
+// costs nothing until it is pasted.
+class PrimarySelection : public QMimeData {
+public:
+    explicit PrimarySelection(TextPane* pane) : m_pane(pane) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString& type) const override { return type == "text/plain"; }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (type != QLatin1String("text/plain") || !m_pane) return {};
+        return m_pane->selectedText().replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    }
+
+private:
+    QPointer<TextPane> m_pane;
+};
+
+}  // namespace
+
+void TextPane::offerPrimarySelection() {
+    QClipboard* clipboard = QApplication::clipboard();
+    if (!hasSelection() || !clipboard->supportsSelection()) return;
+    clipboard->setMimeData(new PrimarySelection(this), QClipboard::Selection);
 }
 
 void TextPane::setTopRow(uint64_t row) {
@@ -1852,7 +2048,7 @@ void TextPane::ensureCaretVisible() {
         setTopRow(row - visible + 1);
     if (!m_wrap && m_hBar) {
         QScrollBar* h = horizontalScrollBar();
-        const double x = xAt(line, m_caret) + m_pad;
+        const double x = xOnRow(rowOf(m_caret), m_caret) + m_pad;
         const int w = viewport()->width();
         int hx = h->value();
         if (x < hx + m_pad)
@@ -1866,20 +2062,88 @@ void TextPane::ensureCaretVisible() {
     viewport()->update();
 }
 
+// Rows longer than this are not laid out as a whole: their slices on screen are drawn as now.
+constexpr uint64_t kShapedRowBytes = 16 * 1024;
+constexpr size_t kShapedRowsKept = 256;
+
+const textpane::ShapedRow* TextPane::shapedRow(uint64_t start, uint64_t end) const {
+    if (m_encoding == Encoding::SingleByte || end - start > kShapedRowBytes || end <= start)
+        return nullptr;
+    for (const auto& r : m_shapedRows)
+        if (r->start == start && r->end == end) return r->shaped ? r.get() : nullptr;
+    auto row = std::make_shared<textpane::ShapedRow>();
+    row->start = start;
+    row->end = end;
+    textpane::forEachChar(m_buf, m_encoding, start, end, [&](uint64_t, const Ch& ch) {
+        row->shaped = ch.u >= 0x80 && m_adv->of(ch.u).kind == textpane::Shaped;
+        return !row->shaped;
+    });
+    if (row->shaped) {
+        QString s;
+        textpane::forEachChar(m_buf, m_encoding, start, end, [&](uint64_t pos, const Ch& ch) {
+            const qsizetype units = QChar::requiresSurrogates(ch.u) ? 2 : 1;
+            for (qsizetype i = 0; i < units; ++i) row->posOf.push_back(pos);
+            s += QString::fromUcs4(&ch.u, 1);
+            return true;
+        });
+        row->posOf.push_back(end);
+        row->layout = std::make_unique<QTextLayout>(s, m_adv->font());
+        QTextOption option;
+        // Tab stops as the plain rows measure them; rows run from the left as the pane's do.
+        option.setTabStopDistance(m_adv->tabWidth());
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(Qt::LeftToRight);
+        row->layout->setTextOption(option);
+        row->layout->setCacheEnabled(true);
+        row->layout->beginLayout();
+        QTextLine line = row->layout->createLine();
+        if (line.isValid()) line.setPosition(QPointF(0, 0));
+        row->layout->endLayout();
+    }
+    m_shapedRows.push_front(row);
+    if (m_shapedRows.size() > kShapedRowsKept) m_shapedRows.pop_back();
+    return row->shaped ? row.get() : nullptr;
+}
+
+void TextPane::dropShapedRows() const {
+    m_shapedRows.clear();
+}
+
+TextPane::Row TextPane::rowOf(uint64_t pos) const {
+    if (!m_wrap) {
+        const uint64_t line = m_buf.lineOf(pos);
+        return {line, m_buf.lineStart(line), m_buf.lineEnd(line)};
+    }
+    return rowAt(rowOfPos(pos));
+}
+
+double TextPane::xOnRow(const Row& row, uint64_t pos) const {
+    if (const textpane::ShapedRow* sr = shapedRow(row.start, row.end)) {
+        const QTextLine line = sr->layout->lineAt(0);
+        return line.cursorToX(sr->unitOf(std::min(pos, row.end)));
+    }
+    return m_wrap ? xFrom(row.start, pos, 0) : xAt(row.line, pos);
+}
+
 uint64_t TextPane::posInRow(const Row& row, double x) const {
-    if (!m_wrap) return posInLine(row.line, x, false, nullptr);
+    if (const textpane::ShapedRow* sr = shapedRow(row.start, row.end)) {
+        const QTextLine line = sr->layout->lineAt(0);
+        uint64_t pos = sr->posOfUnit(line.xToCursor(x, QTextLine::CursorBetweenCharacters));
+        if (m_wrap && pos >= row.end && row.end < m_buf.lineEnd(row.line)) pos = prevPos(row.end);
+        return clusterStart(pos);
+    }
+    if (!m_wrap) return clusterStart(posInLine(row.line, x, false, nullptr));
     uint64_t pos = posAtX(row.start, row.end, 0, x, false, nullptr);
     // The end of a row that is not its line's last is the next row's start.
     if (pos >= row.end && row.end < m_buf.lineEnd(row.line)) pos = prevPos(row.end);
-    return pos;
+    return clusterStart(pos);
 }
 
 void TextPane::lineMove(int direction, bool extend) {
-    const uint64_t line = m_buf.lineOf(m_caret);
     const uint64_t row = rowOfPos(m_caret);
     if (m_desiredX < 0) {
         const Row r = rowAt(row);
-        m_desiredX = m_wrap ? xFrom(r.start, m_caret, 0) : xAt(line, m_caret);
+        m_desiredX = xOnRow(r, m_caret);
     }
     const double desired = m_desiredX;
     const uint64_t rows = rowCount();
@@ -1888,10 +2152,15 @@ void TextPane::lineMove(int direction, bool extend) {
         target = row >= uint64_t(-direction) ? row + direction : 0;
     else
         target = std::min(rows - 1, row + uint64_t(direction));
-    const uint64_t pos = posInRow(rowAt(target), desired);
+    // Selecting past the first or last row reaches the text's start or end, as in Qt's
+    // controls; moving there stays put.
+    if (target == row && !extend) return;
+    const uint64_t pos = target != row   ? posInRow(rowAt(target), desired)
+                         : direction < 0 ? 0
+                                         : m_buf.size();
     setSelection(extend ? m_anchor : pos, pos);
     ensureCaretVisible();
-    m_desiredX = desired;
+    m_desiredX = target != row ? desired : -1;
 }
 
 void TextPane::pageMove(int direction, bool extend) {
@@ -1924,7 +2193,7 @@ QRectF TextPane::characterRect(uint64_t pos) const {
     const double y = (double(row) - double(topRow())) * m_rowHeight;
     const Row r = rowAt(row);
     const double hx = m_wrap ? 0 : horizontalScrollBar()->value();
-    const double x = m_pad - hx + (m_wrap ? xFrom(r.start, pos, 0) : xAt(line, pos));
+    const double x = m_pad - hx + xOnRow(r, pos);
     double w = m_adv->space();
     if (pos < m_buf.lineEnd(line)) w = advance(charAt(pos), x);
     return QRectF(x, y, std::max(1.0, w), m_rowHeight);
@@ -1983,7 +2252,7 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 else if (!shift && hasSelection())
                     moveCaret(selectionStart(), false);
                 else
-                    moveCaret(prevPos(m_caret), shift);
+                    moveCaret(prevCluster(m_caret), shift);
                 return;
             case Qt::Key_Right:
                 if (ctrl)
@@ -1991,7 +2260,7 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 else if (!shift && hasSelection())
                     moveCaret(selectionEnd(), false);
                 else
-                    moveCaret(nextPos(m_caret), shift);
+                    moveCaret(nextCluster(m_caret), shift);
                 return;
             case Qt::Key_Up:
             case Qt::Key_Down:
@@ -2002,11 +2271,22 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 if (!ctrl) pageMove(e->key() == Qt::Key_PageUp ? -1 : 1, shift);
                 return;
             case Qt::Key_Home:
-                moveCaret(ctrl ? 0 : m_buf.lineStart(line), shift);
+            case Qt::Key_End: {
+                const bool home = e->key() == Qt::Key_Home;
+                if (ctrl) {
+                    moveCaret(home ? 0 : m_buf.size(), shift);
+                } else if (m_wrap) {
+                    // A wrapped line's display row: its end is before the next row's start.
+                    const Row r = rowAt(rowOfPos(m_caret));
+                    moveCaret(home                          ? r.start
+                              : r.end < m_buf.lineEnd(line) ? prevPos(r.end)
+                                                            : r.end,
+                              shift);
+                } else {
+                    moveCaret(home ? m_buf.lineStart(line) : m_buf.lineEnd(line), shift);
+                }
                 return;
-            case Qt::Key_End:
-                moveCaret(ctrl ? m_buf.size() : m_buf.lineEnd(line), shift);
-                return;
+            }
             case Qt::Key_Backspace:
                 if (hasSelection() && !(ctrl && shift))
                     deleteSelection();
@@ -2023,7 +2303,7 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 else if (ctrl && !shift)
                     deleteWith(m_caret, wordRight(m_caret));
                 else if (!ctrl && m_caret < m_buf.size())
-                    replace(m_caret, nextPos(m_caret), {}, Origin::Typing, m_caret);
+                    replace(m_caret, nextCluster(m_caret), {}, Origin::Typing, m_caret);
                 return;
             case Qt::Key_Insert:
                 if (ctrl && !shift)
@@ -2090,23 +2370,62 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
 
 void TextPane::mousePressEvent(QMouseEvent* e) {
     m_clickPending = e->button() == Qt::LeftButton;
-    if (e->button() != Qt::LeftButton) return;
     const uint64_t pos = positionAt(e->position());
+    if (e->button() == Qt::MiddleButton) {
+        // X's middle click puts the primary selection in at the place clicked.
+        QClipboard* clipboard = QApplication::clipboard();
+        if (!clipboard->supportsSelection()) return;
+        const QString text = clipboard->text(QClipboard::Selection);
+        if (text.isEmpty()) return;
+        setCaret(pos);
+        const std::string bytes = encodeForPane(text);
+        const uint64_t at = std::min(m_caret, m_buf.size());
+        replace(at, at, bytes, Origin::User, at + bytes.size());
+        return;
+    }
+    if (e->button() != Qt::LeftButton) return;
+    const QPoint at = e->position().toPoint();
+    if (m_doubleClicked.isValid() &&
+        m_doubleClicked.elapsed() < QApplication::doubleClickInterval() &&
+        (at - m_doubleAt).manhattanLength() < QApplication::startDragDistance()) {
+        // A third click takes the line and its break.
+        m_doubleClicked.invalidate();
+        m_clickPending = false;
+        const uint64_t line = m_buf.lineOf(pos);
+        setSelection(m_buf.lineStart(line),
+                     line + 1 < m_buf.lineCount() ? m_buf.lineStart(line + 1) : m_buf.size());
+        offerPrimarySelection();
+        return;
+    }
     setSelection((e->modifiers() & Qt::ShiftModifier) ? m_anchor : pos, pos);
     m_desiredX = -1;
     m_dragging = true;
-    m_lastMouse = e->position().toPoint();
+    m_wordDrag = false;
+    m_lastMouse = at;
 }
 
 void TextPane::mouseMoveEvent(QMouseEvent* e) {
     if (!m_dragging || !(e->buttons() & Qt::LeftButton)) return;
     m_lastMouse = e->position().toPoint();
-    setSelection(m_anchor, positionAt(e->position()));
+    dragTo(positionAt(e->position()));
     // Past the edge the text scrolls on while the button is held.
     if (viewport()->rect().contains(m_lastMouse))
         m_scrollTimer.stop();
     else if (!m_scrollTimer.isActive())
         m_scrollTimer.start(40, this);
+}
+
+void TextPane::dragTo(uint64_t pos) {
+    if (!m_wordDrag) {
+        setSelection(m_anchor, pos);
+        return;
+    }
+    // After a double click the selection grows by whole words.
+    const auto [from, to] = wordAt(pos);
+    if (pos < m_wordFrom)
+        setSelection(m_wordTo, from);
+    else
+        setSelection(m_wordFrom, std::max(to, m_wordTo));
 }
 
 void TextPane::autoScroll() {
@@ -2115,23 +2434,31 @@ void TextPane::autoScroll() {
         return;
     }
     const QRect area = viewport()->rect();
+    // The farther the mouse is outside, the faster the text goes by.
+    auto steps = [&](int outside, int unit) {
+        return 1 + std::min(outside / std::max(1, unit), 40);
+    };
     if (m_lastMouse.y() < area.top()) {
-        if (topRow() > 0) setTopRow(topRow() - 1);
+        const auto n = uint64_t(steps(area.top() - m_lastMouse.y(), m_rowHeight));
+        setTopRow(topRow() > n ? topRow() - n : 0);
     } else if (m_lastMouse.y() > area.bottom()) {
-        setTopRow(topRow() + 1);
+        setTopRow(topRow() + uint64_t(steps(m_lastMouse.y() - area.bottom(), m_rowHeight)));
     }
     QScrollBar* h = horizontalScrollBar();
+    const int unit = std::max(1, int(m_adv->space()));
     if (!m_wrap && m_lastMouse.x() < area.left())
-        h->setValue(h->value() - h->singleStep());
+        h->setValue(h->value() - h->singleStep() * steps(area.left() - m_lastMouse.x(), 2 * unit));
     else if (!m_wrap && m_lastMouse.x() > area.right())
-        h->setValue(h->value() + h->singleStep());
+        h->setValue(h->value() + h->singleStep() * steps(m_lastMouse.x() - area.right(), 2 * unit));
     const QPoint inside(std::clamp(m_lastMouse.x(), area.left(), area.right()),
                         std::clamp(m_lastMouse.y(), area.top(), area.bottom()));
-    setSelection(m_anchor, positionAt(inside));
+    dragTo(positionAt(inside));
 }
 
 void TextPane::mouseReleaseEvent(QMouseEvent* e) {
+    if (m_dragging) offerPrimarySelection();
     m_dragging = false;
+    m_wordDrag = false;
     m_scrollTimer.stop();
     const bool click = m_clickPending && e->button() == Qt::LeftButton &&
                        viewport()->rect().contains(e->position().toPoint());
@@ -2139,32 +2466,45 @@ void TextPane::mouseReleaseEvent(QMouseEvent* e) {
     if (click) emit clicked();
 }
 
-void TextPane::mouseDoubleClickEvent(QMouseEvent* e) {
-    // The second press of a double click makes no second click.
-    m_clickPending = false;
-    if (e->button() != Qt::LeftButton) return;
-    uint64_t pos = positionAt(e->position());
+std::pair<uint64_t, uint64_t> TextPane::wordAt(uint64_t pos) const {
     const uint64_t line = m_buf.lineOf(pos);
     const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
     if (pos >= end && pos > start) pos = prevPos(pos);
-    if (pos >= end) return;
+    if (pos >= end) return {pos, pos};
     const int cls = wordClass(pos);
     uint64_t from = pos, to = pos;
     while (from > start && wordClass(prevPos(from)) == cls) from = prevPos(from);
     while (to < end && wordClass(to) == cls) to = nextPos(to);
+    return {from, to};
+}
+
+void TextPane::mouseDoubleClickEvent(QMouseEvent* e) {
+    // The second press of a double click makes no second click.
+    m_clickPending = false;
+    if (e->button() != Qt::LeftButton) return;
+    const auto [from, to] = wordAt(positionAt(e->position()));
+    m_doubleClicked.start();
+    m_doubleAt = e->position().toPoint();
+    if (from == to) return;
     setSelection(from, to);
+    m_wordFrom = from;
+    m_wordTo = to;
+    m_wordDrag = true;
+    m_dragging = true;
+    m_lastMouse = m_doubleAt;
 }
 
 void TextPane::focusInEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusInEvent(e);
+    restartBlink();
     viewport()->update();
 }
 
 void TextPane::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
+    m_blinkTimer.stop();
     viewport()->update();
 }
-
 // --- Menu, drops, input methods ---
 
 void TextPane::contextMenuEvent(QContextMenuEvent* e) {

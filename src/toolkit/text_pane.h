@@ -3,6 +3,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/code_page.h"
+#include "core/edit_history.h"
 #include "core/text_buffer.h"
 
 class QAccessibleEvent;
@@ -23,6 +25,7 @@ class QMimeData;
 namespace textpane {
 class Advances;
 class CharIndex;
+struct ShapedRow;
 }  // namespace textpane
 
 // A plain multi-line text area over the list's own bytes. The text is kept in the pane's
@@ -78,8 +81,8 @@ public:
     QString selectedText() const;
 
     // What the user's commands do, also reachable from the context menu.
-    bool canUndo() const { return m_undoAt > 0; }
-    bool canRedo() const { return m_undoAt < m_undo.size(); }
+    bool canUndo() const { return m_history.canUndo(); }
+    bool canRedo() const { return m_history.canRedo(); }
     void undo();
     void redo();
     void cut();
@@ -141,12 +144,6 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    struct UndoStep {
-        uint64_t pos;
-        std::string removed, inserted;
-        uint64_t anchorBefore, caretBefore;
-        bool typing;
-    };
     // Geometry kept for a long line: x at marks some kilobytes apart, made as far as needed.
     struct LongLine {
         uint64_t start = 0, end = 0;
@@ -163,6 +160,11 @@ private:
     // Characters.
     uint64_t nextPos(uint64_t pos) const;
     uint64_t prevPos(uint64_t pos) const;
+    // Grapheme clusters: what the caret and Delete step over, and a click lands beside.
+    uint64_t nextCluster(uint64_t pos) const;
+    uint64_t prevCluster(uint64_t pos) const;
+    uint64_t clusterStart(uint64_t pos) const;
+    std::vector<uint64_t> clusterStops(uint64_t from, uint64_t to) const;
     char32_t charAt(uint64_t pos, uint32_t* length = nullptr) const;
     int wordClass(uint64_t pos) const;
     uint64_t wordLeft(uint64_t pos) const;
@@ -218,6 +220,11 @@ private:
     void notify(QAccessibleEvent& event);
     void sendTextUpdate(uint64_t offset, const QString& removed, const QString& added);
     void clearUndo();
+    // The text read into the other encoding, caret and anchor kept among the characters.
+    void recode(core::Encoding to);
+    void applyStep(const core::EditStep& step, bool undo);
+    // Caret and anchor set without ending the typing run.
+    void placeSelection(uint64_t anchor, uint64_t caret);
     void moveCaret(uint64_t pos, bool extend);
     void updateScrollBars();
     void updateHorizontalRange();
@@ -229,10 +236,22 @@ private:
     uint64_t topRow() const { return firstRowOfLine(m_topLine) + m_topSub; }
     void setTopRow(uint64_t row);
     uint64_t posInRow(const Row& row, double x) const;
+    // A row that needs shaping, laid out whole by Qt, or null for a row of plain text (or
+    // one too long to lay out at each look).
+    const textpane::ShapedRow* shapedRow(uint64_t start, uint64_t end) const;
+    void dropShapedRows() const;
+    // x of a place on its row, from the row's layout when it has one.
+    double xOnRow(const Row& row, uint64_t pos) const;
+    Row rowOf(uint64_t pos) const;
     void pageMove(int direction, bool extend);
     void lineMove(int direction, bool extend);
     void deleteWith(uint64_t from, uint64_t to);
     void autoScroll();
+    void dragTo(uint64_t pos);
+    std::pair<uint64_t, uint64_t> wordAt(uint64_t pos) const;
+    // The X primary selection offers the selection, read when another program asks for it.
+    void offerPrimarySelection();
+    void restartBlink();
 
     // Screen readers.
     textpane::CharIndex& charIndex() const;
@@ -250,14 +269,20 @@ private:
     bool m_clickPending = false;
     bool m_dragging = false;
     QPoint m_lastMouse;
-    QBasicTimer m_countTimer, m_scrollTimer;
+    QBasicTimer m_countTimer, m_scrollTimer, m_blinkTimer;
+    bool m_caretShown = true;
+    int m_blinks = 0;
+    // A double click's word, which a drag after it extends by words; its time and place, for
+    // a third click that takes the line.
+    bool m_wordDrag = false;
+    uint64_t m_wordFrom = 0, m_wordTo = 0;
+    QElapsedTimer m_doubleClicked;
+    QPoint m_doubleAt;
     std::shared_ptr<textpane::Advances> m_adv;
     int m_rowHeight = 16;
     double m_pad = 2;
 
-    std::vector<UndoStep> m_undo;
-    size_t m_undoAt = 0;
-    bool m_mergeTyping = false;
+    core::EditHistory m_history;
 
     // Widest line, by characters.
     uint64_t m_widestChars = 0, m_widestCount = 0, m_widestLine = 0;
@@ -273,6 +298,7 @@ private:
     mutable std::vector<std::unique_ptr<LongLine>> m_longLines;
     mutable uint64_t m_longUse = 0;
     mutable std::unique_ptr<textpane::CharIndex> m_charIndex;
+    mutable std::deque<std::shared_ptr<textpane::ShapedRow>> m_shapedRows;
 
     Border* m_border = nullptr;
     bool m_syncingBars = false;

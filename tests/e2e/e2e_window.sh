@@ -261,6 +261,9 @@ wait_idle() {
     [ "$quiet" -ge 5 ]
 }
 
+# settled: the program has drawn what it had to and waits for the user (0.5 s without CPU).
+settled() { wait_idle "$APP_PID" 30 || fail "the program is still busy after 30 s"; }
+
 elapsed_below() { awk -v a="$1" -v b="$EPOCHREALTIME" -v s="$2" 'BEGIN { exit !(b - a < s) }'; }
 
 seconds_of() { awk -v t="$1" -v hz="$TICKS" 'BEGIN { printf "%.2f", t / hz }'; }
@@ -328,7 +331,7 @@ close_error_box() {
     wait_until 10 other_window "^$TITLE\$" "$WIN" >/dev/null ||
         { require_app; fail "no error box $1"; }
     box=$(other_window "^$TITLE\$" "$WIN")
-    xdo windowfocus --sync "$box" 2>/dev/null
+    focus_dialog "$box"
     xdo key Return
     wait_until 10 not_shown "$box" || fail "the error box did not close"
 }
@@ -394,7 +397,7 @@ step_check_start_geometry() {
         fail "window is ${WIDTH}x$HEIGHT outside (frame $FL,$FR,$FT,$FB), expected ${MIN_W}x$MIN_H"
     [ "$X" -eq "$LEFT" ] && [ "$Y" -eq "$TOP" ] ||
         fail "window is at $X,$Y, expected $LEFT,$TOP"
-    sleep 0.3
+    settled
     [ "$(shot start)" = content ] || fail "the window's screenshot at start is blank"
 }
 
@@ -408,7 +411,7 @@ step_spring_back() {
         size_outer "$WIN" "${size%x*}" "${size#*x}"
         wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
             fail "after sizing to $size the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
-        sleep 0.3
+        settled
         [ "$(shot "spring-$size")" = content ] || fail "the screenshot after $size is blank"
         same_picture start "spring-$size"
     done
@@ -448,8 +451,8 @@ step_filter() {
 step_save_typed() {
     mkdir -p "$WORK/typed" && rm -f "$WORK/typed"/*
     run_dialog ctrl+s '^Save As$' "$WORK/typed/result.txt"
-    run_dialog ctrl+s '^Save As$' "$WORK/typed/report.txt"
-    wait_until 10 test -f "$WORK/typed/report.txt" || fail "the typed panes were not saved"
+    next_dialog '^Save As$' "$WORK/typed/report.txt"
+    saved "$WORK/typed/result.txt" "$WORK/typed/report.txt"
     printf 'apple\r\npear\r\nplum@\x88\r\n' >"$WORK/typed/expected.txt"
     same_bytes "$WORK/typed/result.txt" "$WORK/typed/expected.txt"
 }
@@ -473,15 +476,13 @@ step_minimum_size() {
 step_menu_by_keyboard() {
     # F10 opens the first menu; its first item, chosen by the keys, opens the open dialog.
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
-    xdo key F10
-    sleep 0.3
-    xdo key Down Return
+    xdo key F10 Down Return
     local dialog
     dialog=$(find_window '^Open$' 10)
     [ -n "$dialog" ] || { require_app; fail "F10, Down, Return opened no open dialog"; }
-    xdo windowfocus --sync "$dialog" 2>/dev/null
+    focus_dialog "$dialog"
     xdo key Escape
-    wait_until 10 dialog_closed "$dialog" || fail "the open dialog did not close on Escape"
+    wait_until 10 not_shown "$dialog" || fail "the open dialog did not close on Escape"
     require_app
 }
 
@@ -525,16 +526,15 @@ step_drag_frame() {
     # A person's drag of the frame's corner: out, then in far below the minimum.
     [ "$WM" -eq 1 ] || return 0
     wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" || fail "the window is not at its minimum"
-    sleep 0.3
+    settled
     [ "$(shot before-drag)" = content ] || fail "the screenshot before the drag is blank"
     drag_corner "$WIN" 600 500
     wait_until 5 geometry_is "$WIN" 600 500 ||
         fail "after dragging the corner out to 600x500 the window is ${WIDTH}x$HEIGHT"
     drag_corner "$WIN" 255 269
-    sleep 0.5
     wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
         fail "after dragging the corner in to 255x269 the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
-    sleep 0.3
+    settled
     [ "$(shot drag-in)" = content ] || fail "the screenshot after the drag is blank"
     same_picture before-drag drag-in
     require_app
@@ -554,51 +554,66 @@ step_close_with_alt_f4() {
 
 ROAD=$(cd "$(dirname "${BASH_SOURCE[0]}")/road" && pwd)
 
+# focused: the window that holds the X input focus.
+focused() { xdo getwindowfocus 2>/dev/null; }
+
+# focus_dialog DIALOG: gives the dialog the input focus and waits until it holds it, as a person
+# looks at the dialog before typing into it.
+focus_dialog() {
+    wait_until 10 window_shown "$1" || fail "the dialog $1 is not shown"
+    xdo windowfocus --sync "$1" 2>/dev/null
+    wait_until 10 [ "$(focused)" = "$1" ] || fail "the dialog $1 does not take the input focus"
+}
+
+# fill_dialog DIALOG [TEXT]: types TEXT into the dialog's name box (or keeps what it proposes).
+fill_dialog() {
+    focus_dialog "$1"
+    [ -z "${2:-}" ] || { xdo key ctrl+a && xdo type --delay 10 -- "$2"; }
+}
+
+# accept_dialog DIALOG: Return, and waits until the dialog is gone.
+accept_dialog() {
+    xdo key Return
+    wait_until 10 not_shown "$1" || fail "the dialog $1 did not close on Return"
+}
+
 # open_dialog KEYS TITLE_REGEX [TEXT]: opens a file dialog with KEYS and types TEXT into its
-# name box (or keeps what it proposes); sets DIALOG to its window.
+# name box; sets DIALOG to its window.
 open_dialog() {
     local keys=$1 title=$2 text=${3:-}
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key "$keys"
-    # Qt may replace a dialog's first window before it takes input (seen under the sanitizers):
-    # the one that is still shown a moment later is the one to type into.
-    local tries
-    for tries in 1 2 3 4 5; do
-        DIALOG=$(find_window "$title" 10)
-        [ -n "$DIALOG" ] || break
-        sleep 0.2
-        window_shown "$DIALOG" && break
-    done
+    DIALOG=$(find_window "$title" 10)
     [ -n "$DIALOG" ] || { require_app; fail "no dialog named '$title' after $keys"; }
-    xdo windowfocus --sync "$DIALOG" 2>/dev/null
-    if [ -n "$text" ]; then
-        xdo key ctrl+a
-        xdo type --delay 10 -- "$text"
-    fi
+    fill_dialog "$DIALOG" "$text"
 }
 
 # run_dialog KEYS TITLE_REGEX [TEXT]: open_dialog, then accepts the dialog.
 run_dialog() {
-    local title=$2 dialog
     open_dialog "$@"
-    dialog=$DIALOG
-    # A dialog that is mapped but not yet taking input drops the key, as it would for a
-    # person, who then presses Return again.
-    local tries
-    for tries in 1 2 3; do
-        xdo windowfocus --sync "$dialog" 2>/dev/null
-        xdo key Return
-        wait_until 5 dialog_closed "$dialog" && return 0
-    done
-    fail "the dialog '$title' did not close"
+    accept_dialog "$DIALOG"
+}
+
+# next_dialog TITLE_REGEX [TEXT]: the dialog the program shows by itself after the last one (the
+# report's after the result's): types TEXT into it and accepts it.
+next_dialog() {
+    local last=$DIALOG
+    wait_until 60 other_window "$1" "$last" >/dev/null || { require_app; fail "no dialog '$1' followed"; }
+    DIALOG=$(other_window "$1" "$last")
+    fill_dialog "$DIALOG" "${2:-}"
+    accept_dialog "$DIALOG"
 }
 
 window_shown() { xtool xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 
-dialog_closed() {
-    local name
-    name=$(xdo getwindowname "$1" 2>/dev/null) || return 0
-    [ -z "$(visible_windows "^$name\$")" ]
+# saved FILE...: each file is there and the program has gone idle, so the file is complete (a
+# new file is first made empty, then filled).
+saved() {
+    local file
+    for file in "$@"; do
+        wait_until 60 test -f "$file" || { require_app; fail "$file was not saved"; }
+    done
+    settled
 }
 
 # open_and_save FILE: the user's road on FILE in a folder of its own: open, F2, F4, save both
@@ -618,24 +633,9 @@ filter_and_save() {
     xdo key F2
     xdo key F4
     run_dialog ctrl+s '^Save As$'
-    wait_until 60 test -f "$(dirname "$file")/Результат $name" ||
-        fail "the result was not saved next to $file"
-    # The report's dialog follows by itself. The closing result dialog may still be found
-    # by its name for a moment, so Return goes to whichever is shown until the report is there.
-    wait_until 60 accept_until_saved '^Save As$' "$(dirname "$file")/Информация $name" ||
-        fail "the report was not saved next to $file"
+    next_dialog '^Save As$'
+    saved "$(dirname "$file")/Результат $name" "$(dirname "$file")/Информация $name"
     require_app
-}
-
-# accept_until_saved TITLE FILE: true once FILE exists; else Return into the dialog shown.
-accept_until_saved() {
-    local dialog
-    [ -f "$2" ] && return 0
-    dialog=$(find_window "$1" 2)
-    [ -n "$dialog" ] || return 1
-    xdo windowfocus --sync "$dialog" 2>/dev/null
-    xdo key Return
-    wait_until 2 test -f "$2"
 }
 
 # same_bytes GOT EXPECTED
@@ -651,6 +651,27 @@ step_file_road() {
     same_bytes "$WORK/road/Информация list.txt" "$ROAD/expected-report.txt"
 }
 
+step_type_ahead() {
+    # A person who knows the dialogs types Ctrl+S, the result's name, Return, the report's name
+    # and Return without waiting for any dialog: each name reaches its own dialog.
+    mkdir -p "$WORK/ahead" && rm -f "$WORK/ahead"/*
+    cp "$ROAD/list.txt" "$WORK/ahead/list.txt"
+    run_dialog ctrl+o '^Open$' "$WORK/ahead/list.txt"
+    [ -n "$(find_window "^${TITLE}list.txt\$" 60)" ] || { require_app; fail "the list did not open"; }
+    xdo windowfocus --sync "$WIN"
+    xdo key F2 ctrl+s ctrl+a type --delay 0 "$WORK/ahead/result.txt"
+    xdo key Return ctrl+a type --delay 0 "$WORK/ahead/report.txt"
+    xdo key Return
+    saved "$WORK/ahead/result.txt" "$WORK/ahead/report.txt"
+    [ -z "$(visible_windows '^Save As$')" ] || fail "a save dialog is still open after typing ahead"
+    same_bytes "$WORK/ahead/result.txt" "$ROAD/expected-result.txt"
+    same_bytes "$WORK/ahead/report.txt" "$ROAD/expected-report.txt"
+    # The keys after the last dialog reach the window: F4 counts the commas.
+    xdo key F4
+    settled
+    require_app
+}
+
 step_dialog_leaves_screen() {
     # While the load runs, the window must show itself again where the dialog was, not the
     # dialog's last picture. The load of a million lines is watched in slow motion: the
@@ -658,7 +679,7 @@ step_dialog_leaves_screen() {
     mkdir -p "$WORK/slow" && rm -f "$WORK/slow"/*
     awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "строка %d\r\n", i }' >"$WORK/slow/slow.txt"
     xdo windowfocus --sync "$WIN"
-    sleep 0.3
+    settled
     [ "$(shot before-open)" = content ] || fail "the screenshot before the open is blank"
     local dialog shown=0 slices=0
     open_dialog ctrl+o '^Open$' "$WORK/slow/slow.txt"
@@ -666,7 +687,7 @@ step_dialog_leaves_screen() {
     xdo key Return
     kill -STOP "$APP_PID"
     while [ "$slices" -lt 2000 ] && [ -z "$(visible_windows "^${TITLE}slow.txt\$")" ]; do
-        if dialog_closed "$dialog" && [ "$(shot during-open)" = content ] &&
+        if not_shown "$dialog" && [ "$(shot during-open)" = content ] &&
             pictures_alike before-open during-open; then
             shown=1
             break
@@ -694,12 +715,17 @@ step_paste_greek() {
     xdo windowfocus --sync "$WIN"
     xdo mousemove --window "$WIN" 60 80 click 1
     xdo key ctrl+a ctrl+v
+    # Selecting offers the text to other programs as the primary selection, with LF breaks.
+    xdo key ctrl+a
+    [ "$(DISPLAY=":$DISPLAY_NUM" xclip -o -selection primary)" = "$(cat "$WORK/greek/clip.txt")" ] ||
+        fail "the primary selection is not the selected list"
     xdo key F2
-    wait_until 5 region_has_content greek_result "$RESULT_REGION" ||
+    settled
+    region_has_content greek_result "$RESULT_REGION" ||
         { require_app; fail "F2 left the result pane empty after the paste"; }
     run_dialog ctrl+s '^Save As$' "$WORK/greek/result.txt"
-    run_dialog ctrl+s '^Save As$' "$WORK/greek/report.txt"
-    wait_until 10 test -f "$WORK/greek/report.txt" || fail "the pasted list was not saved"
+    next_dialog '^Save As$' "$WORK/greek/report.txt"
+    saved "$WORK/greek/result.txt" "$WORK/greek/report.txt"
     printf 'Αθήνα\r\nΘεσσαλονίκη\r\nΠάτρα\r\n' >"$WORK/greek/expected.txt"
     same_bytes "$WORK/greek/result.txt" "$WORK/greek/expected.txt"
     grep -q 'Αθήνα (2 повт.)' "$WORK/greek/report.txt" ||
@@ -776,6 +802,12 @@ read_report() {
     said=$(reader read "$APP_PID" "$REPORT_NAME" "$ROAD/expected-${list/list/report}" "$2") ||
         reader_failed
     log "$list: $said"
+    # The outcome of F2 and F4 is told without asking for the status bar.
+    for said in F2:"Общее количество записей:" F4:"Запятых:"; do
+        said=$(reader told "$APP_PID" "${said#*:}" env DISPLAY=":$DISPLAY_NUM" \
+            xdotool key "${said%%:*}") || reader_failed
+        log "$list: $said"
+    done
 }
 
 step_screen_reader() {
@@ -883,11 +915,11 @@ step_full_disk() {
     wait_until 10 other_window '^Save As$' "$dialog" >/dev/null ||
         fail "no question before replacing $target"
     question=$(other_window '^Save As$' "$dialog")
-    xdo windowfocus --sync "$question" 2>/dev/null
+    focus_dialog "$question"
     xdo key y
     close_error_box "after saving onto a full disk"
     # The command ended at the failure: no second save dialog.
-    sleep 1
+    settled
     [ -z "$(visible_windows '^Save As$')" ] || fail "a save dialog followed the failed save"
     require_app
     same_bytes "$target" "$WORK/full-expected.txt"
@@ -920,6 +952,29 @@ step_keys_without_focus() {
     wait_until 5 region_has_content keys-after-box "$REPORT_REGION" ||
         { require_app; fail "F2 right after the error box did nothing (see $WORK/keys-after-box.png)"; }
     stop_other "keys after the box"
+
+    # The same after a file dialog, cancelled or accepted.
+    printf 'a\r\na\r\n' >"$WORK/keys/twice.txt"
+    local answer dialog
+    for answer in Escape Return; do
+        DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb env --chdir="$WORK/keys" "$VELTRAN" \
+            >"$WORK/veltran.log" 2>&1 &
+        APP_PID=$!
+        WIN=$(find_window "^$TITLE\$" 15)
+        [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+        xdo key ctrl+o
+        dialog=$(find_window '^Open$' 10)
+        [ -n "$dialog" ] || { require_app; fail "no open dialog after Ctrl+O"; }
+        sleep 0.3
+        xdo windowfocus --sync "$dialog" 2>/dev/null
+        [ "$answer" = Escape ] || { xdo key ctrl+a && xdo type --delay 10 -- "$WORK/keys/twice.txt"; }
+        xdo key "$answer"
+        wait_until 5 dialog_closed "$dialog" || fail "the open dialog did not close on $answer"
+        xdo key F2
+        wait_until 5 region_has_content "keys-after-$answer" "$REPORT_REGION" ||
+            { require_app; fail "F2 right after the dialog's $answer did nothing (see $WORK/keys-after-$answer.png)"; }
+        stop_other "keys after the dialog's $answer"
+    done
 }
 
 # --- other screens and themes ----------------------------------------------------------------
@@ -934,7 +989,7 @@ start_other() {
     WIN=$(find_window "^$TITLE\$" 15)
     [ -n "$WIN" ] || { require_app; fail "$name: no window appeared"; }
     [ "$WM" -eq 0 ] || wait_until 5 frame_extents_known "$WIN"
-    sleep 0.5
+    settled
 }
 
 stop_other() {
@@ -1049,6 +1104,7 @@ STEPS=(
     step_minimum_size
     step_drag_frame
     step_file_road
+    step_type_ahead
     step_paste_greek
     step_utf8_road
     step_full_disk

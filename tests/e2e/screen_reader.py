@@ -11,6 +11,9 @@
 #       that the insertions heard were TEXT and that the pane's text ends with it
 #   screen_reader.py tail PID NAME TEXT
 #       the pane's last characters are TEXT (read by offsets, cheap on a long line)
+#   screen_reader.py told PID TEXT COMMAND...
+#       while COMMAND runs, the program shows a notification (what a reader speaks unasked)
+#       whose text begins with TEXT
 #
 # Exit code 0 when it holds, 1 with the reason on stderr when not.
 import subprocess
@@ -66,6 +69,10 @@ def read_lines(text):
         line, start, end = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
         if start != offset or end <= start:
             fail(f"the line at offset {offset} spans {start}..{end}: {line!r}")
+        # A reader speaks a line run by run: a run that misses its offset cuts the line short.
+        _, run_start, run_end = text.getAttributeRun(offset, False)
+        if not run_start <= offset < run_end or run_end < end - 1:
+            fail(f"the attribute run at offset {offset} spans {run_start}..{run_end}")
         lines.append(line[:-1] if line.endswith("\n") else line)
         offset = end
     return lines
@@ -143,15 +150,54 @@ def tail(pid, name, expected):
     print(f"{count} characters, ending in {got!r}")
 
 
+def told(pid, expected, command):
+    find_application(pid)
+    notices = []
+
+    def on_showing(event):
+        try:
+            if event.detail1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
+                notices.append(event.source.name)
+        except GLib.Error:
+            pass
+
+    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
+    listening = time.monotonic()
+    state = {"runner": None, "deadline": None}
+
+    def step():
+        if state["runner"] is None:
+            if time.monotonic() - listening > 0.5:
+                state["runner"] = subprocess.Popen(command)
+                state["deadline"] = time.monotonic() + 15
+            return True
+        done = any(n.startswith(expected) for n in notices)
+        if done or time.monotonic() > state["deadline"]:
+            pyatspi.Registry.stop()
+            return False
+        return True
+
+    GLib.timeout_add(100, step)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
+    if state["runner"] is not None and state["runner"].wait() != 0:
+        fail(f"{command[0]} failed")
+    if not any(n.startswith(expected) for n in notices):
+        fail(f"no notification beginning {expected!r}; told {notices}")
+    print(f"told {[n for n in notices if n.startswith(expected)][0]!r}")
+
+
 def main(argv):
     if len(argv) >= 6 and argv[1] == "read":
         read(int(argv[2]), argv[3], argv[4], argv[5])
     elif len(argv) >= 6 and argv[1] == "hear":
         hear(int(argv[2]), argv[3], argv[4], argv[5:])
+    elif len(argv) >= 5 and argv[1] == "told":
+        told(int(argv[2]), argv[3], argv[4:])
     elif len(argv) == 5 and argv[1] == "tail":
         tail(int(argv[2]), argv[3], argv[4])
     else:
-        fail("usage: screen_reader.py read|hear|tail PID NAME ... (see the script's head)")
+        fail("usage: screen_reader.py read|hear|tail|told PID NAME ... (see the script's head)")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6widgets6 libqt6gui6 libqt6core6 libxcb1; do
     grep -q "$package" <<<"$depends" || { echo "Depends lacks $package: $depends"; exit 1; }
 done
+# A libc6 without a version would let the package onto a system whose C library is too old.
+grep -Eq 'libc6 \(>= [0-9]' <<<"$depends" || { echo "Depends names libc6 without its version: $depends"; exit 1; }
 if grep -qi scintilla <<<"$depends"; then
     echo "Depends names an editing widget the program no longer uses: $depends"
     exit 1
