@@ -7,6 +7,7 @@
 //   bench_filter ... --shape S        repeats (30 %, the default), values1000 or distinct
 //   bench_filter ... --data DIR       folder for the generated lists (default: the temp folder)
 //   bench_filter ... --no-tools       skips the other programs
+//   bench_filter ... --choices "..."  F2 under these choices ("--ignore-case --trim" ...)
 //
 // Times are CPU seconds (user + system); ratios are taken on them.
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "app/command_line.h"
 #include "app/panel_roles.h"
 #include "analysis/filter_command.h"
 #include "files/text_file.h"
@@ -55,7 +57,7 @@ double ratio(double a, double b) {
 }
 
 int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QString& dataDir,
-           bool tools) {
+           bool tools, const Choices& choices) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
@@ -94,7 +96,8 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, const QStr
 
     t = bench::usageNow();
     TPanelProgress progress(bar, ProgressPanel);
-    analysis::filterDuplicates(source, result, report, progress);
+    DesktopCollation collation;
+    analysis::filterDuplicates(source, result, report, progress, choices.filter, &collation);
     QCoreApplication::processEvents();
     const bench::Usage filter = bench::usageNow() - t;
     const long filterPeakKb = statusKb("VmHWM:");
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
     bool tools = true;
     bench::Shape shape = bench::Shape::Repeats;
     QString dataDir = QDir::tempPath();
+    Choices choices;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--lines" && i + 1 < argc)
@@ -150,14 +154,23 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--no-tools")  // the program alone, for a profiler
             tools = false;
-        else if (arg == "--no-header")
+        else if (arg == "--choices" && i + 1 < argc) {
+            const CommandLine line =
+                readCommandLine(QStringList{QStringLiteral("veltran")} +
+                                QString::fromLocal8Bit(argv[++i]).split(u' ', Qt::SkipEmptyParts));
+            if (line.exitCode) {
+                std::fputs(line.output.toLocal8Bit().constData(), stderr);
+                return 2;
+            }
+            choices = line.choices;
+        } else if (arg == "--no-header")
             header = false;
         else if (!arg.empty() && arg[0] != '-')
             dataDir = QString::fromLocal8Bit(argv[i]);
     }
     if (lineCount > 0) {
         if (header) printHeader();
-        return runOne(argc, argv, lineCount, shape, dataDir, tools);
+        return runOne(argc, argv, lineCount, shape, dataDir, tools, choices);
     }
 
     // Each size in a fresh process, so its peak memory is its own.

@@ -12,6 +12,7 @@
 //   bench_road --lines N [--shape S] [--utf8 | --utf16] [--lf]  one list (one table row)
 //   bench_road ... --data DIR           folder of the generated lists, kept for later runs
 //   bench_road --single-line MB         one line of MB megabytes: open, first paint, F2, scroll
+//   bench_road ... --choices "..."      F2 and the save under these choices ("--trim" ...)
 //
 // Figures are CPU seconds (user + system) of this process or of the tool; wall seconds and
 // page faults follow on the detail line. Ratios are taken on CPU seconds. Each step of the road
@@ -35,6 +36,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "app/command_line.h"
 #include "app/form1.h"
 #include "toolkit/application.h"
 #include "core/system_memory.h"
@@ -94,6 +96,9 @@ Step command(TMenuItem* item, std::optional<QString> first = std::nullopt,
     return step;
 }
 
+// The choices the window runs with.
+Choices benchChoices;
+
 struct Window {
     TApplication app;
     Window() {
@@ -102,6 +107,7 @@ struct Window {
         });
         app.SetTitle(QStringLiteral("Вельтран"));
         app.createForm(Form1);
+        Form1->setChoices(benchChoices);
         Form1->show();
         QCoreApplication::processEvents();
     }
@@ -295,7 +301,16 @@ int main(int argc, char** argv) {
             singleLine = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--data" && i + 1 < argc)
             dataDir = QString::fromLocal8Bit(argv[++i]);
-        else if (arg == "--no-header")
+        else if (arg == "--choices" && i + 1 < argc) {
+            const CommandLine line =
+                readCommandLine(QStringList{QStringLiteral("veltran")} +
+                                QString::fromLocal8Bit(argv[++i]).split(u' ', Qt::SkipEmptyParts));
+            if (line.exitCode) {
+                std::fputs(line.output.toLocal8Bit().constData(), stderr);
+                return 2;
+            }
+            benchChoices = line.choices;
+        } else if (arg == "--no-header")
             header = false;
         else if (arg == "--no-tools")  // the program alone, for a profiler
             tools = false;

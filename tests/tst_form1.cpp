@@ -19,6 +19,8 @@
 
 #include "test_support.h"
 #include "app/form1.h"
+#include "app/go_to_line.h"
+#include "app/qt_translation.h"
 #include "app/panel_roles.h"
 #include "app/program.h"
 #include "toolkit/announcement.h"
@@ -227,10 +229,12 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(QString, shortCut);
         openWindow();
-        const QStringList menus = {QStringLiteral("Файл"), QStringLiteral("Задачи")};
+        const QStringList menus = {QStringLiteral("Файл"), QStringLiteral("Задачи"),
+                                   QStringLiteral("Параметры")};
         const QList<QAction*> bar = Form1->menuBar()->actions();
-        QCOMPARE(bar.size(), 2);
-        QCOMPARE(Form1->MainMenu1->Count(), 2);
+        QCOMPARE(bar.size(), 3);
+        QCOMPARE(Form1->MainMenu1->Count(), 3);
+        QCOMPARE(bar[2]->text(), menus[2]);
         QCOMPARE(Form1->MainMenu1->items(menu)->Caption(), menus[menu]);
         QCOMPARE(bar[menu]->text(), menus[menu]);
         QVERIFY(bar[menu]->isEnabled());
@@ -268,6 +272,202 @@ private slots:
             for (int focus = 0; focus < 3; ++focus)
                 QTest::addRow("%s in Memo%d", k.name, focus + 1)
                     << k.key << k.modifiers << k.command << focus;
+    }
+
+    // The third menu changes the choices F2 follows, the caption shows that they differ from
+    // the defaults, and the defaults bring back the caption and the filter as they were.
+    void choicesMenu() {
+        openWindow();
+        const auto item = [](const char* name) {
+            QAction* action = Form1->findChild<QAction*>(QString::fromLatin1(name));
+            if (!action) qFatal("no item %s", name);
+            return action;
+        };
+        const QList<QAction*> bar = Form1->menuBar()->actions();
+        QCOMPARE(item("choiceIgnoreCase")->parent(), bar[2]->menu());
+        Form1->Memo1->Lines->SetText("Apple\r\n  apple\r\nb\r\n");
+        item("choiceIgnoreCase")->trigger();
+        item("choiceTrim")->trigger();
+        item("choiceSort_2")->trigger();
+        QVERIFY(item("choiceIgnoreCase")->isChecked());
+        QVERIFY(item("choiceSort_2")->isChecked());
+        QVERIFY(!item("choiceSort_0")->isChecked());
+        QCOMPARE(Form1->Caption(),
+                 QStringLiteral("Вельтран [без учёта регистра, без пробелов по краям, по кодам "
+                                "байтов]"));
+        Form1->N7->action()->trigger();
+        QCOMPARE(Form1->Memo2->Lines->Text(), std::string("Apple\r\nb\r\n"));
+
+        // A delimiter only with a field.
+        QVERIFY(!item("choiceDelimiter_59")->isEnabled());
+        item("choiceField_2")->trigger();
+        QVERIFY(item("choiceDelimiter_59")->isEnabled());
+        item("choiceField_0")->trigger();
+
+        item("choiceReset")->trigger();
+        QVERIFY(Form1->choices().isDefault());
+        QVERIFY(!item("choiceIgnoreCase")->isChecked());
+        QVERIFY(item("choiceSort_0")->isChecked());
+        QCOMPARE(Form1->Caption(), QStringLiteral("Вельтран"));
+        Form1->N7->action()->trigger();
+        QCOMPARE(Form1->Memo2->Lines->Text(), std::string("Apple\r\n  apple\r\nb\r\n"));
+
+        // Choices from the command line are marked in the menu.
+        Choices given;
+        given.filter.keep = core::FilterChoices::Keep::Last;
+        given.filter.field = 12;
+        given.save.lfBreaks = true;
+        Form1->setChoices(given);
+        QVERIFY(item("choiceKeep_1")->isChecked());
+        QVERIFY(item("choiceEol_1")->isChecked());
+        QVERIFY(!item("choiceField_0")->isChecked());
+        QVERIFY(Form1->Caption().endsWith(u"[поле 12 (запятая), последние, LF]"));
+    }
+
+    // Qt's own texts come in the desktop's language where Qt has a translation for it; the
+    // pane's context menu asks for them under Qt's own names.
+    void qtTextsFollowTheLocale() {
+        {
+            const auto translator = installQtTranslation(QLocale(QLocale::Russian));
+            QVERIFY(translator);
+            QCOMPARE(QCoreApplication::translate("QWidgetTextControl", "Select All"),
+                     QStringLiteral("Выделить всё"));
+            QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"),
+                     QStringLiteral("Отмена"));
+        }
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+        QVERIFY(!installQtTranslation(QLocale::c()));
+    }
+
+    // Escape during F2 puts the panes and the status panels back as they were before it; the
+    // next F2 runs whole.
+    void escapeCancelsFilter() {
+        openWindow();
+        std::string source;
+        for (int i = 0; i < 100000; ++i) source += "line " + std::to_string(i % 60000) + "\r\n";
+        Form1->Memo1->Lines->SetText(source);
+        Form1->Memo2->Lines->SetText("old result\r\n");
+        Form1->Memo3->Lines->SetText(cp("старый отчёт\r\n"));
+        Form1->Memo2Click(Form1);
+        const std::vector<std::string> panels = panelTexts();
+        QCoreApplication::postEvent(
+            Form1->Memo1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        Form1->N7->action()->trigger();
+        QCOMPARE(Form1->Memo2->Lines->Text(), std::string("old result\r\n"));
+        QCOMPARE(Form1->Memo3->Lines->Text(), cp("старый отчёт\r\n"));
+        QCOMPARE(panelTexts(), panels);
+        QCOMPARE(m_boxes.size(), 0);
+        QVERIFY(Form1->isVisible());
+
+        Form1->N7->action()->trigger();
+        QCOMPARE(Form1->Memo2->Lines->Count(), 60000);
+        QCOMPARE(panelTexts(), panels);
+    }
+
+    // Closing the window during F2 ends the run and then the window, without waiting for it.
+    void closeDuringFilterEndsIt() {
+        openWindow();
+        std::string source;
+        for (int i = 0; i < 100000; ++i) source += std::to_string(i) + "\r\n";
+        Form1->Memo1->Lines->SetText(source);
+        QTimer::singleShot(0, Form1, [] { Form1->close(); });
+        Form1->N7->action()->trigger();
+        QVERIFY(!Form1->isVisible());
+        QCOMPARE(Form1->Memo2->Lines->Text(), std::string());
+        QCOMPARE(m_boxes.size(), 0);
+    }
+
+    // Escape while a list is read leaves the pane, the caption, the panels and the source
+    // file name as they were.
+    void escapeCancelsOpen() {
+        openWindow();
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("list.txt"));
+        QFile file(name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("a\nb\n").repeated(1000));
+        file.close();
+        Form1->Memo1->Lines->SetText("kept\r\n");
+        const QString caption = Form1->Caption();
+        const std::vector<std::string> panels = panelTexts();
+        TFileDialog::setNextAnswer([&](const TFileDialog&) -> std::optional<QString> {
+            QCoreApplication::postEvent(
+                Form1->Memo1, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            return name;
+        });
+        Form1->N3->action()->trigger();
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string("kept\r\n"));
+        QCOMPARE(Form1->Caption(), caption);
+        QCOMPARE(panelTexts(), panels);
+        QCOMPARE(Form1->OpenDialog1->FileName, QString());
+        QCOMPARE(m_boxes.size(), 0);
+
+        TFileDialog::setNextAnswer(
+            [&](const TFileDialog&) -> std::optional<QString> { return name; });
+        Form1->N3->action()->trigger();
+        QCOMPARE(Form1->Memo1->Lines->Count(), 2000);
+    }
+
+    // The three panes zoom together by the keys and by Ctrl with the wheel; Ctrl+0 brings
+    // back the window's size.
+    void zoomKeysAndWheel() {
+        openWindow();
+        const auto sizes = [] {
+            return QList<int>{Form1->Memo1->font().pixelSize(), Form1->Memo2->font().pixelSize(),
+                              Form1->Memo3->font().pixelSize()};
+        };
+        QCOMPARE(sizes(), (QList<int>{11, 11, 11}));
+        Form1->Memo1->setFocus();
+        QTest::keyClick(Form1->Memo1, Qt::Key_Plus, Qt::ControlModifier);
+        QCOMPARE(sizes(), (QList<int>{12, 12, 12}));
+        QTest::keyClick(Form1->Memo1, Qt::Key_Minus, Qt::ControlModifier);
+        QTest::keyClick(Form1->Memo1, Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(sizes(), (QList<int>{10, 10, 10}));
+        const auto wheel = [](Qt::KeyboardModifiers modifiers, int angle) {
+            QWidget* view = Form1->Memo2->viewport();
+            const QPointF at(10, 10);
+            QWheelEvent event(at, view->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
+                              modifiers, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &event);
+        };
+        wheel(Qt::ControlModifier, 240);
+        QCOMPARE(sizes(), (QList<int>{12, 12, 12}));
+        wheel(Qt::NoModifier, 240);
+        QCOMPARE(sizes(), (QList<int>{12, 12, 12}));
+        QTest::keyClick(Form1->Memo3, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(sizes(), (QList<int>{11, 11, 11}));
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string());
+    }
+
+    // Ctrl+G puts the caret at the start of the asked line of the focused pane; a number past
+    // the end goes to the last line, a cancel changes nothing.
+    void goToLine() {
+        openWindow();
+        Form1->Memo1->Lines->SetText("a\r\nbb\r\nccc\r\nd");
+        Form1->Memo2->Lines->SetText("x\r\ny\r\n");
+        Form1->Memo1->setFocus();
+        QList<int> offered;
+        const auto answer = [&](std::optional<int> n) {
+            GoToLine::setNextAnswer([&offered, n](int lines) {
+                offered << lines;
+                return n;
+            });
+        };
+        answer(3);
+        QTest::keyClick(Form1->Memo1, Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(Form1->Memo1->caret(), uint64_t(7));
+        answer(99);
+        QTest::keyClick(Form1->Memo1, Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(Form1->Memo1->caret(), uint64_t(12));
+        answer(std::nullopt);
+        QTest::keyClick(Form1->Memo1, Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(Form1->Memo1->caret(), uint64_t(12));
+        Form1->Memo2->setFocus();
+        answer(2);
+        QTest::keyClick(Form1->Memo2, Qt::Key_G, Qt::ControlModifier);
+        QCOMPARE(Form1->Memo2->caret(), uint64_t(3));
+        QCOMPARE(Form1->Memo1->caret(), uint64_t(12));
+        QCOMPARE(offered, (QList<int>{4, 4, 4, 2}));
     }
 
     void keyRunsCommandInAnyPane() {

@@ -23,6 +23,7 @@
 #include "main_window_fixture.h"
 #include "app/command_line.h"
 #include "app/panel_roles.h"
+#include "files/file_commands.h"
 #include "core/code_page.h"
 #include "toolkit/file_name.h"
 
@@ -481,6 +482,122 @@ private slots:
             QCOMPARE(readFile(path("batch/") + file), window);
         }
         QCOMPARE(readFile(path("batch/") + name), list);
+    }
+
+    void readsChoices_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("choices");  // as Choices::arguments gives them back
+        QTest::addColumn<int>("exitCode");         // -1: the program runs
+        QTest::newRow("none") << QStringList{"a.txt"} << QStringList{} << -1;
+        QTest::newRow("defaults named")
+            << QStringList{"--keep", "first",      "--only",  "all",   "--sort",
+                           "none",   "--encoding", "as-list", "--eol", "crlf"}
+            << QStringList{} << -1;
+        const QStringList all{"--ignore-case",
+                              "--trim",
+                              "--squeeze-spaces",
+                              "--nfc",
+                              "--field",
+                              "3",
+                              "--delimiter",
+                              "tab",
+                              "--keep",
+                              "last",
+                              "--only",
+                              "repeated",
+                              "--sort",
+                              "bytes",
+                              "--drop-empty",
+                              "--encoding",
+                              "utf-16be",
+                              "--eol",
+                              "lf"};
+        QTest::newRow("every one") << all << all << -1;
+        QTest::newRow("every one, batch") << QStringList{"--batch", "a.txt"} + all << all << -1;
+        QTest::newRow("semicolon") << QStringList{"--field", "2", "--delimiter", ";"}
+                                   << QStringList{"--field", "2", "--delimiter", ";"} << -1;
+        QTest::newRow("field alone takes commas")
+            << QStringList{"--field", "1"} << QStringList{"--field", "1", "--delimiter", ","} << -1;
+        QTest::newRow("field 0") << QStringList{"--field", "0"} << QStringList{} << 2;
+        QTest::newRow("field not a number") << QStringList{"--field", "x"} << QStringList{} << 2;
+        QTest::newRow("delimiter without field")
+            << QStringList{"--delimiter", ";"} << QStringList{} << 2;
+        QTest::newRow("delimiter of two characters")
+            << QStringList{"--field", "1", "--delimiter", ";;"} << QStringList{} << 2;
+        QTest::newRow("unknown keep") << QStringList{"--keep", "middle"} << QStringList{} << 2;
+        QTest::newRow("unknown encoding")
+            << QStringList{"--batch", "--encoding", "koi8-r", "a.txt"} << QStringList{} << 2;
+        QTest::newRow("unknown eol") << QStringList{"--eol", "cr"} << QStringList{} << 2;
+    }
+    void readsChoices() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, choices);
+        QFETCH(int, exitCode);
+        const auto line = readCommandLine(QStringList{"veltran"} + arguments);
+        QCOMPARE(line.exitCode.value_or(-1), exitCode);
+        if (exitCode == 2) {
+            QVERIFY2(line.output.contains(u"Usage:"), qPrintable(line.output));
+            return;
+        }
+        QCOMPARE(line.choices.arguments(), choices);
+    }
+
+    // The same choices give the same files through the window's F2 and Ctrl+S and through
+    // --batch.
+    void choicesGiveTheSameBytes_data() {
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<QStringList>("choices");
+        const QByteArray utf8(
+            "Anna@x.com \nanna@x.com\n\n\"b, c\",1\nB,2\n\t\nYe\xCC\x81\n\xC3\xA9\n"
+            "Ya\nya\n10\n9\n");
+        const QByteArray cp1251 = b(cp("Ёж\r\nёж \r\nЖук;1\r\nжук;2\r\n\r\nЯ\r\n"));
+        QTest::newRow("case and trim") << utf8 << QStringList{"--ignore-case", "--trim"};
+        QTest::newRow("squeeze, drop empty, last copies")
+            << utf8 << QStringList{"--squeeze-spaces", "--drop-empty", "--keep", "last"};
+        QTest::newRow("composed forms, repeated only")
+            << utf8 << QStringList{"--nfc", "--ignore-case", "--only", "repeated"};
+        QTest::newRow("a field, unique only, sorted by collation")
+            << utf8 << QStringList{"--field", "1", "--only", "unique", "--sort", "collation"};
+        QTest::newRow("UTF-16 with LF")
+            << utf8 << QStringList{"--encoding", "utf-16le", "--eol", "lf"};
+        QTest::newRow("Windows-1251: case, sorted by bytes, as UTF-8")
+            << cp1251
+            << QStringList{"--ignore-case", "--trim", "--sort", "bytes", "--encoding", "utf-8"};
+        QTest::newRow("Windows-1251: a field by semicolons, with a mark")
+            << cp1251 << QStringList{"--field",       "1",          "--delimiter", ";",
+                                     "--ignore-case", "--encoding", "utf-8-bom"};
+        QTest::newRow("UTF-8 in Windows-1251")
+            << QByteArray("Да\nда \n\xE2\x80\x94\n")
+            << QStringList{"--trim", "--encoding", "windows-1251"};
+    }
+    void choicesGiveTheSameBytes() {
+        QFETCH(QByteArray, list);
+        QFETCH(QStringList, choices);
+        const QString name = QStringLiteral("list.txt");
+        QVERIFY(QDir().mkpath(path("window")) && QDir().mkpath(path("batch")));
+        for (const char* face : {"window", "batch"})
+            writeFile(path(QString::fromLatin1(face) + u'/' + name), list);
+
+        const CommandLine line = readCommandLine(QStringList{"veltran"} + choices);
+        QVERIFY(!line.exitCode);
+        QVERIFY(!line.choices.isDefault());
+        Form1->setChoices(line.choices);
+        const QString folder = path("window") + u'/';
+        const QString result = files::resultName(name), report = files::reportName(name);
+        runCommand(Form1->N3, {folder + name});
+        runCommand(Form1->N7);
+        runCommand(Form1->N4, {folder + result, folder + report});
+        QCOMPARE(m_messages, QStringList());
+
+        const Run run =
+            runProgram(QStringList{"--batch", QStringLiteral("batch/") + name} + choices);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QString());
+        for (const QString& file : {result, report}) {
+            const QByteArray window = readFile(folder + file);
+            QVERIFY(window != "<missing>");
+            QCOMPARE(readFile(path("batch/") + file), window);
+        }
     }
 
     void batchGoesOnPastErrors() {

@@ -98,4 +98,59 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
     progress.reset();
 }
 
+void filterDuplicates(const core::PaneText& source, core::PaneText& result, core::PaneText& report,
+                      core::Progress& progress, const core::FilterChoices& choices,
+                      core::Collation* collation) {
+    if (choices.isDefault()) return filterDuplicates(source, result, report, progress);
+    result.clear();
+    report.clear();
+    result.setFileEncoding(source.fileEncoding());
+    report.setFileEncoding(source.fileEncoding());
+    const core::Encoding held = source.heldEncoding();
+    if (result.heldEncoding() != held || report.heldEncoding() != held)
+        throw std::logic_error("filterDuplicates: panes that hold text differently");
+    progress.reset();
+    const core::ReportPhrases& phrases = held == core::Encoding::Utf8
+                                             ? core::ReportPhrases::utf8()
+                                             : core::ReportPhrases::singleByte();
+
+    const bool singleByteList = source.encoding() == core::Encoding::SingleByte;
+    const core::ChosenLines chosen =
+        core::chooseLines(source.bytes(), held, singleByteList, choices, progress, collation,
+                          size_t(source.lineCount()));
+
+    std::string head = core::totalLine(phrases, chosen.lineCount) + "\r\n";
+    head += core::longestLine(phrases, chosen.longest) + "\r\n";
+    head += core::distinctLine(phrases, int32_t(chosen.groups.size())) + "\r\n";
+    head += "\r\n" + phrases.repeats + "\r\n";
+    size_t resultBytes = 0;
+    size_t reportBytes = head.size();
+    const size_t phraseBytes = phrases.open.size() + phrases.close.size() + 2;
+    for (const core::LineGroup& g : chosen.groups) {
+        if (chosen.inResult(g, choices.only)) resultBytes += g.kept.size() + 2;
+        if (g.count > 1) reportBytes += g.kept.size() + phraseBytes + decimalSize(g.count);
+    }
+
+    const core::DrawingHeld resultStill(result), reportStill(report);
+    const std::unique_ptr<core::TextAppend> resultOut = result.append(resultBytes);
+    const std::unique_ptr<core::TextAppend> reportOut = report.append(reportBytes);
+    reportOut->write(head);
+    std::string repeat;
+    for (const core::LineGroup& g : chosen.groups) {
+        if (chosen.inResult(g, choices.only)) {
+            resultOut->write(g.kept);
+            resultOut->write("\r\n");
+            progress.mark();
+        }
+        if (g.count > 1) {
+            repeat.clear();
+            core::appendRepeatLine(repeat, phrases, g.kept, g.count);
+            reportOut->write(repeat);
+        }
+    }
+    resultOut->finish();
+    reportOut->finish();
+    progress.reset();
+}
+
 }  // namespace analysis

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/filter_choices.h"
 #include "core/pane_text.h"
 #include "core/progress.h"
 
@@ -12,5 +13,13 @@ namespace analysis {
 // The three panes hold their text alike (the same held encoding once they share the list's).
 void filterDuplicates(const core::PaneText& source, core::PaneText& result, core::PaneText& report,
                       core::Progress& progress);
+
+// The same under the choices: lines grouped by what counts as the same line, each group named
+// by the copy that stays, written as it was. The report counts the lines that took part, their
+// longest, the groups, and lists every repeated group in the result's order. Default choices
+// run the plain filter above. `collation` orders lines for Order::Collation.
+void filterDuplicates(const core::PaneText& source, core::PaneText& result, core::PaneText& report,
+                      core::Progress& progress, const core::FilterChoices& choices,
+                      core::Collation* collation = nullptr);
 
 }  // namespace analysis

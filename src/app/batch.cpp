@@ -109,14 +109,16 @@ bool contains(const std::vector<files::FileIdentity>& files, const files::FileId
 }
 
 // One list, as the window's road does it; raises the window's error for what fails.
-void runList(const QString& list, const std::optional<QString>& outputDir, RunFiles& run) {
+void runList(const QString& list, const std::optional<QString>& outputDir, RunFiles& run,
+             const Choices& choices) {
     TerminalProgress progress(list);
     core::PlainText source, result, report;
     const QString name = absoluteFileName(list);
     progress.stage("reading");
     files::loadTextFile(name, source);
     progress.stage("filtering", source.lineCount());
-    analysis::filterDuplicates(source, result, report, progress);
+    DesktopCollation collation;
+    analysis::filterDuplicates(source, result, report, progress, choices.filter, &collation);
     // Named as the window's save dialogs propose, beside the list or in the output folder.
     QString folder = files::folderOf(list);
     if (outputDir) folder = outputDir->endsWith(u'/') ? *outputDir : *outputDir + u'/';
@@ -140,9 +142,9 @@ void runList(const QString& list, const std::optional<QString>& outputDir, RunFi
     }
     progress.stage("saving");
     const unsigned mode = files::newFileModeFor(name);
-    files::savePane(outputs[0], result, mode);
+    files::savePane(outputs[0], result, choices.save, mode);
     if (const auto file = files::identityOf(outputs[0])) run.written.push_back(*file);
-    files::savePane(outputs[1], report, mode);
+    files::savePane(outputs[1], report, choices.save, mode);
     if (const auto file = files::identityOf(outputs[1])) run.written.push_back(*file);
     progress.clear();
 
@@ -156,7 +158,8 @@ void runList(const QString& list, const std::optional<QString>& outputDir, RunFi
 
 }  // namespace
 
-int runBatch(const QStringList& lists, const std::optional<QString>& outputDir) {
+int runBatch(const QStringList& lists, const std::optional<QString>& outputDir,
+             const Choices& choices) {
     if (outputDir && (outputDir->isEmpty() || !files::isFolder(absoluteFileName(*outputDir)))) {
         const QString message =
             outputDir->isEmpty()
@@ -172,7 +175,7 @@ int runBatch(const QStringList& lists, const std::optional<QString>& outputDir) 
     for (const QString& list : lists) {
         QString message;
         try {
-            runList(list, outputDir, run);
+            runList(list, outputDir, run, choices);
             continue;
         } catch (const std::bad_alloc&) {
             message = QStringLiteral("Out of memory");

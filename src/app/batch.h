@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "app/choices.h"
+
 // veltran --batch: de-duplicates each list without a window or a display, and saves its result
 // and report under the names, in the encodings and through the same safe save as the window's
 // Ctrl+O, F2, Ctrl+S. Prints a line per list done to standard output, and the window's message
@@ -14,4 +16,5 @@
 // replace a list of the run or a file the run already wrote fails, and nothing of it is saved.
 // An output folder that is not there (or named empty) fails the run before any list is read.
 // Returns the exit code: 0 when every list was done, 1 otherwise.
-int runBatch(const QStringList& lists, const std::optional<QString>& outputDir);
+int runBatch(const QStringList& lists, const std::optional<QString>& outputDir,
+             const Choices& choices = {});

@@ -73,6 +73,7 @@ CommandLine readCommandLine(const QStringList& arguments) {
         QStringLiteral("With --batch: save the result and report files in DIR instead."),
         QStringLiteral("DIR"));
     parser.addOption(outputDir);
+    const ChoiceOptions choiceOptions(parser);
     const QStringList qtOptions = addQtOptions(parser);
     parser.addPositionalArgument(
         QStringLiteral("FILE"),
@@ -98,6 +99,10 @@ CommandLine readCommandLine(const QStringList& arguments) {
     } else if (!parsed) {
         line.exitCode = 2;
         line.output = parser.errorText() + QStringLiteral("\n\n") + helpText();
+    } else if (const QString badChoice = choiceOptions.read(parser, line.choices);
+               !badChoice.isEmpty()) {
+        line.exitCode = 2;
+        line.output = badChoice + QStringLiteral("\n\n") + helpText();
     } else if (parser.isSet(batch) || parser.isSet(outputDir)) {
         line.batch = true;
         line.lists = parser.positionalArguments();

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "app/choices.h"
+
 // veltran [options] [FILE...], or veltran --batch [--output-dir DIR] LIST...: what the command
 // line asks of a run.
 struct CommandLine {
@@ -18,6 +20,9 @@ struct CommandLine {
     QString outputDir;
     // Whether --output-dir was given at all: given empty, it names no folder.
     bool outputDirGiven = false;
+    // What counts as the same line, what the result holds, how the files are saved: for the
+    // window and the batch alike.
+    Choices choices;
     // Set when the run ends here: 0 after help or version, 2 after a bad option.
     std::optional<int> exitCode;
     // What to print before ending: to standard output after help and version, else to

@@ -4,12 +4,14 @@
 #include <QEvent>
 #include <QDir>
 #include <QFont>
+#include <QMenu>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
 #include <string>
 
+#include "app/cancellable_run.h"
 #include "app/panel_roles.h"
 #include "analysis/comma_command.h"
 #include "analysis/filter_command.h"
@@ -62,7 +64,8 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     // The usual fallbacks run wider than the layout's font; a narrower cut keeps captions in.
     font.setStretch(QFont::SemiCondensed);
     setFont(font);
-    SetCaption(QStringLiteral("Вельтран"));
+    m_caption = QStringLiteral("Вельтран");
+    SetCaption(m_caption);
     move(227, 113);
     // The stored size is the outer one, frame included.
     SetWidth(450);
@@ -112,6 +115,10 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     N2 = MainMenu1->add(QStringLiteral("Задачи"));
     N7 = N2->add(QStringLiteral("Запуск фильтрации"), key::f2);
     N8 = N2->add(QStringLiteral("Подсчёт запятых"), key::f4);
+    N9 = MainMenu1->add(QStringLiteral("Параметры"));
+    m_choicesMenu = new ChoicesMenu(N9->action()->menu(), m_choices, [this] { showCaption(); });
+    m_zoom = new PaneZoom(this, {Memo1, Memo2, Memo3});
+    m_goToLine = new GoToLine(this, Memo1, Memo2, Memo3);
 
     OnResize = [this](TObject* s) { FormResize(s); };
     N3->OnClick = [this](TObject* s) { N3Click(s); };
@@ -179,7 +186,8 @@ void TForm1::openNamedFile(const QString& fileName) {
 }
 
 void TForm1::showSourceFile() {
-    SetCaption(Application->Title() + displayFileName(files::bareFileName(OpenDialog1->FileName)));
+    m_caption = Application->Title() + displayFileName(files::bareFileName(OpenDialog1->FileName));
+    showCaption();
     StatusBar1->panel(LineCountPanel).SetText(std::to_string(Memo1->Lines->Count()));
     StatusBar1->panel(CommaCountPanel).SetText("0");
     StatusBar1->panel(PaneTagPanel).SetText(cp(kSourcePaneTag));
@@ -204,10 +212,49 @@ void TForm1::N5Click(TObject*) {
     close();
 }
 
+namespace {
+
+// A pane's text as a cancelled command puts it back.
+struct PaneSnapshot {
+    explicit PaneSnapshot(const core::PaneText& pane)
+        : bytes(pane.bytes()), file(pane.fileEncoding()) {}
+    void restore(core::PaneText& pane) const {
+        pane.clear();
+        pane.setFileEncoding(file);
+        const std::unique_ptr<core::TextAppend> out = pane.append(bytes.size());
+        out->write(bytes);
+        out->finish();
+    }
+    std::string bytes;
+    core::FileEncoding file;
+};
+
+}  // namespace
+
 void TForm1::N7Click(TObject*) {
-    BusyCursor busy;
-    TPanelProgress progress(*StatusBar1, ProgressPanel);
-    analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, progress);
+    bool done = false, closeAsked = false;
+    {
+        BusyCursor busy;
+        const PaneSnapshot result(*Memo2), report(*Memo3);
+        const std::string progressText = StatusBar1->panel(ProgressPanel).Text();
+        TPanelProgress shown(*StatusBar1, ProgressPanel);
+        CancellableRun run(this);
+        CancellableProgress progress(shown, run);
+        DesktopCollation collation;
+        try {
+            analysis::filterDuplicates(*Memo1, *Memo2, *Memo3, progress, m_choices.filter,
+                                       &collation);
+            done = true;
+        } catch (const RunCancelled&) {
+            result.restore(*Memo2);
+            report.restore(*Memo3);
+            StatusBar1->panel(ProgressPanel).SetText(progressText);
+            StatusBar1->repaintNow();
+            closeAsked = run.closeAsked();
+        }
+    }
+    if (closeAsked) close();
+    if (!done) return;
     // The report's head (its figures) is the outcome; the focus stays where it was.
     const core::TextBuffer& report = Memo3->buffer();
     QStringList head;
@@ -218,13 +265,28 @@ void TForm1::N7Click(TObject*) {
 }
 
 void TForm1::N3Click(TObject*) {
-    BusyCursor busy;
-    if (files::openSourceFile(*OpenDialog1, *Memo1)) showSourceFile();
+    const QString before = OpenDialog1->FileName;
+    bool closeAsked = false;
+    {
+        BusyCursor busy;
+        if (!OpenDialog1->Execute()) return;
+        CancellableRun run(this);
+        try {
+            files::loadSourceFile(*OpenDialog1, *Memo1, [&run] { run.poll(); });
+            showSourceFile();
+            return;
+        } catch (const RunCancelled&) {
+            // The pane keeps its text until a load is whole; the name goes back too.
+            OpenDialog1->FileName = before;
+            closeAsked = run.closeAsked();
+        }
+    }
+    if (closeAsked) close();
 }
 
 void TForm1::N4Click(TObject*) {
     BusyCursor busy;
-    files::saveResults(*SaveDialog1, *OpenDialog1, *Memo2, *Memo3);
+    files::saveResults(*SaveDialog1, *OpenDialog1, *Memo2, *Memo3, m_choices.save);
 }
 
 void TForm1::N8Click(TObject*) {
@@ -243,6 +305,16 @@ void TForm1::Memo1Click(TObject*) {
 void TForm1::Memo2Click(TObject*) {
     StatusBar1->panel(LineCountPanel).SetText(std::to_string(Memo2->Lines->Count()));
     StatusBar1->panel(PaneTagPanel).SetText(cp(kResultPaneTag));
+}
+
+void TForm1::setChoices(const Choices& choices) {
+    m_choices = choices;
+    m_choicesMenu->show();
+    showCaption();
+}
+
+void TForm1::showCaption() {
+    SetCaption(m_caption + choicesSummary(m_choices));
 }
 
 void TForm1::formDropFile(TObject*, const QString& fileName) {

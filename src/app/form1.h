@@ -3,6 +3,11 @@
 
 #include <memory>
 
+#include "app/choices.h"
+#include "app/choices_menu.h"
+#include "app/go_to_line.h"
+#include "app/pane_zoom.h"
+
 #include "toolkit/controls.h"
 #include "toolkit/dialogs.h"
 #include "toolkit/form.h"
@@ -25,6 +30,7 @@
 // N2           menu                          "Задачи"
 // N7           filter, N7Click               "Запуск фильтрации", F2
 // N8           count commas, N8Click         "Подсчёт запятых", F4
+// N9           menu of the choices           "Параметры" (choices_menu.h)
 // StatusBar1   status bar, its panels in the order of PanelRole (panel_roles.h)
 class TForm1 : public TForm {
     Q_OBJECT
@@ -49,6 +55,7 @@ public:
     TMenuItem* N6;
     TMenuItem* N7;
     TMenuItem* N8;
+    TMenuItem* N9;
     TStatusBar* StatusBar1;
 
     void FormResize(TObject* Sender);
@@ -60,6 +67,10 @@ public:
     void Memo1Click(TObject* Sender);
     void Memo2Click(TObject* Sender);
     void formDropFile(TObject* Sender, const QString& fileName);
+
+    // The choices F2 and Ctrl+S follow; the menu "Параметры" shows and changes them.
+    const Choices& choices() const { return m_choices; }
+    void setChoices(const Choices& choices);
 
     // Opens the file, as a confirmed open dialog would, right after the window is first shown
     // (a name from the command line).
@@ -78,7 +89,14 @@ private:
     // After a list is loaded into the source pane: the caption names its file, and the
     // line-count, comma and pane-tag panels are set for it.
     void showSourceFile();
+    // The caption, marked with the choices that differ from the defaults.
+    void showCaption();
 
+    Choices m_choices;
+    ChoicesMenu* m_choicesMenu = nullptr;
+    PaneZoom* m_zoom = nullptr;
+    GoToLine* m_goToLine = nullptr;
+    QString m_caption;
     bool m_shownOnce = false;
     QString m_openAfterShow;
     QStringList m_keysAfterShow;

@@ -10,6 +10,7 @@
 #include "app/batch.h"
 #include "app/command_line.h"
 #include "app/form1.h"
+#include "app/qt_translation.h"
 #include "toolkit/application.h"
 #include "core/system_memory.h"
 
@@ -23,7 +24,7 @@ int endRun(const CommandLine& line) {
 
 }  // namespace
 
-int runApplication(const QString& fileName) {
+int runApplication(const QString& fileName, const Choices& choices) {
     TApplication application;
     try {
         Application->initialize();
@@ -33,6 +34,7 @@ int runApplication(const QString& fileName) {
         showStartupError(error);
         return 1;
     }
+    Form1->setChoices(choices);
     if (!fileName.isEmpty()) Form1->openAfterShow(fileName);
     // The end-to-end test under a headless Wayland compositor, where no tool types keys.
     if (const QString keys = qEnvironmentVariable("VELTRAN_TEST_KEYS"); !keys.isEmpty())
@@ -51,8 +53,9 @@ int runProgram(int& argc, char** argv) {
     if (line.exitCode) return endRun(line);
     // No window, so no display and no application object.
     if (line.batch)
-        return runBatch(line.lists, line.outputDirGiven ? std::optional<QString>(line.outputDir)
-                                                        : std::nullopt);
+        return runBatch(line.lists,
+                        line.outputDirGiven ? std::optional<QString>(line.outputDir) : std::nullopt,
+                        line.choices);
 
     // In a Wayland session with XWayland at hand the window runs on X: there it is placed
     // where it was stored and its frame is the desktop's own, where Wayland lets no program
@@ -69,5 +72,6 @@ int runProgram(int& argc, char** argv) {
     icon.addFile(QStringLiteral(":/icons/veltran-32.png"));
     icon.addFile(QStringLiteral(":/icons/veltran-48.png"));
     QApplication::setWindowIcon(icon);
-    return runApplication(line.fileName);
+    const std::unique_ptr<QTranslator> qtTexts = installQtTranslation();
+    return runApplication(line.fileName, line.choices);
 }

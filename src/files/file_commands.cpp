@@ -12,6 +12,8 @@
 
 #include "files/text_file.h"
 #include "toolkit/dialogs.h"
+#include "toolkit/file_name.h"
+#include "core/errors.h"
 #include "core/code_page.h"
 #include "core/errors.h"
 #include "core/system_memory.h"
@@ -26,7 +28,7 @@ QString folderOf(const QString& name) {
     return name.left(name.size() - bareFileName(name).size());
 }
 
-void loadTextFile(const QString& name, core::PaneText& pane) {
+void loadTextFile(const QString& name, core::PaneText& pane, const std::function<void()>& between) {
     const SourceFile file(name);
     // A list of 2 GiB or more that memory cannot hold is refused before a byte is read, the
     // pane's text kept: filling the memory would have the system end the program part way.
@@ -49,6 +51,7 @@ void loadTextFile(const QString& name, core::PaneText& pane) {
             file.read([&](std::string_view piece) {
                 if (start) piece.remove_prefix(markSize);
                 start = false;
+                if (between) between();
                 return measure ? load->measure(piece) : load->add(piece);
             });
         };
@@ -62,13 +65,23 @@ void loadTextFile(const QString& name, core::PaneText& pane) {
     const std::unique_ptr<core::TextIntake> intake = pane.intake();
     const uint64_t size = file.size() - markSize;
     char* room = intake->room(size);
-    file.readInto(room, markSize, size);
+    if (!between) {
+        file.readInto(room, markSize, size);
+    } else {
+        constexpr uint64_t kReadPiece = uint64_t(16) << 20;
+        for (uint64_t at = 0; at < size; at += kReadPiece) {
+            file.readInto(room + at, markSize + at, std::min(kReadPiece, size - at));
+            between();
+        }
+    }
     core::FileEncoding encoding = marked;
     if (marked == core::FileEncoding::SingleByte) {
         core::EncodingDetector detector(size);
         constexpr uint64_t kPiece = uint64_t(1) << 20;
-        for (uint64_t at = 0; at < size; at += kPiece)
+        for (uint64_t at = 0; at < size; at += kPiece) {
             if (!detector.add({room + at, size_t(std::min(kPiece, size - at))})) break;
+            if (between && at % (uint64_t(16) << 20) == 0) between();
+        }
         encoding = detector.result();
     }
     intake->finish(size, encoding);
@@ -107,6 +120,28 @@ void savePane(const QString& name, const core::PaneText& pane, unsigned newMode)
         newMode);
 }
 
+void savePane(const QString& name, const core::PaneText& pane, const core::SaveChoices& choices,
+              unsigned newMode) {
+    if (choices.isDefault()) return savePane(name, pane, newMode);
+    std::string bytes;
+    core::Unencodable bad;
+    if (!core::savedBytes(pane.bytes(), pane.heldEncoding(), pane.fileEncoding(), choices, bytes,
+                          bad)) {
+        const QString character =
+            bad.codePoint == core::utf8::kStray
+                ? QStringLiteral("a byte of no character")
+                : QStringLiteral("U+") +
+                      QString::number(uint(bad.codePoint), 16).toUpper().rightJustified(4, u'0');
+        throw core::EFCreateError(
+            QStringLiteral("Cannot save %1 in Windows-1251: line %2 holds %3, which it lacks")
+                .arg(displayFileName(name))
+                .arg(bad.line)
+                .arg(character)
+                .toStdString());
+    }
+    writeTextFile(name, bytes, newMode);
+}
+
 QString resultName(const QString& bareSourceName) {
     return QStringLiteral("Результат ") + bareSourceName;
 }
@@ -121,12 +156,13 @@ bool openSourceFile(TOpenDialog& dialog, core::PaneText& source) {
     return true;
 }
 
-void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source) {
-    loadTextFile(dialog.FileName, source);
+void loadSourceFile(const TOpenDialog& dialog, core::PaneText& source,
+                    const std::function<void()>& between) {
+    loadTextFile(dialog.FileName, source, between);
 }
 
 void saveResults(TSaveDialog& dialog, const TOpenDialog& source, const core::PaneText& result,
-                 const core::PaneText& report) {
+                 const core::PaneText& report, const core::SaveChoices& choices) {
     const QString sourceName = source.FileName;
     const QString bare = bareFileName(sourceName);
     dialog.SetInitialDir(folderOf(sourceName));
@@ -134,10 +170,10 @@ void saveResults(TSaveDialog& dialog, const TOpenDialog& source, const core::Pan
     const unsigned mode = newFileModeFor(sourceName);
 
     dialog.FileName = resultName(bare);
-    if (dialog.Execute()) savePane(dialog.FileName, result, mode);
+    if (dialog.Execute()) savePane(dialog.FileName, result, choices, mode);
 
     dialog.FileName = reportName(bare);
-    if (dialog.Execute()) savePane(dialog.FileName, report, mode);
+    if (dialog.Execute()) savePane(dialog.FileName, report, choices, mode);
 }
 
 }  // namespace files

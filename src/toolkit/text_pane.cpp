@@ -2334,21 +2334,23 @@ void TextPane::focusOutEvent(QFocusEvent* e) {
 
 void TextPane::contextMenuEvent(QContextMenuEvent* e) {
     QMenu menu(this);
-    auto add = [&](const QString& text, bool enabled, auto action) {
-        QAction* a = menu.addAction(text);
+    // The texts of Qt's own text controls, so Qt's translation for the desktop's language
+    // covers them.
+    auto add = [&](const char* text, bool enabled, auto action) {
+        QAction* a = menu.addAction(QCoreApplication::translate("QWidgetTextControl", text));
         a->setEnabled(enabled);
         connect(a, &QAction::triggered, this, [this, action] { guarded(action); });
     };
     const bool clip = !QApplication::clipboard()->text().isEmpty();
-    add(tr("&Undo"), canUndo(), [this] { undo(); });
-    add(tr("&Redo"), canRedo(), [this] { redo(); });
+    add("&Undo", canUndo(), [this] { undo(); });
+    add("&Redo", canRedo(), [this] { redo(); });
     menu.addSeparator();
-    add(tr("Cu&t"), hasSelection(), [this] { cut(); });
-    add(tr("&Copy"), hasSelection(), [this] { copy(); });
-    add(tr("&Paste"), clip, [this] { paste(); });
-    add(tr("Delete"), hasSelection(), [this] { deleteSelection(); });
+    add("Cu&t", hasSelection(), [this] { cut(); });
+    add("&Copy", hasSelection(), [this] { copy(); });
+    add("&Paste", clip, [this] { paste(); });
+    add("Delete", hasSelection(), [this] { deleteSelection(); });
     menu.addSeparator();
-    add(tr("Select All"), !m_buf.empty(), [this] { selectAll(); });
+    add("Select All", !m_buf.empty(), [this] { selectAll(); });
     menu.exec(e->globalPos());
 }
 

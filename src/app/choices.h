@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+#include "core/filter_choices.h"
+#include "core/save_choices.h"
+
+class QCommandLineParser;
+class QCommandLineOption;
+
+// The run's choices for filtering and saving, the same for the window and --batch; none is
+// stored between runs.
+struct Choices {
+    core::FilterChoices filter;
+    core::SaveChoices save;
+
+    bool isDefault() const { return filter.isDefault() && save.isDefault(); }
+    bool operator==(const Choices&) const = default;
+    // The options that give these choices, as the command line takes them.
+    QStringList arguments() const;
+};
+
+// The choices' options on a command line parser.
+class ChoiceOptions {
+public:
+    explicit ChoiceOptions(QCommandLineParser& parser);
+    // Reads the choices set; returns what is wrong with them, or an empty text.
+    QString read(const QCommandLineParser& parser, Choices& choices) const;
+
+private:
+    std::vector<QCommandLineOption> m_options;
+};
+
+// The desktop's order of lines, as a file manager sorts names: by the locale's collation,
+// letters before case, digits by their value; lines the collation holds equal keep their
+// byte order.
+class DesktopCollation : public core::Collation {
+public:
+    void sort(const std::vector<std::string_view>& utf8Lines,
+              std::vector<uint32_t>& order) override;
+};

@@ -1,0 +1,317 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/filter_choices.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/filter_core.h"
+#include "core/line_key.h"
+#include "core/system_memory.h"
+
+namespace core {
+namespace {
+
+// Keys that differ from their line live here, in blocks that never move.
+class KeyStore {
+public:
+    std::string_view keep(std::string_view key) {
+        if (m_room < key.size()) {
+            const size_t size = std::max(kBlock, key.size());
+            m_blocks.push_back(std::make_unique<char[]>(size));
+            m_next = m_blocks.back().get();
+            m_room = size;
+        }
+        std::copy(key.begin(), key.end(), m_next);
+        const std::string_view kept(m_next, key.size());
+        m_next += key.size();
+        m_room -= key.size();
+        return kept;
+    }
+
+private:
+    static constexpr size_t kBlock = size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_next = nullptr;
+    size_t m_room = 0;
+};
+
+// Groups by key: an open-addressed table of group numbers with the upper half of the key's
+// hash beside them, so most probes need no key compare. Keys, first copies and counts lie in
+// arrays of their own, filled in order.
+class Groups {
+public:
+    Groups(size_t expected, bool keepLast) : m_keepLast(keepLast) {
+        resize(std::max<size_t>(64, std::bit_ceil(expected + expected / 2 + 1)));
+        m_keys.reserve(expected);
+        m_firsts.reserve(expected);
+        if (keepLast) {
+            m_lasts.reserve(expected);
+            m_lastAt.reserve(expected);
+        }
+    }
+
+    void prefetchSlot(uint64_t hash) const { __builtin_prefetch(&slots()[slotOf(hash)]); }
+    // Once the slot is at hand: the key it names.
+    void prefetchKey(uint64_t hash) const {
+        const uint64_t v = slots()[slotOf(hash)];
+        if (v && (v & kTagMask) == (hash & kTagMask)) __builtin_prefetch(&m_keys[uint32_t(v) - 1]);
+    }
+    // Once the key is at hand too: its bytes.
+    void prefetchKeyBytes(uint64_t hash) const {
+        const uint64_t v = slots()[slotOf(hash)];
+        if (v && (v & kTagMask) == (hash & kTagMask))
+            __builtin_prefetch(m_keys[uint32_t(v) - 1].data);
+    }
+
+    // Counts the line under its key; a new key must stay readable while the groups are used.
+    // Returns true when the key is new.
+    bool add(std::string_view key, uint64_t hash, std::string_view line, uint32_t at) {
+        size_t slot = slotOf(hash);
+        const uint64_t tag = hash & kTagMask;
+        while (const uint64_t v = slots()[slot]) {
+            if ((v & kTagMask) == tag) {
+                const uint32_t i = uint32_t(v) - 1;
+                Key& k = m_keys[i];
+                if (k.size == key.size() && sameBytes(k.data, key.data(), key.size())) {
+                    ++k.count;
+                    if (m_keepLast) {
+                        m_lasts[i] = line;
+                        m_lastAt[i] = at;
+                    }
+                    return false;
+                }
+            }
+            slot = (slot + 1) & (m_capacity - 1);
+        }
+        if (m_keys.size() >= UINT32_MAX - 1) throw std::length_error("Too many lines");
+        m_keys.push_back({key.data(), uint32_t(key.size()), 1});
+        m_firsts.push_back(line);
+        if (m_keepLast) {
+            m_lasts.push_back(line);
+            m_lastAt.push_back(at);
+        }
+        slots()[slot] = tag | m_keys.size();
+        if (m_keys.size() * 3 > m_capacity * 2) resize(m_capacity * 2);
+        return true;
+    }
+    // Keys added from here on that live in the caller's scratch space are moved.
+    void rehomeLast(std::string_view key) { m_keys.back().data = key.data(); }
+
+    size_t size() const { return m_keys.size(); }
+    uint32_t count(size_t i) const { return m_keys[i].count; }
+    std::string_view first(size_t i) const { return m_firsts[i]; }
+    std::string_view last(size_t i) const { return m_lasts[i]; }
+    uint32_t lastAt(size_t i) const { return m_lastAt[i]; }
+
+private:
+    static constexpr uint64_t kTagMask = 0xFFFFFFFF00000000ull;
+    struct Key {
+        const char* data;
+        uint32_t size;
+        uint32_t count;
+    };
+
+    size_t slotOf(uint64_t hash) const { return size_t(hash) & (m_capacity - 1); }
+    uint64_t* slots() const { return static_cast<uint64_t*>(m_slots.data()); }
+    // Fresh pages read as zero: no pass to clear them.
+    void resize(size_t capacity) {
+        PageBlock fresh;
+        fresh.grow(capacity * sizeof(uint64_t));
+        m_slots.swap(fresh);
+        fresh.release();
+        m_capacity = capacity;
+        for (size_t i = 0; i < m_keys.size(); ++i) {
+            const uint64_t hash = hashBytes({m_keys[i].data, m_keys[i].size});
+            size_t slot = slotOf(hash);
+            while (slots()[slot]) slot = (slot + 1) & (capacity - 1);
+            slots()[slot] = (hash & kTagMask) | (i + 1);
+        }
+    }
+
+    bool m_keepLast;
+    PageBlock m_slots;
+    size_t m_capacity = 0;
+    std::vector<Key> m_keys;
+    std::vector<std::string_view> m_firsts, m_lasts;
+    std::vector<uint32_t> m_lastAt;
+};
+
+bool blankOnly(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// Byte order of the lines: by their first eight bytes as one number, the rest only on a tie;
+// equal lines keep the order they were in.
+void sortByBytes(std::vector<LineGroup>& groups, const std::vector<std::string>* converted) {
+    const auto textOf = [&](uint32_t i) {
+        return converted ? std::string_view((*converted)[i]) : groups[i].kept;
+    };
+    struct Item {
+        uint64_t prefix;
+        uint32_t index;
+    };
+    std::vector<Item> items(groups.size());
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        const std::string_view t = textOf(i);
+        uint64_t prefix = 0;
+        for (size_t b = 0; b < 8; ++b) prefix = prefix << 8 | (b < t.size() ? uint8_t(t[b]) : 0);
+        items[i] = {prefix, i};
+    }
+    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const std::string_view x = textOf(a.index), y = textOf(b.index);
+        const int c = x.compare(y);
+        return c != 0 ? c < 0 : a.index < b.index;
+    });
+    std::vector<LineGroup> sorted;
+    sorted.reserve(groups.size());
+    for (const Item& item : items) sorted.push_back(groups[item.index]);
+    groups.swap(sorted);
+}
+
+// First copies of lines equal byte for byte: the plain filter's table.
+void plainGroups(std::string_view text, Encoding encoding, const FilterChoices& choices,
+                 size_t expectedLines, Progress& progress, ChosenLines& chosen) {
+    DistinctLines distinct(encoding, expectedLines);
+    int32_t lineCount = 0;
+    distinct.addAll(text, [&] {
+        ++lineCount;
+        progress.mark();
+    });
+    distinct.finishAdding();
+    chosen.lineCount = lineCount;
+    chosen.longest = distinct.longest();
+    chosen.groups.reserve(distinct.size());
+    for (size_t i = 0; i < distinct.size(); ++i) {
+        const std::string_view line = distinct.line(i);
+        // Empty lines left out are not counted either.
+        if (choices.dropEmpty && line.empty()) {
+            chosen.lineCount -= int32_t(distinct.count(i));
+            continue;
+        }
+        chosen.groups.push_back({line, distinct.count(i)});
+    }
+}
+
+void keyedGroups(std::string_view text, Encoding encoding, const FilterChoices& choices,
+                 size_t expectedLines, Progress& progress, ChosenLines& chosen) {
+    std::optional<LineKey> lineKey;
+    if (choices.keyed()) lineKey.emplace(choices, encoding);
+    const bool keepLast = choices.keep == FilterChoices::Keep::Last;
+    KeyStore store;
+    Groups table(expectedLines + 16, keepLast);
+
+    // Lines keyed and hashed ahead of the one being counted, so the wait for the table's
+    // memory overlaps the work on the lines before.
+    constexpr size_t kAhead = 16;
+    struct Pending {
+        std::string_view line, key;
+        uint64_t hash;
+        std::string scratch;  // the key, when it is not a piece of the line
+    };
+    Pending ring[kAhead];
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto next = [&](Pending& pending) {
+        while (p != end) {
+            const char* q = findBreak(p, end);
+            const std::string_view line(p, size_t(q - p));
+            p = q == end ? end : (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
+            progress.mark();
+            if (choices.dropEmpty &&
+                (line.empty() || ((choices.trim || choices.squeezeSpaces) && blankOnly(line))))
+                continue;
+            if (line.size() > UINT32_MAX) throw std::length_error("Line too long");
+            if (chosen.lineCount == INT32_MAX) throw std::length_error("Too many lines");
+            ++chosen.lineCount;
+            if (line.size() > size_t(chosen.longest))
+                chosen.longest = std::max(chosen.longest, int32_t(characterCount(line, encoding)));
+            const std::string_view key = lineKey ? lineKey->of(line, pending.scratch) : line;
+            pending.line = line;
+            pending.key = key;
+            pending.hash = hashBytes(key);
+            table.prefetchSlot(pending.hash);
+            return true;
+        }
+        return false;
+    };
+
+    size_t pending = 0;
+    while (pending < kAhead && next(ring[pending])) ++pending;
+    size_t at = 0;
+    uint32_t place = 0;
+    while (pending) {
+        table.prefetchKey(ring[(at + kAhead / 2) % kAhead].hash);
+        table.prefetchKeyBytes(ring[(at + kAhead / 4) % kAhead].hash);
+        Pending& line = ring[at];
+        if (table.add(line.key, line.hash, line.line, place) &&
+            line.key.data() == line.scratch.data())
+            table.rehomeLast(store.keep(line.key));
+        ++place;
+        if (!next(line)) --pending;
+        at = (at + 1) % kAhead;
+    }
+
+    std::vector<uint32_t> order;
+    if (keepLast) {
+        // Each group stands where its last copy stood; those places all differ.
+        std::vector<uint32_t> byPlace(place, UINT32_MAX);
+        for (uint32_t i = 0; i < table.size(); ++i) byPlace[table.lastAt(i)] = i;
+        for (const uint32_t i : byPlace)
+            if (i != UINT32_MAX) order.push_back(i);
+    }
+    chosen.groups.reserve(table.size());
+    for (size_t n = 0; n < table.size(); ++n) {
+        const size_t i = keepLast ? order[n] : n;
+        chosen.groups.push_back({keepLast ? table.last(i) : table.first(i), table.count(i)});
+    }
+}
+
+}  // namespace
+
+ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByteList,
+                        const FilterChoices& choices, Progress& progress, Collation* collation,
+                        size_t expectedLines) {
+    if (choices.order == FilterChoices::Order::Collation && !collation)
+        throw std::logic_error("chooseLines: no collation");
+    ChosenLines chosen;
+    if (!choices.keyed() && choices.keep == FilterChoices::Keep::First)
+        plainGroups(text, encoding, choices, expectedLines, progress, chosen);
+    else
+        keyedGroups(text, encoding, choices, expectedLines, progress, chosen);
+
+    if (choices.order == FilterChoices::Order::Bytes) {
+        // By the list's own bytes.
+        if (encoding == Encoding::Utf8 && singleByteList) {
+            std::vector<std::string> converted;
+            converted.reserve(chosen.groups.size());
+            for (const LineGroup& g : chosen.groups) converted.push_back(cp1251::fromUtf8(g.kept));
+            sortByBytes(chosen.groups, &converted);
+        } else {
+            sortByBytes(chosen.groups, nullptr);
+        }
+    } else if (choices.order == FilterChoices::Order::Collation) {
+        std::vector<std::string> converted;
+        std::vector<std::string_view> lines;
+        lines.reserve(chosen.groups.size());
+        if (encoding == Encoding::SingleByte) {
+            converted.reserve(chosen.groups.size());
+            for (const LineGroup& g : chosen.groups) converted.push_back(cp1251::toUtf8(g.kept));
+            lines.assign(converted.begin(), converted.end());
+        } else {
+            for (const LineGroup& g : chosen.groups) lines.push_back(g.kept);
+        }
+        std::vector<uint32_t> order;
+        collation->sort(lines, order);
+        std::vector<LineGroup> sorted;
+        sorted.reserve(order.size());
+        for (const uint32_t i : order) sorted.push_back(chosen.groups[i]);
+        chosen.groups.swap(sorted);
+    }
+    return chosen;
+}
+
+}  // namespace core

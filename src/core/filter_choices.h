@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/code_page.h"
+#include "core/progress.h"
+
+namespace core {
+
+// What counts as the same line, which copy stays, what the result holds and in which order.
+// The default is the plain filter: lines equal byte for byte, first copies, as met.
+struct FilterChoices {
+    enum class Keep { First, Last };
+    enum class Only { All, Unique, Repeated };
+    enum class Order { AsMet, Collation, Bytes };
+
+    bool ignoreCase = false;
+    bool trim = false;
+    bool squeezeSpaces = false;
+    bool nfc = false;
+    // Only this field of a delimited line counts, from 1; 0 for the whole line.
+    int field = 0;
+    char delimiter = ',';
+    Keep keep = Keep::First;
+    Only only = Only::All;
+    Order order = Order::AsMet;
+    bool dropEmpty = false;
+
+    bool isDefault() const { return *this == FilterChoices(); }
+    // Lines compared by a key other than their bytes.
+    bool keyed() const { return ignoreCase || trim || squeezeSpaces || nfc || field > 0; }
+    bool operator==(const FilterChoices&) const = default;
+};
+
+// Puts lines (UTF-8) in the desktop's order: `order` is filled with their indices.
+class Collation {
+public:
+    virtual ~Collation() = default;
+    virtual void sort(const std::vector<std::string_view>& utf8Lines,
+                      std::vector<uint32_t>& order) = 0;
+};
+
+// A group of lines that count as the same: the copy that stays and how many there were.
+struct LineGroup {
+    std::string_view kept;
+    uint32_t count;
+};
+
+struct ChosenLines {
+    int32_t lineCount = 0;  // the lines that took part (empty ones dropped do not)
+    int32_t longest = 0;    // characters of the longest of them
+    // Every group in the chosen order, the repeated ones included whatever the result holds.
+    std::vector<LineGroup> groups;
+    // Whether a group's line goes to the result.
+    bool inResult(const LineGroup& group, FilterChoices::Only only) const {
+        return only == FilterChoices::Only::All ||
+               (only == FilterChoices::Only::Unique) == (group.count == 1);
+    }
+};
+
+// Groups the text's lines under the choices; `progress` gains a mark per line. The kept lines
+// point into `text`, which must stay unchanged while they are used. `singleByteList` tells that
+// a UTF-8 text holds a Windows-1251 list's characters, which byte order then follows.
+// `collation` is needed for Order::Collation; `expectedLines`, when known, only sizes the
+// tables.
+ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByteList,
+                        const FilterChoices& choices, Progress& progress,
+                        Collation* collation = nullptr, size_t expectedLines = 0);
+
+}  // namespace core

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/line_key.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/unicode_tables.h"
+
+namespace core {
+namespace {
+
+namespace t = unicode::tables;
+
+// Most lists fold within the first scripts (Latin, Greek, Cyrillic ...): a direct table.
+constexpr char32_t kDirect = 0x800;
+
+const std::array<char32_t, kDirect>& directFolds() {
+    static const std::array<char32_t, kDirect> table = [] {
+        std::array<char32_t, kDirect> folds{};
+        for (char32_t c = 0; c < kDirect; ++c) folds[c] = c;
+        for (size_t i = 0; i < t::kFoldCount && t::kFolds[i].codePoint < kDirect; ++i)
+            folds[t::kFolds[i].codePoint] = t::kFolds[i].value;
+        return folds;
+    }();
+    return table;
+}
+
+template <class Entry>
+const Entry* findEntry(const Entry* table, size_t count, char32_t codePoint) {
+    const Entry* end = table + count;
+    const Entry* at = std::lower_bound(table, end, codePoint,
+                                       [](const Entry& e, char32_t c) { return e.codePoint < c; });
+    return at != end && at->codePoint == codePoint ? at : nullptr;
+}
+
+unsigned combiningClass(char32_t c) {
+    // No mark below U+0300.
+    if (c < 0x300) return 0;
+    const t::CodePair* e = findEntry(t::kCombiningClasses, t::kCombiningClassCount, c);
+    return e ? unsigned(e->value) : 0;
+}
+
+// A byte that belongs to no character passes through the code points as itself, above them.
+constexpr char32_t kStrayBase = 0x200000;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+constexpr char32_t kHangulFirst = 0xAC00, kHangulLast = 0xD7A3;
+
+void decompose(char32_t c, std::u32string& out) {
+    if (c >= kHangulFirst && c <= kHangulLast) {
+        const char32_t s = c - kHangulFirst;
+        out += char32_t(0x1100 + s / 588);
+        out += char32_t(0x1161 + (s % 588) / 28);
+        if (s % 28) out += char32_t(0x11A7 + s % 28);
+        return;
+    }
+    if (c >= 0xC0) {
+        if (const t::Decomposition* d = findEntry(t::kDecompositions, t::kDecompositionCount, c)) {
+            out.append(t::kDecompositionPool + d->start, d->length);
+            return;
+        }
+    }
+    out += c;
+}
+
+}  // namespace
+
+char32_t foldCase(char32_t codePoint) {
+    if (codePoint < kDirect) return directFolds()[codePoint];
+    const t::CodePair* e = findEntry(t::kFolds, t::kFoldCount, codePoint);
+    return e ? e->value : codePoint;
+}
+
+LineKey::LineKey(const FilterChoices& choices, Encoding encoding)
+    : m_choices(choices), m_encoding(encoding) {
+    for (int b = 0; b < 256; ++b) {
+        const int folded = cp1251::fromUnicode(foldCase(cp1251::toUnicode(uint8_t(b))));
+        m_foldTable[b] = uint8_t(folded < 0 ? b : folded);
+    }
+}
+
+std::string_view LineKey::field(std::string_view line) {
+    const char delimiter = m_choices.delimiter;
+    size_t at = 0;
+    for (int n = 1;; ++n) {
+        if (at > line.size()) return {};
+        const bool wanted = n == m_choices.field;
+        if (at < line.size() && line[at] == '"') {
+            // A quoted field: "" stands for one quote; what follows the closing quote up to
+            // the delimiter still belongs to the field.
+            if (wanted) m_field.clear();
+            size_t i = at + 1;
+            for (; i < line.size(); ++i) {
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        if (wanted) m_field += '"';
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                if (wanted) m_field += line[i];
+            }
+            size_t end = line.find(delimiter, i);
+            if (end == std::string_view::npos) end = line.size();
+            if (wanted) {
+                m_field.append(line.substr(i, end - i));
+                return m_field;
+            }
+            at = end + 1;
+        } else {
+            size_t end = line.find(delimiter, at);
+            if (end == std::string_view::npos) end = line.size();
+            if (wanted) return line.substr(at, end - at);
+            at = end + 1;
+        }
+    }
+}
+
+void LineKey::foldSingleByte(std::string& key) const {
+    for (char& c : key) c = char(m_foldTable[uint8_t(c)]);
+}
+
+void LineKey::unicodeKey(std::string_view in, std::string& out) {
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const auto* const end = p + in.size();
+    out.clear();
+    if (!m_choices.nfc) {
+        char buffer[4];
+        while (p < end) {
+            if (*p < 0x80) {
+                const char c = char(*p++);
+                out += c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+                continue;
+            }
+            const utf8::Unit unit = utf8::scalarAt(p, end);
+            if (unit.codePoint == utf8::kStray)
+                out += char(*p);
+            else
+                out.append(buffer, utf8::put(buffer, foldCase(unit.codePoint)));
+            p += unit.length;
+        }
+        return;
+    }
+    m_codes.clear();
+    while (p < end) {
+        const utf8::Unit unit = utf8::scalarAt(p, end);
+        if (unit.codePoint == utf8::kStray)
+            m_codes += kStrayBase + *p;
+        else
+            decompose(unit.codePoint, m_codes);
+        p += unit.length;
+    }
+    if (m_choices.ignoreCase) {
+        // Folding may give a letter with a decomposition of its own.
+        std::u32string folded;
+        folded.swap(m_codes);
+        for (const char32_t c : folded)
+            if (c < kStrayBase)
+                decompose(foldCase(c), m_codes);
+            else
+                m_codes += c;
+    }
+    // Marks in canonical order: a stable sort of each run of marks by class.
+    for (size_t i = 0; i < m_codes.size();) {
+        if (m_codes[i] >= kStrayBase || !combiningClass(m_codes[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < m_codes.size() && m_codes[j] < kStrayBase && combiningClass(m_codes[j])) ++j;
+        std::stable_sort(
+            m_codes.begin() + ptrdiff_t(i), m_codes.begin() + ptrdiff_t(j),
+            [](char32_t a, char32_t b) { return combiningClass(a) < combiningClass(b); });
+        i = j;
+    }
+    char buffer[4];
+    for (const char32_t c : m_codes)
+        if (c >= kStrayBase)
+            out += char(c - kStrayBase);
+        else
+            out.append(buffer, utf8::put(buffer, c));
+}
+
+std::string_view LineKey::of(std::string_view line, std::string& out) {
+    std::string_view key = m_choices.field > 0 ? field(line) : line;
+    if (m_choices.trim) {
+        while (!key.empty() && isBlank(key.front())) key.remove_prefix(1);
+        while (!key.empty() && isBlank(key.back())) key.remove_suffix(1);
+    }
+    // Most lines have no tab and no two spaces in a row: nothing to squeeze.
+    if (m_choices.squeezeSpaces &&
+        (key.find('\t') != std::string_view::npos || key.find("  ") != std::string_view::npos)) {
+        m_spaced.clear();
+        for (size_t i = 0; i < key.size(); ++i) {
+            if (!isBlank(key[i])) {
+                m_spaced += key[i];
+                continue;
+            }
+            m_spaced += ' ';
+            while (i + 1 < key.size() && isBlank(key[i + 1])) ++i;
+        }
+        key = m_spaced;
+    }
+    const bool unicode = m_encoding == Encoding::Utf8 && (m_choices.nfc || m_choices.ignoreCase);
+    if (unicode) {
+        unicodeKey(key, out);
+        return out;
+    }
+    if (m_choices.ignoreCase) {
+        out.assign(key);
+        foldSingleByte(out);
+        return out;
+    }
+    // An unquoted field or a squeezed line lives here only until the next line.
+    if (key.data() < line.data() || key.data() + key.size() > line.data() + line.size()) {
+        out.assign(key);
+        return out;
+    }
+    return key;
+}
+
+}  // namespace core
