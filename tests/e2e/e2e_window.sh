@@ -262,7 +262,7 @@ wait_idle() {
 }
 
 # settled: the program has drawn what it had to and waits for the user (0.5 s without CPU).
-settled() { wait_idle "$APP_PID" 30 || fail "the program is still busy after 30 s"; }
+settled() { wait_idle "$APP_PID" 300 || fail "the program is still busy after 300 s"; }
 
 elapsed_below() { awk -v a="$1" -v b="$EPOCHREALTIME" -v s="$2" 'BEGIN { exit !(b - a < s) }'; }
 
@@ -583,7 +583,8 @@ open_dialog() {
     local keys=$1 title=$2 text=${3:-}
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key "$keys"
-    DIALOG=$(find_window "$title" 10)
+    # The keys may wait behind a long command (F2 on a million lines in the sanitizer build).
+    DIALOG=$(find_window "$title" 300)
     [ -n "$DIALOG" ] || { require_app; fail "no dialog named '$title' after $keys"; }
     fill_dialog "$DIALOG" "$text"
 }
