@@ -52,6 +52,7 @@ public:
         // A dialog whose focus does not come (a manager that refuses it) is given it.
         m_fallback.setInterval(500);
         connect(&m_fallback, &QTimer::timeout, this, [this] {
+            ++m_retries;
             if (QWindow* dialog = dialogWindow()) {
                 xcb_set_input_focus(m_x, XCB_INPUT_FOCUS_PARENT, xcb_window_t(dialog->winId()),
                                     XCB_CURRENT_TIME);
@@ -92,6 +93,7 @@ public:
             const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
             if (dialog && focus->event == xcb_window_t(dialog->winId())) {
                 m_focused = focus->event;
+                m_retries = 0;
                 sendHeld();
             }
             return false;
@@ -101,6 +103,12 @@ public:
         const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
         if (synthetic) {
             if (m_onTheirWay > 0) --m_onTheirWay;
+            // The focus moved off the dialog again (a manager's doing) while it was on its way:
+            // held once more, a few times at most, so that no key waits for ever.
+            if (m_retries < 3 && (!m_held.empty() || blocked(*key))) {
+                hold(*key);
+                return true;
+            }
             return false;
         }
         if (m_onTheirWay > 0) {
@@ -217,6 +225,8 @@ private:
     std::function<QWidget*()> m_mainWindow;
     std::deque<xcb_key_press_event_t> m_held;
     int m_onTheirWay = 0;
+    // Rounds of the fallback since the dialog's focus last came.
+    int m_retries = 0;
     // Dialog runs under way, and the dialog window the X focus last came to.
     int m_runs = 0;
     xcb_window_t m_focused = XCB_NONE;
