@@ -26,6 +26,7 @@
 
 #include "bench_support.h"
 #include "app/command_line.h"
+#include "bench_choices.h"
 #include "app/panel_roles.h"
 #include "analysis/filter_command.h"
 #include "files/text_file.h"
@@ -155,14 +156,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--no-tools")  // the program alone, for a profiler
             tools = false;
         else if (arg == "--choices" && i + 1 < argc) {
-            const CommandLine line =
-                readCommandLine(QStringList{QStringLiteral("veltran")} +
-                                QString::fromLocal8Bit(argv[++i]).split(u' ', Qt::SkipEmptyParts));
-            if (line.exitCode) {
-                std::fputs(line.output.toLocal8Bit().constData(), stderr);
-                return 2;
-            }
-            choices = line.choices;
+            const std::optional<Choices> read = bench::choicesFromArgument(argv[++i]);
+            if (!read) return 2;
+            choices = *read;
         } else if (arg == "--no-header")
             header = false;
         else if (!arg.empty() && arg[0] != '-')

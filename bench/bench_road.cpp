@@ -37,6 +37,7 @@
 
 #include "bench_support.h"
 #include "app/command_line.h"
+#include "bench_choices.h"
 #include "app/form1.h"
 #include "toolkit/application.h"
 #include "core/system_memory.h"
@@ -302,14 +303,9 @@ int main(int argc, char** argv) {
         else if (arg == "--data" && i + 1 < argc)
             dataDir = QString::fromLocal8Bit(argv[++i]);
         else if (arg == "--choices" && i + 1 < argc) {
-            const CommandLine line =
-                readCommandLine(QStringList{QStringLiteral("veltran")} +
-                                QString::fromLocal8Bit(argv[++i]).split(u' ', Qt::SkipEmptyParts));
-            if (line.exitCode) {
-                std::fputs(line.output.toLocal8Bit().constData(), stderr);
-                return 2;
-            }
-            benchChoices = line.choices;
+            const std::optional<Choices> read = bench::choicesFromArgument(argv[++i]);
+            if (!read) return 2;
+            benchChoices = *read;
         } else if (arg == "--no-header")
             header = false;
         else if (arg == "--no-tools")  // the program alone, for a profiler

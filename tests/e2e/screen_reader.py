@@ -97,6 +97,32 @@ def read(pid, name, expected_file, encoding):
     print(f"{len(got)} lines read")
 
 
+def listen(listener, event, command, done):
+    """Runs command while listener hears event, until done() or 15 s after the command began."""
+    pyatspi.Registry.registerEventListener(listener, event)
+    listening = time.monotonic()
+    state = {"runner": None, "deadline": None}
+
+    def step():
+        # The program learns of the listener over the bus: give it a moment before the command.
+        if state["runner"] is None:
+            if time.monotonic() - listening > 0.5:
+                state["runner"] = subprocess.Popen(command)
+                state["deadline"] = time.monotonic() + 15
+            return True
+        finished = state["runner"].poll() is not None and done()
+        if finished or time.monotonic() > state["deadline"]:
+            pyatspi.Registry.stop()
+            return False
+        return True
+
+    GLib.timeout_add(100, step)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(listener, event)
+    if state["runner"] is not None and state["runner"].wait() != 0:
+        fail(f"{command[0]} failed")
+
+
 def hear(pid, name, typed, command):
     pane, text = find_pane(pid, name)
     heard = []
@@ -105,29 +131,9 @@ def hear(pid, name, typed, command):
         if event.source == pane:
             heard.append((event.detail1, event.any_data))
 
-    pyatspi.Registry.registerEventListener(on_insert, "object:text-changed:insert")
     before = text.characterCount
-    listening = time.monotonic()
-    state = {"typist": None, "deadline": None}
-
-    def step():
-        # The program learns of the listener over the bus: give it a moment before typing.
-        if state["typist"] is None:
-            if time.monotonic() - listening > 0.5:
-                state["typist"] = subprocess.Popen(command)
-                state["deadline"] = time.monotonic() + 15
-            return True
-        done = state["typist"].poll() is not None and "".join(t for _, t in heard) == typed
-        if done or time.monotonic() > state["deadline"]:
-            pyatspi.Registry.stop()
-            return False
-        return True
-
-    GLib.timeout_add(100, step)
-    pyatspi.Registry.start()
-    pyatspi.Registry.deregisterEventListener(on_insert, "object:text-changed:insert")
-    if state["typist"] is not None and state["typist"].wait() != 0:
-        fail(f"{command[0]} failed")
+    listen(on_insert, "object:text-changed:insert", command,
+           lambda: "".join(t for _, t in heard) == typed)
     said = "".join(t for _, t in heard)
     if said != typed:
         fail(f"typing {typed!r} into '{name}', the reader heard {said!r} ({heard})")
@@ -161,27 +167,8 @@ def told(pid, expected, command):
         except GLib.Error:
             pass
 
-    pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
-    listening = time.monotonic()
-    state = {"runner": None, "deadline": None}
-
-    def step():
-        if state["runner"] is None:
-            if time.monotonic() - listening > 0.5:
-                state["runner"] = subprocess.Popen(command)
-                state["deadline"] = time.monotonic() + 15
-            return True
-        done = any(n.startswith(expected) for n in notices)
-        if done or time.monotonic() > state["deadline"]:
-            pyatspi.Registry.stop()
-            return False
-        return True
-
-    GLib.timeout_add(100, step)
-    pyatspi.Registry.start()
-    pyatspi.Registry.deregisterEventListener(on_showing, "object:state-changed:showing")
-    if state["runner"] is not None and state["runner"].wait() != 0:
-        fail(f"{command[0]} failed")
+    listen(on_showing, "object:state-changed:showing", command,
+           lambda: any(n.startswith(expected) for n in notices))
     if not any(n.startswith(expected) for n in notices):
         fail(f"no notification beginning {expected!r}; told {notices}")
     print(f"told {[n for n in notices if n.startswith(expected)][0]!r}")
