@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "app/find_bar.h"
 #include "app/form1.h"
 #include "app/go_to_line.h"
 #include "app/qt_translation.h"
@@ -468,6 +472,168 @@ private slots:
         QCOMPARE(Form1->Memo2->caret(), uint64_t(3));
         QCOMPARE(Form1->Memo1->caret(), uint64_t(12));
         QCOMPARE(offered, (QList<int>{4, 4, 4, 2}));
+    }
+
+    // Ctrl+F finds in the pane that had the focus: as the text is typed, by Return and
+    // Shift+Return round the ends, with or without case; Escape gives the room and the focus
+    // back; F3 and Shift+F3 go on with the bar closed.
+    void findBar() {
+        openWindow();
+        Form1->Memo1->Lines->SetText("Apple\r\npear\r\napple\r\nAPPLE");
+        Form1->Memo2->Lines->SetText("apple\r\n");
+        const QList<int> heights{Form1->Memo1->Height(), Form1->Memo2->Height(),
+                                 Form1->Memo3->Height()};
+        auto* bar = Form1->findChild<FindBar*>(QStringLiteral("findBar"));
+        auto* text = bar->findChild<QLineEdit*>(QStringLiteral("findText"));
+        const auto selection = [](TMemo* pane) {
+            return std::pair(pane->selectionStart(), pane->selectionEnd());
+        };
+        const auto sel = [](uint64_t a, uint64_t b) { return std::pair(a, b); };
+        QVERIFY(bar->isHidden());
+
+        Form1->Memo1->setFocus();
+        QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(QApplication::focusWidget(), text);
+        QCOMPARE(bar->target(), Form1->Memo1);
+        // The bar takes its room from the panes beside and above it, not from the status bar.
+        QVERIFY(Form1->Memo3->Top() + Form1->Memo3->Height() <= bar->y());
+        QVERIFY(Form1->Memo2->Top() + Form1->Memo2->Height() <= bar->y());
+        QCOMPARE(bar->y() + bar->height(), Form1->StatusBar1->y());
+        QCOMPARE(Form1->Memo1->Height(), heights[0]);
+
+        QTest::keyClicks(text, QStringLiteral("apple"));
+        QCOMPARE(selection(Form1->Memo1), sel(0, 5));
+        QCOMPARE(bar->status(), QStringLiteral("1 из 3"));
+        QTest::keyClick(text, Qt::Key_Return);
+        QCOMPARE(selection(Form1->Memo1), sel(13, 18));
+        QCOMPARE(bar->status(), QStringLiteral("2 из 3"));
+        QTest::keyClick(text, Qt::Key_Return);
+        QTest::keyClick(text, Qt::Key_Return);
+        QCOMPARE(selection(Form1->Memo1), sel(0, 5));
+        QCOMPARE(bar->status(), QStringLiteral("1 из 3 (с начала)"));
+        QTest::keyClick(text, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(selection(Form1->Memo1), sel(20, 25));
+        QCOMPARE(bar->status(), QStringLiteral("3 из 3 (с конца)"));
+        bar->findChild<QCheckBox*>(QStringLiteral("findMatchCase"))->click();
+        QCOMPARE(selection(Form1->Memo1), sel(13, 18));
+        QCOMPARE(bar->status(), QStringLiteral("1 из 1 (с начала)"));
+        QCOMPARE(selection(Form1->Memo2), sel(0, 0));
+        text->setText(QStringLiteral("груша"));
+        QTest::keyClick(text, Qt::Key_Return);
+        QCOMPARE(bar->status(), QStringLiteral("Не найдено"));
+        QCOMPARE(selection(Form1->Memo1), sel(13, 18));
+
+        QTest::keyClick(text, Qt::Key_Escape);
+        QVERIFY(bar->isHidden());
+        QCOMPARE(QApplication::focusWidget(), Form1->Memo1);
+        QCOMPARE(
+            (QList<int>{Form1->Memo1->Height(), Form1->Memo2->Height(), Form1->Memo3->Height()}),
+            heights);
+
+        // The last text, found with the bar closed, in the pane that has the focus now.
+        text->setText(QStringLiteral("APPLE"));
+        Form1->Memo2->setFocus();
+        QTest::keyClick(Form1->Memo2, Qt::Key_F3);
+        QCOMPARE(selection(Form1->Memo2), sel(0, 0));
+        bar->findChild<QCheckBox*>(QStringLiteral("findMatchCase"))->setChecked(false);
+        QTest::keyClick(Form1->Memo2, Qt::Key_F3);
+        QCOMPARE(selection(Form1->Memo2), sel(0, 5));
+        Form1->Memo1->setFocus();
+        QTest::keyClick(Form1->Memo1, Qt::Key_F3);
+        QCOMPARE(selection(Form1->Memo1), sel(20, 25));
+        QTest::keyClick(Form1->Memo1, Qt::Key_F3, Qt::ShiftModifier);
+        QCOMPARE(selection(Form1->Memo1), sel(13, 18));
+        QVERIFY(bar->isHidden());
+        QCOMPARE(Form1->Memo1->Lines->Text(), std::string("Apple\r\npear\r\napple\r\nAPPLE"));
+    }
+
+    // Counting many matches goes on in steps after the match is shown.
+    void findCountsInSteps() {
+        openWindow();
+        std::string list;
+        for (int i = 0; i < 1 << 21; ++i) list += "ab\r\ncd\r\n";
+        Form1->Memo1->Lines->SetText(list);
+        Form1->Memo1->setCaret(5);
+        QTest::keyClick(Form1->Memo1, Qt::Key_F, Qt::ControlModifier);
+        auto* bar = Form1->findChild<FindBar*>(QStringLiteral("findBar"));
+        QTest::keyClicks(bar->findChild<QLineEdit*>(QStringLiteral("findText")),
+                         QStringLiteral("AB"));
+        QCOMPARE(Form1->Memo1->selectionStart(), uint64_t(8));
+        QVERIFY(!bar->counted());
+        QCOMPARE(bar->status(), QStringLiteral("подсчёт…"));
+        QTRY_VERIFY(bar->counted());
+        QCOMPARE(bar->status(), QStringLiteral("2 из 2097152"));
+    }
+
+    // Ctrl+H: Replace changes the selected match and finds the next one, Replace all every
+    // match; each is one step that Ctrl+Z takes back whole, a code-page change with it.
+    void replaceBar_data() {
+        QTest::addColumn<QString>("with");
+        QTest::addColumn<QString>("once");
+        QTest::addColumn<QString>("all");
+        QTest::newRow("code page") << "ёж"
+                                   << "ёж b a\r\nA"
+                                   << "ёж b ёж\r\nёж";
+        QTest::newRow("beyond the code page") << "☺"
+                                              << "☺ b a\r\nA"
+                                              << "☺ b ☺\r\n☺";
+        QTest::newRow("nothing") << ""
+                                 << " b a\r\nA"
+                                 << " b \r\n";
+    }
+    void replaceBar() {
+        QFETCH(QString, with);
+        QFETCH(QString, once);
+        QFETCH(QString, all);
+        openWindow();
+        const std::string source = "a b a\r\nA";
+        Form1->Memo1->Lines->SetText(source);
+        Form1->Memo1->setFocus();
+        QTest::keyClick(Form1->Memo1, Qt::Key_H, Qt::ControlModifier);
+        auto* bar = Form1->findChild<FindBar*>(QStringLiteral("findBar"));
+        QVERIFY(bar->findChild<QLineEdit*>(QStringLiteral("replaceText"))->isVisible());
+        QTest::keyClicks(bar->findChild<QLineEdit*>(QStringLiteral("findText")),
+                         QStringLiteral("a"));
+        bar->findChild<QLineEdit*>(QStringLiteral("replaceText"))->setText(with);
+        const auto shown = [] { return Form1->Memo1->toQString(0, Form1->Memo1->bytes().size()); };
+
+        bar->findChild<QPushButton*>(QStringLiteral("replaceButton"))->click();
+        QCOMPARE(shown(), once);
+        QCOMPARE(Form1->Memo1->selectedText(), QStringLiteral("a"));
+        QTest::keyClick(Form1->Memo1, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(Form1->Memo1->Lines->Text(), source);
+
+        bar->findChild<QPushButton*>(QStringLiteral("replaceAllButton"))->click();
+        QCOMPARE(shown(), all);
+        QCOMPARE(bar->status(), QStringLiteral("Заменено: 3"));
+        QTest::keyClick(Form1->Memo1, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(Form1->Memo1->Lines->Text(), source);
+        QCOMPARE(Form1->Memo1->encoding(), core::Encoding::SingleByte);
+        QVERIFY(!Form1->Memo1->canUndo());
+    }
+
+    // Spaces and tabs are drawn over in every pane and the text, caret and selection stay.
+    void showSpaces() {
+        openWindow();
+        QAction* toggle = Form1->findChild<QAction*>(QStringLiteral("showSpaces"));
+        QVERIFY(toggle);
+        QCOMPARE(toggle->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+8")));
+        QList<QImage> before;
+        for (int i = 0; i < 3; ++i) {
+            pane(i)->Lines->SetText(i == 2 ? "nospace" : "a b\tc  d");
+            pane(i)->setSelection(1, 4);
+            before << pane(i)->viewport()->grab().toImage();
+        }
+        toggle->trigger();
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(pane(i)->viewport()->grab().toImage() == before[i], i == 2);
+            QCOMPARE(pane(i)->Lines->Text(), std::string(i == 2 ? "nospace" : "a b\tc  d"));
+            QCOMPARE(pane(i)->anchor(), uint64_t(1));
+            QCOMPARE(pane(i)->caret(), uint64_t(4));
+        }
+        toggle->trigger();
+        for (int i = 0; i < 3; ++i) QCOMPARE(pane(i)->viewport()->grab().toImage(), before[i]);
     }
 
     void keyRunsCommandInAnyPane() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/form1.h"
 
+#include <QAction>
 #include <QEvent>
 #include <QDir>
 #include <QFont>
@@ -119,6 +120,17 @@ TForm1::TForm1(QWidget* owner) : TForm(owner) {
     m_choicesMenu = new ChoicesMenu(N9->action()->menu(), m_choices, [this] { showCaption(); });
     m_zoom = new PaneZoom(this, {Memo1, Memo2, Memo3});
     m_goToLine = new GoToLine(this, Memo1, Memo2, Memo3);
+    m_findBar = new FindBar(this, StatusBar1, {Memo1, Memo2, Memo3}, [this] { FormResize(this); });
+    // A way of showing the panes, not a choice of the command: the caption does not name it.
+    N9->action()->menu()->addSeparator();
+    QAction* spaces =
+        N9->action()->menu()->addAction(QStringLiteral("Показывать пробелы и табуляции"));
+    spaces->setObjectName(QStringLiteral("showSpaces"));
+    spaces->setCheckable(true);
+    spaces->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_8));
+    connect(spaces, &QAction::toggled, this, [this](bool on) {
+        for (TMemo* pane : {Memo1, Memo2, Memo3}) pane->setShowSpaces(on);
+    });
 
     OnResize = [this](TObject* s) { FormResize(s); };
     N3->OnClick = [this](TObject* s) { N3Click(s); };
@@ -206,6 +218,8 @@ void TForm1::FormResize(TObject*) {
     Memo3->SetHeight(Form1->Height() - 99);
     Memo2->SetTop(Memo1->Height() + 57);
     Label2->SetTop(Memo1->Height() + 37);
+    // An open find bar takes its room from the panes above it.
+    if (m_findBar) m_findBar->fit();
 }
 
 void TForm1::N5Click(TObject*) {

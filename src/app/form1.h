@@ -5,6 +5,7 @@
 
 #include "app/choices.h"
 #include "app/choices_menu.h"
+#include "app/find_bar.h"
 #include "app/go_to_line.h"
 #include "app/pane_zoom.h"
 
@@ -96,6 +97,7 @@ private:
     ChoicesMenu* m_choicesMenu = nullptr;
     PaneZoom* m_zoom = nullptr;
     GoToLine* m_goToLine = nullptr;
+    FindBar* m_findBar = nullptr;
     QString m_caption;
     bool m_shownOnce = false;
     QString m_openAfterShow;

@@ -30,6 +30,7 @@
 #include "core/errors.h"
 #include "toolkit/component.h"
 #include "toolkit/dropped_file.h"
+#include "toolkit/space_marks.h"
 #include "toolkit/text_pane_accessible.h"
 
 using core::Encoding;
@@ -1182,6 +1183,7 @@ void TextPane::paintEvent(QPaintEvent* e) {
         const uint64_t lineEnd = m_buf.lineEnd(line);
         const uint64_t rowEnd = sub + 1 < rows.size() ? rows[sub + 1] : lineEnd;
         const textpane::ShapedRow* shapedRow = this->shapedRow(rowStart, rowEnd);
+        uint64_t shownFrom = rowStart, shownTo = rowEnd;
         if (shapedRow) {
             // The row as Qt lays it out, the selection in visual order.
             const QTextLine tl = shapedRow->layout->lineAt(0);
@@ -1311,7 +1313,15 @@ void TextPane::paintEvent(QPaintEvent* e) {
                 drawText(pal.color(QPalette::Text));
             }
             (void)endX;
+            shownFrom = from;
+            shownTo = to;
         }
+        if (m_showSpaces)
+            textpane::drawSpaceMarks(painter, m_buf, shownFrom, shownTo,
+                                     QRectF(0, y, width, m_rowHeight),
+                                     pal.color(QPalette::PlaceholderText), [&](uint64_t pos) {
+                                         return left + xOnRow(Row{line, rowStart, rowEnd}, pos);
+                                     });
 
         // The caret stands on the row that starts with it, or at the end of the last row.
         if (m_caret >= rowStart && (m_caret < rowEnd || (m_caret == rowEnd && rowEnd == lineEnd))) {
@@ -1724,6 +1734,15 @@ void TextPane::typeText(const QString& text) {
     if (bytes.empty() && !hasSelection()) return;
     const uint64_t from = selectionStart();
     replace(from, selectionEnd(), bytes, Origin::Typing, from + bytes.size());
+}
+
+void TextPane::replaceRange(uint64_t from, uint64_t to, std::string_view bytes) {
+    replace(from, to, bytes, Origin::User, from + bytes.size());
+}
+
+void TextPane::setShowSpaces(bool show) {
+    m_showSpaces = show;
+    viewport()->update();
 }
 
 void TextPane::deleteWith(uint64_t from, uint64_t to) {

@@ -93,6 +93,12 @@ public:
     void selectAll();
     // Text the user enters at the caret, in place of the selection; kept for undo.
     void typeText(const QString& text);
+    // Bytes of the pane's form in place of [from, to), one undo step; the caret after them.
+    void replaceRange(uint64_t from, uint64_t to, std::string_view bytes);
+
+    // Spaces and tabs drawn as a middle dot and an arrow; the text stays as it is.
+    void setShowSpaces(bool show);
+    bool showSpaces() const { return m_showSpaces; }
 
     // The first line on screen (with wrap, the line of the top row).
     uint64_t firstVisibleLine() const { return m_topLine; }
@@ -265,6 +271,7 @@ private:
     double m_desiredX = -1;
     uint64_t m_topLine = 0, m_topSub = 0;
     bool m_wrap = false;
+    bool m_showSpaces = false;
     bool m_hBar = true, m_vBar = true;
     QString m_preedit;
     bool m_clickPending = false;
