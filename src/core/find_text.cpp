@@ -11,6 +11,8 @@ namespace core {
 namespace {
 
 constexpr char32_t kStrayBase = 0x200000;
+// Up to this many forms of a first character are looked for with the C library.
+constexpr size_t kFewAnchors = 3;
 
 std::string withCrLf(std::string_view text) {
     std::string out;
@@ -68,28 +70,26 @@ TextFinder::TextFinder(std::string_view pattern, Encoding held, bool matchCase)
     if (m_bytes.empty() && m_folded.empty()) m_never = true;
     if (m_never) return;
 
+    // Every form the first character may take in the text: its bytes.
     if (!m_folded.empty()) {
         const char32_t first = m_folded[0];
         if (first >= kStrayBase) {
-            m_lead[first - kStrayBase] = true;
+            m_anchors.emplace_back(1, char(first - kStrayBase));
         } else {
             char buffer[4];
-            utf8::put(buffer, first);
-            m_lead[uint8_t(buffer[0])] = true;
+            m_anchors.emplace_back(buffer, utf8::put(buffer, first));
             for (size_t i = 0; i < unicode::tables::kFoldCount; ++i)
-                if (unicode::tables::kFolds[i].value == first) {
-                    utf8::put(buffer, unicode::tables::kFolds[i].codePoint);
-                    m_lead[uint8_t(buffer[0])] = true;
-                }
+                if (unicode::tables::kFolds[i].value == first)
+                    m_anchors.emplace_back(buffer,
+                                           utf8::put(buffer, unicode::tables::kFolds[i].codePoint));
         }
     } else if (m_matchCase) {
-        m_lead[uint8_t(m_bytes[0])] = true;
+        m_anchors.emplace_back(1, m_bytes[0]);
     } else {
         for (int b = 0; b < 256; ++b)
-            if (m_fold[b] == uint8_t(m_bytes[0])) m_lead[b] = true;
+            if (m_fold[b] == uint8_t(m_bytes[0])) m_anchors.emplace_back(1, char(b));
     }
-    for (int b = 0; b < 256; ++b)
-        if (m_lead[b]) m_leadBytes += char(b);
+    for (const std::string& anchor : m_anchors) m_lead[uint8_t(anchor[0])] = true;
 }
 
 std::optional<uint64_t> TextFinder::matchAt(std::string_view text, uint64_t p) const {
@@ -144,27 +144,42 @@ std::optional<TextFinder::Match> TextFinder::next(std::string_view text, uint64_
         }
         return std::nullopt;
     }
-    // A few bytes can open a match: the C library finds the nearest, in a window that grows
-    // while nothing is found, so a byte the text lacks is not looked for to the end each time.
-    constexpr size_t kFewLeads = 3;
-    if (m_leadBytes.size() <= kFewLeads) {
+    // A few forms of the first character: the C library finds the last byte of each (a
+    // continuation byte is rarer than a lead one), in windows that grow, each form's nearest
+    // kept until it is passed; starts are taken in order.
+    if (m_anchors.size() <= kFewAnchors) {
         uint64_t window = 64;
         for (uint64_t at = from; at < to;) {
             const uint64_t end = std::min(to, at + window);
-            uint64_t nearest = end;
-            for (const char lead : m_leadBytes)
-                if (const void* hit = std::memchr(s + at, lead, nearest - at))
-                    nearest = uint64_t(static_cast<const unsigned char*>(hit) - s);
-            if (nearest == end) {
-                at = end;
-                window = std::min<uint64_t>(window * 2, 1 << 20);
-                continue;
+            window = std::min<uint64_t>(window * 2, 1 << 20);
+            // The first start from `start` on, before `end`, where form i's last byte stands.
+            const auto scan = [&](size_t i, uint64_t start) {
+                const std::string& form = m_anchors[i];
+                const uint64_t lo = start + form.size() - 1;
+                const uint64_t hi = std::min<uint64_t>(text.size(), end + form.size() - 1);
+                if (lo >= hi) return end;
+                const void* hit = std::memchr(s + lo, form.back(), hi - lo);
+                return hit ? uint64_t(static_cast<const unsigned char*>(hit) - s) -
+                                 (form.size() - 1)
+                           : end;
+            };
+            uint64_t next[kFewAnchors];
+            for (size_t i = 0; i < m_anchors.size(); ++i) next[i] = scan(i, at);
+            for (;;) {
+                size_t best = 0;
+                for (size_t i = 1; i < m_anchors.size(); ++i)
+                    if (next[i] < next[best]) best = i;
+                const uint64_t start = next[best];
+                if (start >= end) break;
+                const std::string& form = m_anchors[best];
+                if (std::memcmp(s + start, form.data(), form.size()) == 0)
+                    if (const auto matchEnd = matchAt(text, start)) {
+                        const Match m{start, *matchEnd};
+                        if (allowed(text, m)) return m;
+                    }
+                next[best] = scan(best, start + 1);
             }
-            if (const auto matchEnd = matchAt(text, nearest)) {
-                const Match m{nearest, *matchEnd};
-                if (allowed(text, m)) return m;
-            }
-            at = nearest + 1;
+            at = end;
         }
         return std::nullopt;
     }
@@ -183,20 +198,50 @@ std::optional<TextFinder::Match> TextFinder::previous(std::string_view text,
     if (m_never) return std::nullopt;
     before = std::min<uint64_t>(before, text.size());
     const unsigned char* const s = bytesOf(text);
-    const bool single = m_leadBytes.size() == 1;
-    for (uint64_t at = before; at > 0;) {
-        if (single) {
-            const void* hit = memrchr(s, m_leadBytes[0], at);
-            if (!hit) return std::nullopt;
-            at = uint64_t(static_cast<const unsigned char*>(hit) - s);
-        } else if (!m_lead[s[--at]]) {
-            continue;
-        }
-        if (const auto end = matchAt(text, at); end && *end <= before) {
-            const Match m{at, *end};
+    const auto tryAt = [&](uint64_t start) -> std::optional<Match> {
+        if (const auto end = matchAt(text, start); end && *end <= before) {
+            const Match m{start, *end};
             if (allowed(text, m)) return m;
         }
+        return std::nullopt;
+    };
+    // As next(), going down: the last start below `at`, after `lo`, of each form.
+    if (m_anchors.size() <= kFewAnchors) {
+        uint64_t window = 64;
+        for (uint64_t hi = before; hi > 0;) {
+            const uint64_t lo = hi > window ? hi - window : 0;
+            window = std::min<uint64_t>(window * 2, 1 << 20);
+            constexpr uint64_t kNone = UINT64_MAX;
+            const auto scan = [&](size_t i, uint64_t below) {
+                const std::string& form = m_anchors[i];
+                const uint64_t from = lo + form.size() - 1;
+                const uint64_t upTo = std::min<uint64_t>(text.size(), below + form.size() - 1);
+                if (from >= upTo) return kNone;
+                const void* hit = memrchr(s + from, form.back(), upTo - from);
+                return hit ? uint64_t(static_cast<const unsigned char*>(hit) - s) -
+                                 (form.size() - 1)
+                           : kNone;
+            };
+            uint64_t last[kFewAnchors];
+            for (size_t i = 0; i < m_anchors.size(); ++i) last[i] = scan(i, hi);
+            for (;;) {
+                size_t best = 0;
+                for (size_t i = 1; i < m_anchors.size(); ++i)
+                    if (last[best] == kNone || (last[i] != kNone && last[i] > last[best])) best = i;
+                const uint64_t start = last[best];
+                if (start == kNone) break;
+                const std::string& form = m_anchors[best];
+                if (std::memcmp(s + start, form.data(), form.size()) == 0)
+                    if (const auto m = tryAt(start)) return m;
+                last[best] = scan(best, start);
+            }
+            hi = lo;
+        }
+        return std::nullopt;
     }
+    for (uint64_t at = before; at > 0;)
+        if (m_lead[s[--at]])
+            if (const auto m = tryAt(at)) return m;
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/code_page.h"
 
@@ -45,9 +46,9 @@ private:
     // UTF-8 without matchCase: the folded code points; a byte of no character stands as
     // kStrayBase + byte.
     std::u32string m_folded;
-    // Bytes a match may start with.
+    // The first character's forms in the text's bytes, and the bytes they open with.
+    std::vector<std::string> m_anchors;
     std::array<bool, 256> m_lead{};
-    std::string m_leadBytes;
     unsigned char m_fold[256];
 };
 
