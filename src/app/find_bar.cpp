@@ -120,6 +120,8 @@ FindBar::FindBar(QWidget* window, QWidget* statusBar, const QList<TMemo*>& panes
     });
     connect(m_findText, &QLineEdit::textEdited, this, again);
     connect(m_matchCase, &QCheckBox::toggled, this, again);
+    setTabOrder(m_findText, m_replaceText);
+    replaceAll->setToolTip(QStringLiteral("Ctrl+Alt+Enter"));
     m_findText->installEventFilter(this);
     m_replaceText->installEventFilter(this);
 
@@ -335,7 +337,10 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event) {
     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
     callEvent(
         [&](TObject*) {
-            if (watched == m_replaceText)
+            const auto mods = key->modifiers();
+            if ((mods & Qt::ControlModifier) && (mods & Qt::AltModifier)) {
+                if (!m_replaceRow->isHidden()) replaceAll();
+            } else if (watched == m_replaceText)
                 replaceOne();
             else if (key->modifiers() & Qt::ShiftModifier)
                 findPrevious();

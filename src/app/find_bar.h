@@ -20,7 +20,8 @@ class TMemo;
 // The find bar at the bottom of the window, above the status bar: Ctrl+F finds in the pane
 // that had the focus, Ctrl+H replaces there too. Return and Shift+Return (or F3 and Shift+F3,
 // also while the bar is closed) go to the next and the previous match, round the text's ends;
-// the match is selected and scrolled to. Escape closes the bar and gives the pane the focus
+// the match is selected and scrolled to. In the replace field Return replaces the match and
+// Ctrl+Alt+Return replaces them all. Escape closes the bar and gives the pane the focus
 // back. While shown, the bar takes its height from the panes above it; hidden, it takes
 // nothing.
 class FindBar : public QWidget {

@@ -18,7 +18,7 @@ void drawSpaceMarks(QPainter& painter, const core::TextBuffer& text, uint64_t fr
     painter.setPen(QPen(colour, 1));
     painter.setBrush(colour);
     const double middle = row.top() + row.height() / 2;
-    const double dot = std::max(1.0, row.height() / 10);
+    const double dot = std::max(1.5, row.height() / 8);
     for (uint64_t pos = from; pos < to; ++pos) {
         const char c = text.at(pos);
         if (c != ' ' && c != '\t') continue;

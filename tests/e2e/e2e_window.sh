@@ -982,6 +982,119 @@ step_keys_without_focus() {
     done
 }
 
+# --- finding the way in the panes -------------------------------------------------------------
+
+clipboard() { DISPLAY=":$DISPLAY_NUM" xclip -o -selection clipboard 2>/dev/null; }
+
+clipboard_is() { [ "$(clipboard)" = "$1" ]; }
+
+# copied KEYS... EXPECTED WHAT: KEYS, then Ctrl+C in the focused pane; its selection must be
+# EXPECTED (LF breaks).
+copied() {
+    local expected=${@: -2:1} what=${@: -1}
+    xdo key "${@:1:$#-2}" ctrl+c
+    wait_until 5 clipboard_is "$expected" ||
+        { require_app; fail "$what: the pane's selection is '$(clipboard)', expected '$expected'"; }
+}
+
+# region_differs NAME REGION BASE: the region's screenshot is not BASE's any more.
+region_differs() { shot "$1" --crop "$2" >/dev/null && ! pictures_alike "$3" "$1"; }
+region_alike() { shot "$1" --crop "$2" >/dev/null && pictures_alike "$3" "$1"; }
+
+# pixels_apart NAME REGION BASE MIN MAX: the region's screenshot differs from BASE's in MIN to
+# MAX pixels (for marks smaller than a caret, in a region without one).
+pixels_apart() {
+    local diff
+    shot "$1" --crop "$2" >/dev/null || return 1
+    diff=$(compare -metric AE "$WORK/$3.png" "$WORK/$1.png" "$WORK/$1-diff.png" 2>&1)
+    [[ $diff =~ ^[0-9]+$ ]] && [ "$diff" -ge "$4" ] && [ "$diff" -le "$5" ]
+}
+
+step_find_your_way() {
+    mkdir -p "$WORK/find" && rm -f "$WORK/find"/*
+    awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "строка %d\r\n", i % 1000 }' \
+        >"$WORK/find/long.txt"
+    DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb env --chdir="$WORK/find" "$VELTRAN" long.txt \
+        >"$WORK/veltran.log" 2>&1 &
+    APP_PID=$!
+    WIN=$(find_window "^${TITLE}long.txt\$" 60)
+    [ -n "$WIN" ] || { require_app; fail "the list did not open within 60 s"; }
+    settled
+    xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
+
+    # Escape held through a long F2 cancels it: the result and report panes stay empty.
+    xdo key F2 keydown Escape
+    settled
+    xdo keyup Escape
+    expect_region cancelled-result "$RESULT_REGION" blank
+    expect_region cancelled-report "$REPORT_REGION" blank
+
+    xdo key ctrl+a
+    type_lines Apple pear apple APPLE
+    xdo key ctrl+Home
+    # Ctrl+F finds as the text is typed, Return goes on; Escape gives the pane the focus back
+    # with the match selected. F3 and Shift+F3 go on with the bar closed, round the ends.
+    xdo key ctrl+f
+    xdo type --delay 15 apple
+    copied Return Escape apple "Ctrl+F, apple, Return"
+    copied F3 APPLE "F3"
+    copied F3 Apple "F3 round the end"
+    copied shift+F3 APPLE "Shift+F3 round the start"
+
+    # Ctrl+H with the match to find, Tab to the replacement, Ctrl+Alt+Return replaces all;
+    # Ctrl+Z brings the text back in one step.
+    xdo key ctrl+h Tab
+    xdo type --delay 15 fig
+    copied ctrl+alt+Return Escape ctrl+a $'fig\npear\nfig\nfig' "Ctrl+H, replace all"
+    copied ctrl+z ctrl+a $'Apple\npear\napple\nAPPLE' "Ctrl+Z after replace all"
+
+    # Ctrl+G to line 3.
+    local dialog
+    xdo key ctrl+Home ctrl+g
+    dialog=$(find_window '^Переход к строке$' 10)
+    [ -n "$dialog" ] || { require_app; fail "Ctrl+G showed no dialog"; }
+    focus_dialog "$dialog"
+    xdo key ctrl+a 3
+    accept_dialog "$dialog"
+    xdo windowfocus --sync "$WIN"
+    copied shift+End apple "Ctrl+G to line 3"
+
+    # Ctrl+plus and Ctrl+minus change the text's size, Ctrl+0 brings it back.
+    settled
+    shot zoom-before --crop "$SOURCE_REGION" >/dev/null
+    xdo key ctrl+plus
+    wait_until 5 region_differs zoom-in "$SOURCE_REGION" zoom-before ||
+        fail "Ctrl+plus changed nothing (see $WORK/zoom-in.png)"
+    xdo key ctrl+minus ctrl+minus
+    wait_until 5 region_differs zoom-out "$SOURCE_REGION" zoom-before ||
+        fail "Ctrl+minus left the text as large as at first (see $WORK/zoom-out.png)"
+    xdo key ctrl+0
+    wait_until 5 region_alike zoom-reset "$SOURCE_REGION" zoom-before ||
+        fail "Ctrl+0 did not bring the size back (see $WORK/zoom-reset.png)"
+
+    # "Параметры", its first item ("Без учёта регистра"): F2 keeps one Apple. The caption
+    # says that a choice differs.
+    xdo key F10 Right Right Home Return
+    wait_until 5 [ "$(xdo getwindowname "$WIN")" != "${TITLE}long.txt" ] ||
+        fail "the menu's first choice did not show in the caption"
+    xdo key F2
+    settled
+    shot nocase >/dev/null
+    xdo mousemove --window "$WIN" 60 240 click 1
+    copied ctrl+a $'Apple\npear' "F2 without case"
+
+    # Ctrl+Shift+8 marks the report's spaces, and takes the marks off again.
+    settled
+    shot spaces-before --crop "$REPORT_REGION" >/dev/null
+    xdo key ctrl+shift+8
+    wait_until 5 pixels_apart spaces-shown "$REPORT_REGION" spaces-before 20 100000 ||
+        fail "Ctrl+Shift+8 showed no marks (see $WORK/spaces-shown.png)"
+    xdo key ctrl+shift+8
+    wait_until 5 pixels_apart spaces-hidden "$REPORT_REGION" spaces-before 0 0 ||
+        fail "the second Ctrl+Shift+8 left marks (see $WORK/spaces-hidden.png)"
+    step_close_with_alt_f4
+}
+
 # --- other screens and themes ----------------------------------------------------------------
 
 # start_other NAME COMMAND...: starts another run of the window with the given environment and
@@ -1122,6 +1235,7 @@ STEPS=(
     step_big_filter_idle
     step_long_line
     step_keys_without_focus
+    step_find_your_way
     step_scales
     step_dark_theme
 )
