@@ -1012,8 +1012,8 @@ pixels_apart() {
 
 step_find_your_way() {
     mkdir -p "$WORK/find" && rm -f "$WORK/find"/*
-    awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "строка %d\r\n", i % 1000 }' \
-        >"$WORK/find/long.txt"
+    # Two million distinct lines: F2 runs long enough for a poll to see the key held.
+    awk 'BEGIN { for (i = 0; i < 2000000; i++) printf "строка %d\r\n", i }' >"$WORK/find/long.txt"
     DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb env --chdir="$WORK/find" "$VELTRAN" long.txt \
         >"$WORK/veltran.log" 2>&1 &
     APP_PID=$!
