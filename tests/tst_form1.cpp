@@ -593,6 +593,15 @@ private slots:
         QTest::keyClick(Form1->Memo1, Qt::Key_H, Qt::ControlModifier);
         auto* bar = Form1->findChild<FindBar*>(QStringLiteral("findBar"));
         QVERIFY(bar->findChild<QLineEdit*>(QStringLiteral("replaceText"))->isVisible());
+        // Ctrl+F on the open bar takes the replacement away and gives its room back.
+        const auto gap = [bar] { return bar->y() - Form1->Memo3->Top() - Form1->Memo3->Height(); };
+        const int gapWithReplace = gap();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(!bar->findChild<QLineEdit*>(QStringLiteral("replaceText"))->isVisible());
+        QCOMPARE(gap(), gapWithReplace);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+        QVERIFY(bar->findChild<QLineEdit*>(QStringLiteral("replaceText"))->isVisible());
+        QCOMPARE(gap(), gapWithReplace);
         QTest::keyClicks(bar->findChild<QLineEdit*>(QStringLiteral("findText")),
                          QStringLiteral("a"));
         bar->findChild<QLineEdit*>(QStringLiteral("replaceText"))->setText(with);

@@ -163,7 +163,8 @@ void FindBar::open(bool replace) {
     }
     m_replaceRow->setVisible(replace);
     QWidget::show();
-    fit();
+    // Laid out anew, so a bar that lost its replacement row gives that room back.
+    m_relayout();
     m_findText->setFocus();
     m_findText->selectAll();
     if (!m_findText->text().isEmpty()) find(true, m_target->selectionStart());
