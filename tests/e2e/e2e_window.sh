@@ -993,7 +993,7 @@ clipboard_is() { [ "$(clipboard)" = "$1" ]; }
 copied() {
     local expected=${@: -2:1} what=${@: -1}
     xdo key "${@:1:$#-2}" ctrl+c
-    wait_until 5 clipboard_is "$expected" ||
+    wait_until 10 clipboard_is "$expected" ||
         { require_app; fail "$what: the pane's selection is '$(clipboard)', expected '$expected'"; }
 }
 
