@@ -155,7 +155,9 @@ void FindBar::chooseTarget() {
 void FindBar::open(bool replace) {
     chooseTarget();
     // A short selection of one line is what the user means to find.
-    if (m_target->hasSelection()) {
+    // Looked at only when short in bytes too: a whole big list may be selected.
+    if (m_target->hasSelection() &&
+        m_target->selectionEnd() - m_target->selectionStart() <= 4 * kOfferedChars) {
         const QString selected = m_target->selectedText();
         if (selected.size() <= kOfferedChars && !selected.contains(QLatin1Char('\n')) &&
             !selected.contains(QLatin1Char('\r')))
