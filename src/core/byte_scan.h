@@ -180,22 +180,28 @@ BreakCounts countBreaks(std::string_view text) {
 
 // Makes every line break (CR LF, CR alone, LF alone) of the n bytes at p CR LF in place; the
 // room after them holds the `growth` more that takes (countBreaks). Worked from the end, so
-// each byte moves once.
-inline void spreadBreaks(char* p, size_t n, uint64_t growth) {
+// each byte moves once. `lineStart` is told where each line after a break it wrote starts,
+// last first; returns the length of the front it left as it was (no lone break in it), whose
+// breaks it did not tell.
+template <class LineStart = void (*)(size_t)>
+size_t spreadBreaks(
+    char* p, size_t n, uint64_t growth, LineStart lineStart = [](size_t) {}) {
     size_t end = n;  // the bytes [0, end) are still where they were read
     while (growth > 0) {
         const size_t out = end + size_t(growth);
         const char* found = findBreakBack(p, p + end);
-        if (!found) return;  // no break left to widen: a growth that was wrong
+        if (!found) return end;  // no break left to widen: a growth that was wrong
         const size_t k = size_t(found - p), tail = end - k - 1;
         // Told before the writes below, which may cover the break itself.
         const bool pair = p[k] == '\n' && k > 0 && p[k - 1] == '\r';
         std::memmove(p + out - tail, p + k + 1, tail);
         p[out - tail - 2] = '\r';
         p[out - tail - 1] = '\n';
+        lineStart(out - tail);
         end = pair ? k - 1 : k;
         if (!pair) --growth;
     }
+    return end;
 }
 
 // Characters of UTF-8 text: every byte but a continuation byte (0x80-0xBF) starts one.

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "core/byte_scan.h"
@@ -255,6 +256,19 @@ public:
         m_starts.moveGap(count());
         m_starts.reserveGap(n);
         m_starts.populateGap(n);
+    }
+
+    // The same, for starts the caller writes there in any order (all later than the last
+    // one), and then adds with commitAppended.
+    T* appendRoom(uint64_t n) {
+        if (m_stepFrom < count()) moveStep(count());
+        reserveAtEnd(n);
+        return m_starts.gapBegin();
+    }
+    void commitAppended(uint64_t n) {
+        m_starts.commitGap(n);
+        m_stepFrom += n;
+        settle();
     }
 
     void erase(uint64_t from, uint64_t to) {
@@ -540,15 +554,34 @@ void TextBuffer::commitWithCrLf(size_t written) {
     assert(d.text.gapStart() == size() && written <= d.text.gapLength());
     const BreakCounts breaks = countBreaks({d.text.gapBegin(), written});
     const uint64_t growth = breaks.growth();
-    if (growth) {
-        if (growth > SIZE_MAX - written) throw std::bad_alloc();
-        // At the end, the gap grows with what it holds.
-        d.text.reserveGap(written + growth);
-        spreadBreaks(d.text.gapBegin(), written, growth);
+    if (growth == 0) {
+        d.prepareFor(size() + written);
+        d.index([&](auto& starts) { starts.reserveAtEnd(breaks.lineFeeds); });
+        return commit(written);
     }
+    if (growth > SIZE_MAX - written) throw std::bad_alloc();
+    // At the end, the gap grows with what it holds.
+    d.text.reserveGap(written + growth);
     d.prepareFor(size() + written + growth);
-    d.index([&](auto& starts) { starts.reserveAtEnd(breaks.lineFeeds + breaks.loneCr); });
-    commit(written + size_t(growth));
+    const uint64_t base = size();
+    const uint64_t count = breaks.lineFeeds + breaks.loneCr;
+    d.index([&](auto& starts) {
+        using T = std::remove_reference_t<decltype(*starts.appendRoom(0))>;
+        T* const room = starts.appendRoom(count);
+        // The breaks are indexed as they are widened, from the last one: no second pass over
+        // the text. The front the widening left as it was is indexed after it.
+        T* back = room + count;
+        char* const p = d.text.gapBegin();
+        const size_t front =
+            spreadBreaks(p, written, growth, [&](size_t at) { *--back = T(base + at); });
+        T* w = room;
+        for (const char* lf = p;
+             (lf = static_cast<const char*>(std::memchr(lf, '\n', size_t(p + front - lf))));)
+            *w++ = T(base + uint64_t(++lf - p));
+        assert(w == back);
+        starts.commitAppended(count);
+    });
+    d.text.commitGap(written + size_t(growth));
 }
 
 void TextBuffer::trim() {
