@@ -586,7 +586,12 @@ void TestCore::utf16FastWayAgreesUnitByUnit() {
         for (const char c : bytes) careful.append(out, byByte.decode({&c, 1}, out));
         careful.append(out, byByte.finish(out));
         QCOMPARE(b(fast), b(careful));
-        QCOMPARE(measuring.measure(bytes) + measuring.measureFinish(), uint64_t(fast.size()));
+        // Measured in two pieces, cut anywhere: the counting keeps the decoder's state.
+        const size_t cut = size_t(rng() % (bytes.size() + 1));
+        const std::string_view all(bytes);
+        QCOMPARE(measuring.measure(all.substr(0, cut)) + measuring.measure(all.substr(cut)) +
+                     measuring.measureFinish(),
+                 uint64_t(fast.size()));
     }
 }
 

@@ -269,6 +269,50 @@ const unsigned char* decodePlainUtf16(const unsigned char* p, const unsigned cha
     return p;
 }
 
+// What decoding the units from p on makes, added to n, without making it, while they need no
+// state but a CR that went before: up to a surrogate or fewer than eight units before the end.
+// `afterCr` is whether the unit before p was a CR, on the way in and out.
+template <bool kLittle>
+const unsigned char* measurePlainUtf16(const unsigned char* p, const unsigned char* end,
+                                       uint64_t& n, bool& afterCr) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16('\r'), lf = _mm_set1_epi16('\n');
+    const __m128i surrogateBits = _mm_set1_epi16(short(0xF800)),
+                  surrogate = _mm_set1_epi16(short(0xD800));
+    const __m128i aboveAscii = _mm_set1_epi16(short(0xFF80)), zero = _mm_setzero_si128();
+    const auto mask = [](__m128i v) { return unsigned(_mm_movemask_epi8(v)); };
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if constexpr (!kLittle) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        const unsigned surrogates =
+            mask(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate));
+        // Each unit has two bits in the masks. A unit takes one byte, one more from 0x80 on,
+        // and one more again from 0x800 on; a CR or a lone LF is CR LF, an LF after a CR
+        // nothing.
+        const unsigned plain = surrogates ? (1u << std::countr_zero(surrogates)) - 1 : 0xFFFF;
+        const unsigned crs = mask(_mm_cmpeq_epi16(v, cr)) & plain;
+        const unsigned lfs = mask(_mm_cmpeq_epi16(v, lf)) & plain;
+        const unsigned pairedLfs = lfs & ((crs << 2) | (afterCr ? 3u : 0u)) & 0xFFFF;
+        const unsigned second = ~mask(_mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii), zero));
+        const unsigned third = ~mask(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), zero));
+        n += (bitCount16(plain) + bitCount16(second & plain) + bitCount16(third & plain) +
+              bitCount16(crs) + bitCount16(lfs & ~pairedLfs) - bitCount16(pairedLfs)) /
+             2;
+        if (surrogates) {
+            const int at = std::countr_zero(surrogates);
+            if (at > 0) afterCr = (crs >> (at - 1)) & 1;
+            return p + at;
+        }
+        afterCr = (crs >> 15) & 1;
+    }
+#else
+    (void)end;
+    (void)n;
+    (void)afterCr;
+#endif
+    return p;
+}
+
 }  // namespace
 
 size_t TextDecoder::decodeUtf16(std::string_view bytes, char* out) {
@@ -300,6 +344,42 @@ size_t TextDecoder::decodeUtf16(std::string_view bytes, char* out) {
     return size_t(o - out);
 }
 
+// As decodeUtf16, counting instead of writing: runs without surrogates are counted eight
+// units at a time, every other unit goes through the same steps as there.
+uint64_t TextDecoder::measureUtf16(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    const bool little = m_file == FileEncoding::Utf16Le;
+    auto unit = [little](unsigned char first, unsigned char second) {
+        return char16_t(little ? first | second << 8 : first << 8 | second);
+    };
+    uint64_t n = 0;
+    const auto take = [&](char16_t u) {
+        char room[8];
+        char* o = room;
+        takeUnit(u, o);
+        n += uint64_t(o - room);
+    };
+    if (m_hasOdd && p < end) {
+        m_hasOdd = false;
+        take(unit(m_odd, *p++));
+    }
+    while (end - p >= 2) {
+        if (!m_high) {
+            p = little ? measurePlainUtf16<true>(p, end, n, m_afterCr)
+                       : measurePlainUtf16<false>(p, end, n, m_afterCr);
+            if (end - p < 2) break;
+        }
+        take(unit(p[0], p[1]));
+        p += 2;
+    }
+    if (p < end) {
+        m_hasOdd = true;
+        m_odd = *p;
+    }
+    return n;
+}
+
 size_t TextDecoder::finish(char* out) {
     char* o = out;
     if (m_high) o += utf8::put(o, std::exchange(m_high, 0));
@@ -317,15 +397,8 @@ uint64_t TextDecoder::measureFinish() {
 
 uint64_t TextDecoder::measure(std::string_view bytes) {
     if (bytes.empty()) return 0;
-    if (m_file == FileEncoding::Utf16Le || m_file == FileEncoding::Utf16Be) {
-        // Measured by decoding, in slices into one scratch room.
-        constexpr size_t kSlice = size_t(1) << 16;
-        m_scratch.resize(maxDecoded(kSlice));
-        uint64_t n = 0;
-        for (size_t at = 0; at < bytes.size(); at += kSlice)
-            n += decode(bytes.substr(at, kSlice), m_scratch.data());
-        return n;
-    }
+    if (m_file == FileEncoding::Utf16Le || m_file == FileEncoding::Utf16Be)
+        return measureUtf16(bytes);
     const Encoding encoding = paneEncoding(m_file);
     const DecodeTable& table = decodeTable(encoding);
     const auto& lengths = table.lengths;

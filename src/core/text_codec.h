@@ -36,6 +36,7 @@ public:
 private:
     size_t decodeUtf8(std::string_view bytes, char* out);
     size_t decodeUtf16(std::string_view bytes, char* out);
+    uint64_t measureUtf16(std::string_view bytes);
     void takeUnit(char16_t unit, char*& o);
     // A LF after a CR that ended the last piece was written with the CR: skipped.
     void skipPairedLf(const char*& p, const char* end);
@@ -48,7 +49,6 @@ private:
     bool m_hasOdd = false;
     unsigned char m_odd = 0;
     char16_t m_high = 0;
-    std::string m_scratch;  // what measure decodes into
 };
 
 // Tells a list's file encoding from its bytes handed over in pieces, as
