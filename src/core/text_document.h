@@ -90,6 +90,8 @@ public:
     // A new text whole: places go to its start, undo steps go.
     void swapText(TextBuffer& text);
     void setText(std::string_view bytes);
+    // Gives back the memory of the room after the text, once appending in bulk is done.
+    void trim() { m_buf.trim(); }
 
     // The bytes [from, to) give way to `bytes`. Raises "Text exceeds memo capacity" and keeps
     // the text as it was when memory runs out.

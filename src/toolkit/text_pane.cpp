@@ -27,9 +27,12 @@
 #include <new>
 
 #include "core/byte_scan.h"
+#include "core/char_walk.h"
 #include "core/errors.h"
+#include "core/reader_offset_index.h"
 #include "toolkit/component.h"
 #include "toolkit/dropped_file.h"
+#include "toolkit/grapheme_clusters.h"
 #include "toolkit/space_marks.h"
 #include "toolkit/text_pane_accessible.h"
 
@@ -37,67 +40,6 @@ using core::Encoding;
 namespace cp1251 = core::cp1251;
 
 namespace textpane {
-
-namespace {
-
-// One character of the pane's bytes: its code point and length. An invalid UTF-8 byte is a
-// character of its own, shown as U+FFFD and kept as it is.
-struct Ch {
-    char32_t u;
-    uint32_t len;
-};
-
-inline bool continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
-
-inline Ch decodeUtf8(const unsigned char* p, const unsigned char* end) {
-    if (*p < 0x80) return {*p, 1};
-    const core::utf8::Unit unit = core::utf8::scalarAt(p, end);
-    if (unit.codePoint == core::utf8::kStray) return {0xFFFD, 1};
-    return {unit.codePoint, uint32_t(unit.length)};
-}
-
-inline Ch decode(const unsigned char* p, const unsigned char* end, Encoding encoding) {
-    if (encoding == Encoding::SingleByte) return {cp1251::toUnicode(*p), 1};
-    return decodeUtf8(p, end);
-}
-
-// Hands the text [from, to) over in pieces copied out, so a line of megabytes is never copied
-// whole: read(p, stop, end, at) reads the characters that begin in [p, stop), at position at
-// onwards (one cut at stop is whole before end), and returns where it got to; short of stop
-// ends the walk.
-template <class Read>
-void forEachPiece(const core::TextBuffer& buf, uint64_t from, uint64_t to, Read read) {
-    constexpr uint64_t kPiece = 16 * 1024;
-    unsigned char piece[kPiece + 4];
-    for (uint64_t at = from; at < to;) {
-        const uint64_t n = std::min(kPiece, to - at);
-        const uint64_t avail = std::min(n + 3, to - at);
-        buf.copy(at, at + avail, reinterpret_cast<char*>(piece));
-        const unsigned char* const got = read(piece, piece + n, piece + avail, at);
-        if (got < piece + n) return;
-        at += uint64_t(got - piece);
-    }
-}
-
-// Reads the text [from, to) character by character. `f(pos, ch)` returns false to stop.
-template <class F>
-void forEachChar(const core::TextBuffer& buf, Encoding encoding, uint64_t from, uint64_t to, F f) {
-    forEachPiece(buf, from, to,
-                 [&](const unsigned char* p, const unsigned char* stop, const unsigned char* end,
-                     uint64_t at) {
-                     const unsigned char* const first = p;
-                     while (p < stop) {
-                         const Ch ch = decode(p, end, encoding);
-                         if (!f(at + uint64_t(p - first), ch)) return first;
-                         p += ch.len;
-                     }
-                     return p;
-                 });
-}
-
-}  // namespace
 
 enum Kind : uint8_t { Plain, Fallback, Shaped, Control, Tab, Unset = 0xFF };
 
@@ -210,136 +152,10 @@ std::shared_ptr<Advances> advancesFor(const QFont& font) {
     return slot;
 }
 
-// Character offsets of a UTF-8 text for screen readers. The text is cut into chunks of about
-// 64 KB at character boundaries, each knowing its bytes and characters; a position's offset is
-// the characters of the chunks before it plus a count inside its chunk. An edit recounts only
-// the chunks it touched, so no query and no key counts from the start of the text. Built on the
-// first query. (A Windows-1251 text needs none of this: one byte is one character.)
-class CharIndex {
-public:
-    static constexpr uint64_t kChunk = 64 * 1024;
-
-    void reset() {
-        m_bytes.clear();
-        m_chars.clear();
-        m_built = false;
-    }
-    bool built() const { return m_built; }
-
-    void build(const core::TextBuffer& buf) {
-        reset();
-        appendChunks(buf, 0, buf.size());
-        m_built = true;
-        m_stale = true;
-    }
-
-    // Code points before `pos` (a character boundary).
-    uint64_t charsBefore(const core::TextBuffer& buf, uint64_t pos) {
-        sums();
-        const size_t k = chunkOf(pos);
-        return m_charSum[k] + count(buf, m_byteSum[k], pos);
-    }
-
-    // The position before the character of number `chars`.
-    uint64_t posOf(const core::TextBuffer& buf, uint64_t chars) {
-        sums();
-        size_t k =
-            size_t(std::upper_bound(m_charSum.begin(), m_charSum.end(), chars) - m_charSum.begin());
-        k = k == 0 ? 0 : k - 1;
-        if (k >= m_bytes.size()) return buf.size();
-        uint64_t left = chars - m_charSum[k];
-        uint64_t found = m_byteSum[k] + m_bytes[k];
-        forEachChar(buf, Encoding::Utf8, m_byteSum[k], m_byteSum[k] + m_bytes[k],
-                    [&](uint64_t pos, const Ch&) {
-                        if (left == 0) {
-                            found = pos;
-                            return false;
-                        }
-                        --left;
-                        return true;
-                    });
-        return found;
-    }
-
-    // The text [pos, pos + removed) became `added` bytes; the buffer already holds the new text.
-    void edited(const core::TextBuffer& buf, uint64_t pos, uint64_t removed, uint64_t added) {
-        if (!m_built) return;
-        sums();
-        size_t first = chunkOf(pos);
-        // An edit at a chunk's start may join the character before it.
-        if (first > 0 && pos == m_byteSum[first]) --first;
-        size_t last = m_bytes.empty() ? 0 : chunkOf(pos + removed);
-        if (last < m_bytes.size() && pos + removed == m_byteSum[last] && last > first) --last;
-        if (m_bytes.empty()) {
-            appendChunks(buf, 0, buf.size());
-            m_stale = true;
-            return;
-        }
-        const uint64_t start = m_byteSum[first];
-        const uint64_t oldEnd = m_byteSum[last] + m_bytes[last];
-        const uint64_t newEnd = oldEnd - removed + added;
-        std::vector<uint64_t> bytes, chars;
-        m_bytes.swap(bytes);
-        m_chars.swap(chars);
-        m_bytes.assign(bytes.begin(), bytes.begin() + ptrdiff_t(first));
-        m_chars.assign(chars.begin(), chars.begin() + ptrdiff_t(first));
-        appendChunks(buf, start, newEnd);
-        m_bytes.insert(m_bytes.end(), bytes.begin() + ptrdiff_t(last + 1), bytes.end());
-        m_chars.insert(m_chars.end(), chars.begin() + ptrdiff_t(last + 1), chars.end());
-        m_stale = true;
-    }
-
-private:
-    static uint64_t count(const core::TextBuffer& buf, uint64_t from, uint64_t to) {
-        uint64_t n = 0;
-        forEachChar(buf, Encoding::Utf8, from, to, [&](uint64_t, const Ch&) {
-            ++n;
-            return true;
-        });
-        return n;
-    }
-
-    void appendChunks(const core::TextBuffer& buf, uint64_t from, uint64_t to) {
-        while (from < to) {
-            uint64_t end = std::min(to, from + kChunk);
-            // A byte that continues a character never starts one.
-            while (end < to && continuation(static_cast<unsigned char>(buf.at(end)))) ++end;
-            m_bytes.push_back(end - from);
-            m_chars.push_back(count(buf, from, end));
-            from = end;
-        }
-    }
-
-    void sums() {
-        if (!m_stale) return;
-        m_byteSum.resize(m_bytes.size() + 1);
-        m_charSum.resize(m_bytes.size() + 1);
-        m_byteSum[0] = m_charSum[0] = 0;
-        for (size_t i = 0; i < m_bytes.size(); ++i) {
-            m_byteSum[i + 1] = m_byteSum[i] + m_bytes[i];
-            m_charSum[i + 1] = m_charSum[i] + m_chars[i];
-        }
-        m_stale = false;
-    }
-
-    // The chunk holding `pos`; the last one for the end of the text.
-    size_t chunkOf(uint64_t pos) const {
-        if (m_bytes.empty()) return 0;
-        size_t k =
-            size_t(std::upper_bound(m_byteSum.begin(), m_byteSum.end(), pos) - m_byteSum.begin());
-        k = k == 0 ? 0 : k - 1;
-        return std::min(k, m_bytes.size() - 1);
-    }
-
-    std::vector<uint64_t> m_bytes, m_chars;
-    std::vector<uint64_t> m_byteSum, m_charSum;
-    bool m_built = false, m_stale = true;
-};
-
 }  // namespace textpane
 
+using core::Ch;
 using textpane::Advances;
-using textpane::Ch;
 
 namespace {
 
@@ -421,12 +237,160 @@ struct ShapedRow {
 
 }  // namespace textpane
 
+// Long lines' geometry, the shaped rows and the rows of lines: marks before an edit stand,
+// those after it move by its width when it stays inside one line.
+class TextPane::GeometryCache : public core::EditListener {
+public:
+    explicit GeometryCache(TextPane& pane) : m_pane(pane) {}
+
+    void beforeEdit(const core::TextDocument& doc, const core::EditNotice& n) override {
+        m_inLine = n.removedLines == 0 && n.insertedLines == 0 && n.removed <= kEventTextBytes &&
+                   n.inserted <= kEventTextBytes && !m_pane.m_longLines.empty();
+        if (!m_inLine) return;
+        const std::string removed = doc.buffer().text(n.pos.v, n.pos.v + n.removed);
+        m_removedWidth = m_pane.widthOf(removed, 0);
+        m_removedChars = m_pane.charsOf(removed);
+    }
+
+    void edited(const core::TextDocument& doc, const core::EditNotice& n) override {
+        m_pane.m_rowCache.clear();
+        m_pane.dropShapedRows();
+        if (n.kind != core::EditNotice::Kind::Edit) {
+            if (n.kind != core::EditNotice::Kind::NewText) m_pane.rebuildByteTable();
+            m_pane.m_longLines.clear();
+            return;
+        }
+        if (m_pane.m_longLines.empty()) return;
+        const std::string added = n.inserted <= kEventTextBytes
+                                      ? doc.buffer().text(n.pos.v, n.pos.v + n.inserted)
+                                      : std::string("\r\n");
+        const bool inLine = m_inLine && added.find('\r') == std::string::npos;
+        const double widthDelta = inLine ? m_pane.widthOf(added, 0) - m_removedWidth : 0;
+        const int64_t charDelta =
+            inLine ? int64_t(m_pane.charsOf(added)) - int64_t(m_removedChars) : 0;
+        m_pane.adjustLongLines(n.pos.v, n.removed, added, inLine, widthDelta, charDelta);
+    }
+
+private:
+    TextPane& m_pane;
+    bool m_inLine = false;
+    double m_removedWidth = 0;
+    uint64_t m_removedChars = 0;
+};
+
+// Wrap rows: an edit's lines are counted again; a new text or a new reading counts all anew.
+// A conversion keeps the characters, and so the rows.
+class TextPane::WrapCache : public core::EditListener {
+public:
+    explicit WrapCache(TextPane& pane) : m_pane(pane) {}
+
+    void edited(const core::TextDocument&, const core::EditNotice& n) override {
+        switch (n.kind) {
+            case core::EditNotice::Kind::Edit:
+                m_pane.invalidateRows(n.firstLine.v, n.removedLines, n.insertedLines);
+                break;
+            case core::EditNotice::Kind::Recoded:
+                break;
+            case core::EditNotice::Kind::NewText:
+            case core::EditNotice::Kind::Reread:
+                m_pane.resetRows();
+                break;
+        }
+    }
+
+private:
+    TextPane& m_pane;
+};
+
+// The widest line, kept from the lines an edit touches; looked for again in the whole text
+// only when the widest got shorter. A conversion keeps every line's characters.
+class TextPane::WidestCache : public core::EditListener {
+public:
+    explicit WidestCache(TextPane& pane) : m_pane(pane) {}
+
+    void beforeEdit(const core::TextDocument&, const core::EditNotice& n) override {
+        m_track = !m_pane.m_wrap && !m_pane.m_widestStale && n.removedLines < 1000;
+        if (m_track) m_before = m_pane.widestOf(n.firstLine.v, n.firstLine.v + n.removedLines);
+    }
+
+    void edited(const core::TextDocument&, const core::EditNotice& n) override {
+        if (n.kind == core::EditNotice::Kind::Recoded) return;
+        if (n.kind != core::EditNotice::Kind::Edit || !m_track) {
+            m_pane.m_widestStale = true;
+            return;
+        }
+        TextPane& p = m_pane;
+        const uint64_t firstLine = n.firstLine.v, lastLine = firstLine + n.removedLines;
+        const Widest after = p.widestOf(firstLine, firstLine + n.insertedLines);
+        if (after.chars > p.m_widestChars) {
+            p.m_widestChars = after.chars;
+            p.m_widestCount = after.count;
+            p.m_widestLine = after.line;
+            return;
+        }
+        const uint64_t gone = m_before.chars == p.m_widestChars ? m_before.count : 0;
+        const uint64_t come = after.chars == p.m_widestChars ? after.count : 0;
+        auto count = int64_t(p.m_widestCount) + int64_t(come) - int64_t(gone);
+        if (come > 0)
+            p.m_widestLine = after.line;
+        else if (p.m_widestLine > lastLine)
+            p.m_widestLine = p.m_widestLine + n.insertedLines - n.removedLines;
+        else if (p.m_widestLine >= firstLine)
+            count = 0;  // the others of that width lie somewhere else
+        p.m_widestCount = uint64_t(std::max<int64_t>(0, count));
+        // The widest line got shorter: the next look reads the whole text.
+        if (count <= 0) p.m_widestStale = true;
+    }
+
+private:
+    TextPane& m_pane;
+    bool m_track = false;
+    Widest m_before;
+};
+
+// A screen reader hears of every edit: what went and what came, at its offset before.
+class TextPane::ReaderEvents : public core::EditListener {
+public:
+    explicit ReaderEvents(TextPane& pane) : m_pane(pane) {}
+
+    void beforeEdit(const core::TextDocument&, const core::EditNotice& n) override {
+        m_active = screenReaderListens();
+        if (!m_active) return;
+        const uint64_t from = n.pos.v;
+        m_offset = uint64_t(m_pane.accessibleOffset(from));
+        m_removed = m_pane.toQString(from, from + std::min(n.removed, kEventTextBytes));
+    }
+
+    void edited(const core::TextDocument&, const core::EditNotice& n) override {
+        if (n.kind != core::EditNotice::Kind::Edit || !m_active) return;
+        const uint64_t from = n.pos.v;
+        m_pane.sendTextUpdate(m_offset, m_removed,
+                              m_pane.toQString(from, from + std::min(n.inserted, kEventTextBytes)));
+        m_removed.clear();
+    }
+
+private:
+    TextPane& m_pane;
+    bool m_active = false;
+    uint64_t m_offset = 0;
+    QString m_removed;
+};
+
 TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     static const bool installed = [] {
         QAccessible::installFactory(textPaneAccessible);
         return true;
     }();
     (void)installed;
+
+    m_doc.setClusterRule(&graphemeClusters());
+    // The offset index first: the others may ask it for offsets after an edit.
+    m_readerIndex = std::make_unique<core::ReaderOffsetIndex>(m_doc);
+    m_caches.push_back(std::make_unique<GeometryCache>(*this));
+    m_caches.push_back(std::make_unique<WrapCache>(*this));
+    m_caches.push_back(std::make_unique<WidestCache>(*this));
+    m_caches.push_back(std::make_unique<ReaderEvents>(*this));
+    for (const auto& cache : m_caches) m_doc.addListener(cache.get());
 
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -455,134 +419,8 @@ TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     m_rowsOf.assign(1, 0);
 }
 
-TextPane::~TextPane() = default;
-
-uint64_t TextPane::nextPos(uint64_t pos) const {
-    const uint64_t size = m_buf.size();
-    if (pos >= size) return size;
-    const char c = m_buf.at(pos);
-    if (c == '\r' && pos + 1 < size && m_buf.at(pos + 1) == '\n') return pos + 2;
-    uint32_t len = 1;
-    charAt(pos, &len);
-    return pos + len;
-}
-
-uint64_t TextPane::prevPos(uint64_t pos) const {
-    if (pos == 0) return 0;
-    if (m_buf.at(pos - 1) == '\n' && pos >= 2 && m_buf.at(pos - 2) == '\r') return pos - 2;
-    if (m_encoding == Encoding::SingleByte) return pos - 1;
-    // The character that ends here, if one of up to four bytes does; else the byte alone.
-    for (uint64_t k = 2; k <= 4 && k <= pos; ++k) {
-        const auto c = static_cast<unsigned char>(m_buf.at(pos - k + 1));
-        if (!textpane::continuation(c)) break;
-        const auto lead = static_cast<unsigned char>(m_buf.at(pos - k));
-        if (textpane::continuation(lead)) continue;
-        uint32_t len = 0;
-        charAt(pos - k, &len);
-        return len == k ? pos - k : pos - 1;
-    }
-    return pos - 1;
-}
-
-// A cluster longer than this many bytes is stepped in pieces; the longest emoji sequences are
-// some 40 bytes.
-constexpr uint64_t kClusterWindow = 128;
-
-std::vector<uint64_t> TextPane::clusterStops(uint64_t from, uint64_t to) const {
-    QString s;
-    std::vector<uint64_t> posOf;
-    uint64_t end = from;
-    textpane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t pos, const Ch& ch) {
-        const qsizetype units = QChar::requiresSurrogates(ch.u) ? 2 : 1;
-        for (qsizetype i = 0; i < units; ++i) posOf.push_back(pos);
-        s += QString::fromUcs4(&ch.u, 1);
-        end = pos + ch.len;
-        return true;
-    });
-    posOf.push_back(end);
-    std::vector<uint64_t> stops;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
-    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary())
-        stops.push_back(posOf[size_t(at)]);
-    return stops;
-}
-
-uint64_t TextPane::nextCluster(uint64_t pos) const {
-    const uint64_t next = nextPos(pos);
-    // The code page has no marks, joiners or flags; nor does a cluster end inside ASCII.
-    if (m_encoding == Encoding::SingleByte || next >= m_buf.size()) return next;
-    if (uchar(m_buf.at(pos)) < 0x80 && uchar(m_buf.at(next)) < 0x80) return next;
-    const uint64_t end = m_buf.lineEnd(m_buf.lineOf(pos));
-    if (pos >= end) return next;
-    for (uint64_t stop : clusterStops(pos, std::min(end, pos + kClusterWindow)))
-        if (stop > pos) return stop;
-    return next;
-}
-
-uint64_t TextPane::prevCluster(uint64_t pos) const {
-    const uint64_t prev = prevPos(pos);
-    if (m_encoding == Encoding::SingleByte || pos == 0) return prev;
-    const uint64_t start = m_buf.lineStart(m_buf.lineOf(pos));
-    if (pos <= start) return prev;
-    if (uchar(m_buf.at(pos - 1)) < 0x80 && (pos - 1 == start || uchar(m_buf.at(pos - 2)) < 0x80))
-        return prev;
-    uint64_t from = pos - std::min(pos - start, kClusterWindow);
-    while (from > start && textpane::continuation(uchar(m_buf.at(from)))) --from;
-    const std::vector<uint64_t> stops = clusterStops(from, pos);
-    for (auto it = stops.rbegin(); it != stops.rend(); ++it)
-        if (*it < pos) return *it;
-    return prev;
-}
-
-uint64_t TextPane::clusterStart(uint64_t pos) const {
-    if (m_encoding == Encoding::SingleByte || pos >= m_buf.lineEnd(m_buf.lineOf(pos))) return pos;
-    const uint64_t next = nextCluster(pos);
-    const uint64_t start = prevCluster(next);
-    return start <= pos ? start : pos;
-}
-
-char32_t TextPane::charAt(uint64_t pos, uint32_t* length) const {
-    unsigned char bytes[4] = {0, 0, 0, 0};
-    const uint64_t n = std::min<uint64_t>(4, m_buf.size() - pos);
-    m_buf.copy(pos, pos + n, reinterpret_cast<char*>(bytes));
-    const Ch ch = textpane::decode(bytes, bytes + n, m_encoding);
-    if (length) *length = ch.len;
-    return ch.u;
-}
-
-// 0 space, 1 word, 2 punctuation, 3 line break: word moves stop where the class changes.
-int TextPane::wordClass(uint64_t pos) const {
-    if (pos >= m_buf.size()) return 3;
-    const char32_t u = charAt(pos);
-    if (u == '\r' || u == '\n') return 3;
-    if (isSpace(u)) return 0;
-    if (u == '_' || u >= 0x80 || QChar::isLetterOrNumber(u)) return 1;
-    return 2;
-}
-
-uint64_t TextPane::wordRight(uint64_t pos) const {
-    const uint64_t size = m_buf.size();
-    if (pos >= size) return size;
-    const int cls = wordClass(pos);
-    if (cls == 3) return nextPos(pos);
-    while (pos < size && wordClass(pos) == cls) pos = nextPos(pos);
-    while (pos < size && wordClass(pos) == 0) pos = nextPos(pos);
-    return pos;
-}
-
-uint64_t TextPane::wordLeft(uint64_t pos) const {
-    if (pos == 0) return 0;
-    uint64_t p = prevPos(pos);
-    if (wordClass(p) == 3) return p;
-    while (p > 0 && wordClass(p) == 0) {
-        const uint64_t q = prevPos(p);
-        if (wordClass(q) == 3) return p;
-        p = q;
-    }
-    const int cls = wordClass(p);
-    if (cls == 0) return p;
-    while (p > 0 && wordClass(prevPos(p)) == cls) p = prevPos(p);
-    return p;
+TextPane::~TextPane() {
+    for (const auto& cache : m_caches) m_doc.removeListener(cache.get());
 }
 
 double TextPane::advance(char32_t u, double x) const {
@@ -596,7 +434,7 @@ double TextPane::advance(char32_t u, double x) const {
 
 double TextPane::xFrom(uint64_t from, uint64_t to, double x) const {
     // Bytes of one character each take their advance from a table; the rest are decoded.
-    textpane::forEachPiece(
+    core::forEachPiece(
         m_buf, from, to,
         [&](const unsigned char* p, const unsigned char* stop, const unsigned char* end, uint64_t) {
             double sum = 0;
@@ -609,7 +447,7 @@ double TextPane::xFrom(uint64_t from, uint64_t to, double x) const {
                 }
                 x += sum;
                 sum = 0;
-                const Ch ch = textpane::decode(p, end, m_encoding);
+                const Ch ch = core::decode(p, end, encoding());
                 x += advance(ch.u, x);
                 p += ch.len;
             }
@@ -623,7 +461,7 @@ double TextPane::widthOf(std::string_view bytes, double x) const {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = p + bytes.size();
     while (p < end) {
-        const Ch ch = textpane::decode(p, end, m_encoding);
+        const Ch ch = core::decode(p, end, encoding());
         x += advance(ch.u, x);
         p += ch.len;
     }
@@ -631,9 +469,9 @@ double TextPane::widthOf(std::string_view bytes, double x) const {
 }
 
 uint64_t TextPane::charsOf(std::string_view bytes) const {
-    if (m_encoding == Encoding::SingleByte) return bytes.size();
+    if (encoding() == Encoding::SingleByte) return bytes.size();
     uint64_t n = 0;
-    for (char c : bytes) n += !textpane::continuation(static_cast<unsigned char>(c));
+    for (char c : bytes) n += !core::continuation(static_cast<unsigned char>(c));
     return n;
 }
 
@@ -641,7 +479,7 @@ uint64_t TextPane::posAtX(uint64_t from, uint64_t to, double x, double target, b
                           double* found) const {
     uint64_t result = to;
     double at = x;
-    textpane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t pos, const Ch& ch) {
+    core::forEachChar(m_buf, encoding(), from, to, [&](uint64_t pos, const Ch& ch) {
         if (ch.u == '\r' || ch.u == '\n') {
             result = pos;
             return false;
@@ -689,8 +527,8 @@ void TextPane::extendMarks(LongLine& l, uint64_t pos, double x) const {
     while (!l.complete && l.marks.back().first < pos && l.marks.back().second < x) {
         const auto [from, fromX] = l.marks.back();
         uint64_t to = std::min(l.end, from + kMarkBytes);
-        while (to < l.end && m_encoding == Encoding::Utf8 &&
-               textpane::continuation(static_cast<unsigned char>(m_buf.at(to))))
+        while (to < l.end && encoding() == Encoding::Utf8 &&
+               core::continuation(static_cast<unsigned char>(m_buf.at(to))))
             ++to;
         if (!l.tabs) {
             char bytes[kMarkBytes + 4];
@@ -726,7 +564,7 @@ uint64_t TextPane::posInLine(uint64_t line, double target, bool under, double* f
 
 uint64_t TextPane::lineChars(uint64_t line) const {
     const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
-    if (m_encoding == Encoding::SingleByte) return end - start;
+    if (encoding() == Encoding::SingleByte) return end - start;
     LongLine* l = end - start >= kLongLine ? longLine(line) : nullptr;
     if (l && l->chars >= 0) return uint64_t(l->chars);
     uint64_t n = 0;
@@ -759,7 +597,7 @@ void TextPane::findWidest() {
         if (chars > w.chars || w.count == 0) w = {chars, 0, line};
         if (chars == w.chars) ++w.count;
     };
-    if (m_encoding == Encoding::SingleByte) {
+    if (encoding() == Encoding::SingleByte) {
         // A character a byte: the lengths in bulk, from the line index.
         const uint64_t lines = m_buf.lineCount();
         constexpr uint64_t kPiece = 1 << 12;
@@ -796,8 +634,8 @@ double TextPane::lineWidthEstimate(uint64_t line) const {
     if (end - start <= kLongLine) return xFrom(start, end, 0);
     const uint64_t chars = lineChars(line);
     uint64_t to = start + kLongLine;
-    while (to < end && m_encoding == Encoding::Utf8 &&
-           textpane::continuation(static_cast<unsigned char>(m_buf.at(to))))
+    while (to < end && encoding() == Encoding::Utf8 &&
+           core::continuation(static_cast<unsigned char>(m_buf.at(to))))
         ++to;
     std::string piece(to - start, '\0');
     m_buf.copy(start, to, piece.data());
@@ -824,7 +662,7 @@ void TextPane::walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow 
             Ch ch{*p, 1};
             double a = simple;
             if (simple < 0) {
-                ch = textpane::decode(p, bytesEnd, m_encoding);
+                ch = core::decode(p, bytesEnd, encoding());
                 a = advance(ch.u, x);
             }
             const bool space = isSpace(ch.u);
@@ -851,7 +689,7 @@ void TextPane::walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow 
         const auto* p = reinterpret_cast<const unsigned char*>(bytes);
         read(p, p + (end - start), p + (end - start), start);
     } else {
-        textpane::forEachPiece(m_buf, start, end, read);
+        core::forEachPiece(m_buf, start, end, read);
     }
 }
 
@@ -1087,11 +925,11 @@ void TextPane::fontChanged() {
     dropShapedRows();
     m_rowHeight = std::max(1, int(std::ceil(m_adv->metrics().lineSpacing())));
     for (int b = 0; b < 256; ++b) {
-        const char32_t u = m_encoding == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
+        const char32_t u = encoding() == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
                            : b < 0x80                         ? char32_t(b)
                                                               : char32_t(0xFFFD);
         const textpane::Glyph& g = m_adv->of(u);
-        const bool simple = (m_encoding == Encoding::SingleByte || b < 0x80) &&
+        const bool simple = (encoding() == Encoding::SingleByte || b < 0x80) &&
                             g.kind != textpane::Tab && b != '\r' && b != '\n';
         m_byteAdv[b] = simple ? g.adv : -1.0f;
     }
@@ -1228,7 +1066,7 @@ void TextPane::paintEvent(QPaintEvent* e) {
             uint64_t to = from;
             const double sliceX = x;
             double endX = x;
-            textpane::forEachChar(m_buf, m_encoding, from, rowEnd, [&](uint64_t pos, const Ch& ch) {
+            core::forEachChar(m_buf, encoding(), from, rowEnd, [&](uint64_t pos, const Ch& ch) {
                 if (x > stopX) return false;
                 const textpane::Glyph& g = m_adv->of(ch.u);
                 const double a = advance(ch.u, x);
@@ -1324,8 +1162,8 @@ void TextPane::paintEvent(QPaintEvent* e) {
                                      });
 
         // The caret stands on the row that starts with it, or at the end of the last row.
-        if (m_caret >= rowStart && (m_caret < rowEnd || (m_caret == rowEnd && rowEnd == lineEnd))) {
-            caretX = left + xOnRow(Row{line, rowStart, rowEnd}, m_caret);
+        if (caret() >= rowStart && (caret() < rowEnd || (caret() == rowEnd && rowEnd == lineEnd))) {
+            caretX = left + xOnRow(Row{line, rowStart, rowEnd}, caret());
             caretY = y;
         }
         y += m_rowHeight;
@@ -1353,11 +1191,11 @@ void TextPane::paintEvent(QPaintEvent* e) {
 
 void TextPane::rebuildByteTable() {
     for (int b = 0; b < 256; ++b) {
-        const char32_t u = m_encoding == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
+        const char32_t u = encoding() == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
                            : b < 0x80                         ? char32_t(b)
                                                               : char32_t(0xFFFD);
         const textpane::Glyph& g = m_adv->of(u);
-        const bool simple = (m_encoding == Encoding::SingleByte || b < 0x80) &&
+        const bool simple = (encoding() == Encoding::SingleByte || b < 0x80) &&
                             g.kind != textpane::Tab && b != '\r' && b != '\n';
         m_byteAdv[b] = simple ? g.adv : -1.0f;
     }
@@ -1366,18 +1204,12 @@ void TextPane::rebuildByteTable() {
 // --- Text ---
 
 void TextPane::setEncoding(Encoding encoding) {
-    if (encoding == m_encoding) return;
-    m_encoding = encoding;
-    rebuildByteTable();
-    // The same bytes read anew: what was measured or counted on them goes.
-    m_longLines.clear();
-    m_rowCache.clear();
-    dropShapedRows();
-    if (m_charIndex) m_charIndex->reset();
-    m_widestStale = true;
-    clearUndo();
-    if (m_wrap) resetRows();
-    setSelection(m_anchor, m_caret);
+    if (encoding == this->encoding()) return;
+    const uint64_t oldAnchor = anchor(), oldCaret = caret();
+    // The same bytes read anew: what was measured or counted on them goes, as do undo steps.
+    m_doc.setEncoding(encoding);
+    m_doc.breakRun();
+    selectionChanged(oldAnchor, oldCaret);
     updateScrollBars();
     viewport()->update();
 }
@@ -1395,105 +1227,31 @@ void TextPane::setText(std::string_view bytes) {
 
 void TextPane::appendText(std::string_view bytes) {
     const uint64_t end = m_buf.size();
-    const uint64_t anchor = m_anchor, caret = m_caret;
-    replace(end, end, bytes, Origin::Command, caret);
-    setSelection(anchor, caret);
+    replace(end, end, bytes, Origin::Command, caret());
 }
 
 void TextPane::swapText(core::TextBuffer& text) {
     const QString old =
         screenReaderListens() ? toQString(0, std::min(m_buf.size(), kEventTextBytes)) : QString();
-    m_buf.swap(text);
+    m_doc.swapText(text);
     newText();
     if (screenReaderListens())
         sendTextUpdate(0, old, toQString(0, std::min(m_buf.size(), kEventTextBytes)));
 }
 
 void TextPane::newText() {
-    m_caret = m_anchor = 0;
     m_desiredX = -1;
     m_topLine = m_topSub = 0;
-    clearUndo();
-    m_longLines.clear();
-    dropShapedRows();
-    if (m_charIndex) m_charIndex->reset();
-    m_widestStale = true;
-    resetRows();
     horizontalScrollBar()->setValue(0);
     updateScrollBars();
     viewport()->update();
 }
 
-void TextPane::convertToUtf8() {
-    if (m_encoding == Encoding::Utf8) return;
-    recode(Encoding::Utf8);
-    // Steps before hold Windows-1251 bytes at Windows-1251 places.
-    clearUndo();
-}
-
-void TextPane::recode(Encoding to) {
-    core::TextBuffer text;
-    uint64_t caret = 0, anchor = 0;
-    try {
-        constexpr uint64_t kPiece = 1 << 20;
-        const uint64_t size = m_buf.size();
-        std::string piece;
-        if (to == Encoding::Utf8) {
-            uint64_t utf8Size = 0;
-            for (uint64_t at = 0; at < size; at += kPiece) {
-                piece.resize(std::min(kPiece, size - at));
-                m_buf.copy(at, at + piece.size(), piece.data());
-                for (char c : piece) utf8Size += cp1251::utf8Of(uchar(c)).size();
-            }
-            text.reserve(utf8Size);
-            for (uint64_t at = 0; at < size; at += kPiece) {
-                piece.resize(std::min(kPiece, size - at));
-                m_buf.copy(at, at + piece.size(), piece.data());
-                const std::string utf8 = cp1251::toUtf8(piece);
-                // Caret and anchor keep their places among the characters.
-                for (uint64_t* p : {&caret, &anchor}) {
-                    const uint64_t old = p == &caret ? m_caret : m_anchor;
-                    if (old >= at && old < at + piece.size())
-                        *p = text.size() +
-                             cp1251::toUtf8(std::string_view(piece).substr(0, old - at)).size();
-                }
-                text.append(utf8);
-            }
-        } else {
-            // Only ever the text a conversion made, so every character has its byte.
-            bool whole = true;
-            textpane::forEachChar(m_buf, m_encoding, 0, size, [&](uint64_t pos, const Ch& ch) {
-                const int byte = cp1251::fromUnicode(ch.u);
-                if (byte < 0) return whole = false;
-                if (pos == m_caret) caret = text.size() + piece.size();
-                if (pos == m_anchor) anchor = text.size() + piece.size();
-                piece += char(byte);
-                if (piece.size() >= kPiece) text.append(piece), piece.clear();
-                return true;
-            });
-            if (!whole) return;
-            text.append(piece);
-        }
-        if (m_caret >= size) caret = text.size();
-        if (m_anchor >= size) anchor = text.size();
-    } catch (const std::bad_alloc&) {
-        outOfMemory();
-    }
+template <class F>
+void TextPane::keepingView(F convert) {
     const uint64_t topLine = m_topLine, topSub = m_topSub;
     const int hx = horizontalScrollBar()->value();
-    // Lines keep their characters: the widest line stays the widest.
-    const uint64_t wc = m_widestChars, wn = m_widestCount, wl = m_widestLine;
-    const bool ws = m_widestStale;
-    m_buf.swap(text);
-    m_encoding = to;
-    rebuildByteTable();
-    m_longLines.clear();
-    m_rowCache.clear();
-    dropShapedRows();
-    if (m_charIndex) m_charIndex->reset();
-    m_widestChars = wc, m_widestCount = wn, m_widestLine = wl, m_widestStale = ws;
-    m_caret = caret;
-    m_anchor = anchor;
+    convert();
     m_topLine = topLine;
     m_topSub = topSub;
     updateScrollBars();
@@ -1501,10 +1259,14 @@ void TextPane::recode(Encoding to) {
     viewport()->update();
 }
 
+void TextPane::convertToUtf8() {
+    keepingView([this] { m_doc.convertToUtf8(); });
+}
+
 QString TextPane::toQString(uint64_t from, uint64_t to) const {
     std::u32string out;
     out.reserve(to - from);
-    textpane::forEachChar(m_buf, m_encoding, from, to, [&](uint64_t, const Ch& ch) {
+    core::forEachChar(m_buf, encoding(), from, to, [&](uint64_t, const Ch& ch) {
         out.push_back(ch.u);
         return true;
     });
@@ -1512,20 +1274,18 @@ QString TextPane::toQString(uint64_t from, uint64_t to) const {
 }
 
 // A Windows-1251 pane given characters its code page lacks becomes a UTF-8 pane, its text
-// converted without loss, so they go in as they are.
+// converted without loss, so they go in as they are; undoing the edit undoes the conversion.
 void TextPane::admitForeign() {
-    recode(Encoding::Utf8);
-    // The steps before hold Windows-1251 bytes: the conversion is a step of its own, undone
-    // with the edit that caused it, so undoing on reads the text as Windows-1251 again.
-    m_history.recordConversion(m_anchor, m_caret);
+    keepingView([this] { m_doc.convertForForeign(); });
 }
 
 std::string TextPane::encodeForPane(const QString& text) {
     const std::u32string chars = text.toStdU32String();
-    if (m_encoding == Encoding::SingleByte &&
+    if (encoding() == Encoding::SingleByte &&
         std::any_of(chars.begin(), chars.end(),
                     [](char32_t u) { return cp1251::fromUnicode(u) < 0; }))
         admitForeign();
+    const bool singleByte = encoding() == Encoding::SingleByte;
     std::string out;
     out.reserve(chars.size() + 8);
     for (size_t i = 0; i < chars.size(); ++i) {
@@ -1534,7 +1294,7 @@ std::string TextPane::encodeForPane(const QString& text) {
         if (u == '\r' || u == '\n') {
             if (u == '\r' && i + 1 < chars.size() && chars[i + 1] == '\n') ++i;
             out += "\r\n";
-        } else if (m_encoding == Encoding::SingleByte) {
+        } else if (singleByte) {
             const int byte = cp1251::fromUnicode(u);
             out += char(byte < 0 ? '?' : byte);
         } else {
@@ -1542,10 +1302,6 @@ std::string TextPane::encodeForPane(const QString& text) {
         }
     }
     return out;
-}
-
-void TextPane::clearUndo() {
-    m_history.clear();
 }
 
 void TextPane::adjustLongLines(uint64_t pos, uint64_t removed, std::string_view added,
@@ -1585,101 +1341,18 @@ void TextPane::adjustLongLines(uint64_t pos, uint64_t removed, std::string_view 
 
 void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origin origin,
                        uint64_t caretAfter) {
-    const uint64_t size = m_buf.size();
-    to = std::min(to, size);
-    from = std::min(from, to);
-    const bool active = screenReaderListens();
-    const uint64_t firstLine = m_buf.lineOf(from), lastLine = m_buf.lineOf(to);
-    const uint64_t removedLines = lastLine - firstLine;
-    const auto addedLines = uint64_t(std::count(bytes.begin(), bytes.end(), '\n'));
-
-    std::string removed;
-    const bool keep = origin != Origin::Command;
-    if (keep || to - from <= kEventTextBytes) removed = m_buf.text(from, to);
-    const int offset = active ? accessibleOffset(from) : 0;
-    const QString removedText =
-        active ? toQString(from, std::min(to, from + kEventTextBytes)) : QString();
-
-    // The widest line, kept from the lines the edit touches.
-    const bool track = !m_wrap && !m_widestStale && removedLines < 1000;
-    const Widest before = track ? widestOf(firstLine, lastLine) : Widest{};
-    // Inside one long line, what follows moves by the edit's width.
-    const bool inLine = removedLines == 0 && addedLines == 0 &&
-                        bytes.find('\r') == std::string_view::npos &&
-                        to - from <= kEventTextBytes && bytes.size() <= kEventTextBytes;
-    const double widthDelta = inLine ? widthOf(bytes, 0) - widthOf(removed, 0) : 0;
-    const int64_t charDelta = inLine ? int64_t(charsOf(bytes)) - int64_t(charsOf(removed)) : 0;
-
-    core::EditStep step;
-    step.pos = from;
-    step.anchorBefore = m_anchor;
-    step.caretBefore = m_caret;
-    step.typing = origin == Origin::Typing;
-    try {
-        if (origin == Origin::Typing || origin == Origin::User) {
-            step.removed = removed;
-            step.inserted.assign(bytes);
-        }
-        if (!bytes.empty()) m_buf.insert(to, bytes);
-        if (to > from) m_buf.erase(from, to);
-    } catch (const std::bad_alloc&) {
-        outOfMemory();
-    }
-
-    adjustLongLines(from, to - from, bytes, inLine, widthDelta, charDelta);
-    dropShapedRows();
-    if (m_charIndex) m_charIndex->edited(m_buf, from, to - from, bytes.size());
-    invalidateRows(firstLine, removedLines, addedLines);
-
-    if (track) {
-        const Widest after = widestOf(firstLine, firstLine + addedLines);
-        if (after.chars > m_widestChars) {
-            m_widestChars = after.chars;
-            m_widestCount = after.count;
-            m_widestLine = after.line;
-        } else {
-            const uint64_t gone = before.chars == m_widestChars ? before.count : 0;
-            const uint64_t come = after.chars == m_widestChars ? after.count : 0;
-            auto count = int64_t(m_widestCount) + int64_t(come) - int64_t(gone);
-            if (come > 0)
-                m_widestLine = after.line;
-            else if (m_widestLine > lastLine)
-                m_widestLine = m_widestLine + addedLines - removedLines;
-            else if (m_widestLine >= firstLine)
-                count = 0;  // the others of that width lie somewhere else
-            m_widestCount = uint64_t(std::max<int64_t>(0, count));
-            // The widest line got shorter: the next look reads the whole text.
-            if (count <= 0) m_widestStale = true;
-        }
-    } else {
-        m_widestStale = true;
-    }
-
-    switch (origin) {
-        case Origin::Command:
-            clearUndo();
-            break;
-        case Origin::History:
-            break;
-        case Origin::Typing:
-        case Origin::User:
-            m_history.record(std::move(step));
-            break;
-    }
-
-    if (active)
-        sendTextUpdate(uint64_t(offset), removedText,
-                       toQString(from, from + std::min<uint64_t>(bytes.size(), kEventTextBytes)));
-    // Caret and anchor keep their place in the text when the edit is elsewhere.
-    auto keepPlace = [&](uint64_t p) {
-        if (p <= from) return p;
-        if (p >= to) return p - (to - from) + bytes.size();
-        return from;
-    };
+    const uint64_t oldAnchor = anchor(), oldCaret = caret();
+    // The document tells every cache of the change; the caret and anchor move with it.
+    m_doc.replace({from}, {to}, bytes,
+                  origin == Origin::Typing ? core::EditOrigin::Typing
+                  : origin == Origin::User ? core::EditOrigin::User
+                                           : core::EditOrigin::Command);
     if (origin == Origin::Command) {
-        setSelection(keepPlace(m_anchor), keepPlace(m_caret));
+        selectionChanged(oldAnchor, oldCaret);
     } else {
-        placeSelection(caretAfter, caretAfter);
+        m_doc.setPlace(core::TextDocument::kAnchor, {caretAfter});
+        m_doc.setPlace(core::TextDocument::kCaret, {caretAfter});
+        selectionChanged(oldAnchor, oldCaret);
         m_desiredX = -1;
         ensureCaretVisible();
         emit textEdited();
@@ -1707,26 +1380,23 @@ void TextPane::sendTextUpdate(uint64_t offset, const QString& removed, const QSt
     }
 }
 
-void TextPane::applyStep(const core::EditStep& step, bool undo) {
-    if (step.conversion) {
-        recode(undo ? Encoding::SingleByte : Encoding::Utf8);
-        if (!undo) setSelection(step.anchorBefore, step.caretBefore);
-        return;
-    }
-    const std::string& gone = undo ? step.inserted : step.removed;
-    const std::string& back = undo ? step.removed : step.inserted;
-    replace(step.pos, step.pos + gone.size(), back, Origin::History, step.pos + back.size());
-    if (undo) setSelection(step.anchorBefore, step.caretBefore);
+void TextPane::afterHistory(uint64_t oldAnchor, uint64_t oldCaret, bool changed) {
+    if (!changed) return;
+    selectionChanged(oldAnchor, oldCaret);
+    m_desiredX = -1;
+    updateScrollBars();
+    ensureCaretVisible();
+    emit textEdited();
 }
 
 void TextPane::undo() {
-    if (!canUndo()) return;
-    for (const core::EditStep& step : m_history.takeUndo()) applyStep(step, true);
-    ensureCaretVisible();
+    const uint64_t oldAnchor = anchor(), oldCaret = caret();
+    afterHistory(oldAnchor, oldCaret, m_doc.undo().has_value());
 }
 
 void TextPane::redo() {
-    for (const core::EditStep& step : m_history.takeRedo()) applyStep(step, false);
+    const uint64_t oldAnchor = anchor(), oldCaret = caret();
+    afterHistory(oldAnchor, oldCaret, m_doc.redo().has_value());
 }
 
 void TextPane::typeText(const QString& text) {
@@ -1786,47 +1456,39 @@ QString TextPane::selectedText() const {
 // --- Caret and selection ---
 
 void TextPane::placeSelection(uint64_t anchor, uint64_t caret) {
-    auto snap = [&](uint64_t p) {
-        p = std::min(p, m_buf.size());
-        // Never inside a character, nor between CR and LF.
-        if (p > 0 && p < m_buf.size()) {
-            const uint64_t q = prevPos(p);
-            if (nextPos(q) > p) p = q;
-        }
-        return p;
-    };
-    const uint64_t oldAnchor = m_anchor, oldCaret = m_caret;
-    m_anchor = snap(anchor);
-    m_caret = snap(caret);
+    const uint64_t oldAnchor = this->anchor(), oldCaret = this->caret();
+    // Snapped onto characters: never inside one, nor between CR and LF.
+    m_doc.setPlace(core::TextDocument::kAnchor, {anchor});
+    m_doc.setPlace(core::TextDocument::kCaret, {caret});
     selectionChanged(oldAnchor, oldCaret);
 }
 
 void TextPane::setSelection(uint64_t anchor, uint64_t caret) {
     placeSelection(anchor, caret);
-    m_history.breakRun();
+    m_doc.breakRun();
 }
 
 void TextPane::selectionChanged(uint64_t oldAnchor, uint64_t oldCaret) {
-    if (oldAnchor == m_anchor && oldCaret == m_caret) return;
+    if (oldAnchor == anchor() && oldCaret == caret()) return;
     restartBlink();
     viewport()->update();
     if (!screenReaderListens()) return;
-    if (oldCaret != m_caret) {
-        QAccessibleTextCursorEvent ev(this, accessibleOffset(m_caret));
+    if (oldCaret != caret()) {
+        QAccessibleTextCursorEvent ev(this, accessibleOffset(caret()));
         notify(ev);
     }
     // A selection was made, changed or dropped; a caret move alone is no selection change.
     if ((oldAnchor != oldCaret || hasSelection()) &&
-        std::minmax(oldAnchor, oldCaret) != std::minmax(m_anchor, m_caret)) {
+        std::minmax(oldAnchor, oldCaret) != std::minmax(anchor(), caret())) {
         QAccessibleTextSelectionEvent ev(this, accessibleOffset(selectionStart()),
                                          accessibleOffset(selectionEnd()));
-        ev.setCursorPosition(accessibleOffset(m_caret));
+        ev.setCursorPosition(accessibleOffset(caret()));
         notify(ev);
     }
 }
 
 void TextPane::moveCaret(uint64_t pos, bool extend) {
-    setSelection(extend ? m_anchor : pos, pos);
+    setSelection(extend ? anchor() : pos, pos);
     m_desiredX = -1;
     ensureCaretVisible();
     if (extend) offerPrimarySelection();
@@ -1881,9 +1543,9 @@ void TextPane::setTopRow(uint64_t row) {
 }
 
 void TextPane::ensureCaretVisible() {
-    const uint64_t line = m_buf.lineOf(m_caret);
+    const uint64_t line = m_buf.lineOf(caret());
     noteRows(line);
-    const uint64_t row = rowOfPos(m_caret);
+    const uint64_t row = rowOfPos(caret());
     const uint64_t top = topRow();
     const auto visible = uint64_t(visibleRows());
     if (row < top)
@@ -1892,7 +1554,7 @@ void TextPane::ensureCaretVisible() {
         setTopRow(row - visible + 1);
     if (!m_wrap && m_hBar) {
         QScrollBar* h = horizontalScrollBar();
-        const double x = xOnRow(rowOf(m_caret), m_caret) + m_pad;
+        const double x = xOnRow(rowOf(caret()), caret()) + m_pad;
         const int w = viewport()->width();
         int hx = h->value();
         if (x < hx + m_pad)
@@ -1911,20 +1573,20 @@ constexpr uint64_t kShapedRowBytes = 16 * 1024;
 constexpr size_t kShapedRowsKept = 256;
 
 const textpane::ShapedRow* TextPane::shapedRow(uint64_t start, uint64_t end) const {
-    if (m_encoding == Encoding::SingleByte || end - start > kShapedRowBytes || end <= start)
+    if (encoding() == Encoding::SingleByte || end - start > kShapedRowBytes || end <= start)
         return nullptr;
     for (const auto& r : m_shapedRows)
         if (r->start == start && r->end == end) return r->shaped ? r.get() : nullptr;
     auto row = std::make_shared<textpane::ShapedRow>();
     row->start = start;
     row->end = end;
-    textpane::forEachChar(m_buf, m_encoding, start, end, [&](uint64_t, const Ch& ch) {
+    core::forEachChar(m_buf, encoding(), start, end, [&](uint64_t, const Ch& ch) {
         row->shaped = ch.u >= 0x80 && m_adv->of(ch.u).kind == textpane::Shaped;
         return !row->shaped;
     });
     if (row->shaped) {
         QString s;
-        textpane::forEachChar(m_buf, m_encoding, start, end, [&](uint64_t pos, const Ch& ch) {
+        core::forEachChar(m_buf, encoding(), start, end, [&](uint64_t pos, const Ch& ch) {
             const qsizetype units = QChar::requiresSurrogates(ch.u) ? 2 : 1;
             for (qsizetype i = 0; i < units; ++i) row->posOf.push_back(pos);
             s += QString::fromUcs4(&ch.u, 1);
@@ -1984,10 +1646,10 @@ uint64_t TextPane::posInRow(const Row& row, double x) const {
 }
 
 void TextPane::lineMove(int direction, bool extend) {
-    const uint64_t row = rowOfPos(m_caret);
+    const uint64_t row = rowOfPos(caret());
     if (m_desiredX < 0) {
         const Row r = rowAt(row);
-        m_desiredX = xOnRow(r, m_caret);
+        m_desiredX = xOnRow(r, caret());
     }
     const double desired = m_desiredX;
     const uint64_t rows = rowCount();
@@ -2002,7 +1664,7 @@ void TextPane::lineMove(int direction, bool extend) {
     const uint64_t pos = target != row   ? posInRow(rowAt(target), desired)
                          : direction < 0 ? 0
                                          : m_buf.size();
-    setSelection(extend ? m_anchor : pos, pos);
+    setSelection(extend ? anchor() : pos, pos);
     ensureCaretVisible();
     m_desiredX = target != row ? desired : -1;
 }
@@ -2044,7 +1706,7 @@ QRectF TextPane::characterRect(uint64_t pos) const {
 }
 
 QRect TextPane::caretRect() const {
-    const QRectF r = characterRect(m_caret);
+    const QRectF r = characterRect(caret());
     return QRect(int(r.x()), int(r.y()), 1, m_rowHeight);
 }
 
@@ -2088,23 +1750,23 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
     bool done = plainOrShift;
     guarded([&] {
         if (!plainOrShift) return;
-        const uint64_t line = m_buf.lineOf(m_caret);
+        const uint64_t line = m_buf.lineOf(caret());
         switch (e->key()) {
             case Qt::Key_Left:
                 if (ctrl)
-                    moveCaret(wordLeft(m_caret), shift);
+                    moveCaret(wordLeft(caret()), shift);
                 else if (!shift && hasSelection())
                     moveCaret(selectionStart(), false);
                 else
-                    moveCaret(prevCluster(m_caret), shift);
+                    moveCaret(prevCluster(caret()), shift);
                 return;
             case Qt::Key_Right:
                 if (ctrl)
-                    moveCaret(wordRight(m_caret), shift);
+                    moveCaret(wordRight(caret()), shift);
                 else if (!shift && hasSelection())
                     moveCaret(selectionEnd(), false);
                 else
-                    moveCaret(nextCluster(m_caret), shift);
+                    moveCaret(nextCluster(caret()), shift);
                 return;
             case Qt::Key_Up:
             case Qt::Key_Down:
@@ -2121,7 +1783,7 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                     moveCaret(home ? 0 : m_buf.size(), shift);
                 } else if (m_wrap) {
                     // A wrapped line's display row: its end is before the next row's start.
-                    const Row r = rowAt(rowOfPos(m_caret));
+                    const Row r = rowAt(rowOfPos(caret()));
                     moveCaret(home                          ? r.start
                               : r.end < m_buf.lineEnd(line) ? prevPos(r.end)
                                                             : r.end,
@@ -2135,9 +1797,9 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 if (hasSelection() && !(ctrl && shift))
                     deleteSelection();
                 else if (ctrl && !shift)
-                    deleteWith(wordLeft(m_caret), m_caret);
+                    deleteWith(wordLeft(caret()), caret());
                 else if (!ctrl)
-                    replace(prevPos(m_caret), m_caret, {}, Origin::Typing, prevPos(m_caret));
+                    replace(prevPos(caret()), caret(), {}, Origin::Typing, prevPos(caret()));
                 return;
             case Qt::Key_Delete:
                 if (shift && !ctrl)
@@ -2145,9 +1807,9 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                 else if (hasSelection() && !shift)
                     deleteSelection();
                 else if (ctrl && !shift)
-                    deleteWith(m_caret, wordRight(m_caret));
-                else if (!ctrl && m_caret < m_buf.size())
-                    replace(m_caret, nextCluster(m_caret), {}, Origin::Typing, m_caret);
+                    deleteWith(caret(), wordRight(caret()));
+                else if (!ctrl && caret() < m_buf.size())
+                    replace(caret(), nextCluster(caret()), {}, Origin::Typing, caret());
                 return;
             case Qt::Key_Insert:
                 if (ctrl && !shift)
@@ -2223,7 +1885,7 @@ void TextPane::mousePressEvent(QMouseEvent* e) {
         if (text.isEmpty()) return;
         setCaret(pos);
         const std::string bytes = encodeForPane(text);
-        const uint64_t at = std::min(m_caret, m_buf.size());
+        const uint64_t at = std::min(caret(), m_buf.size());
         replace(at, at, bytes, Origin::User, at + bytes.size());
         return;
     }
@@ -2241,7 +1903,7 @@ void TextPane::mousePressEvent(QMouseEvent* e) {
         offerPrimarySelection();
         return;
     }
-    setSelection((e->modifiers() & Qt::ShiftModifier) ? m_anchor : pos, pos);
+    setSelection((e->modifiers() & Qt::ShiftModifier) ? anchor() : pos, pos);
     m_desiredX = -1;
     m_dragging = true;
     m_wordDrag = false;
@@ -2261,7 +1923,7 @@ void TextPane::mouseMoveEvent(QMouseEvent* e) {
 
 void TextPane::dragTo(uint64_t pos) {
     if (!m_wordDrag) {
-        setSelection(m_anchor, pos);
+        setSelection(anchor(), pos);
         return;
     }
     // After a double click the selection grows by whole words.
@@ -2308,18 +1970,6 @@ void TextPane::mouseReleaseEvent(QMouseEvent* e) {
                        viewport()->rect().contains(e->position().toPoint());
     m_clickPending = false;
     if (click) emit clicked();
-}
-
-std::pair<uint64_t, uint64_t> TextPane::wordAt(uint64_t pos) const {
-    const uint64_t line = m_buf.lineOf(pos);
-    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
-    if (pos >= end && pos > start) pos = prevPos(pos);
-    if (pos >= end) return {pos, pos};
-    const int cls = wordClass(pos);
-    uint64_t from = pos, to = pos;
-    while (from > start && wordClass(prevPos(from)) == cls) from = prevPos(from);
-    while (to < end && wordClass(to) == cls) to = nextPos(to);
-    return {from, to};
 }
 
 void TextPane::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -2403,8 +2053,8 @@ void TextPane::dropEvent(QDropEvent* e) {
         const std::string bytes = encodeForPane(text);
         const uint64_t pos = std::min(positionAt(e->position()), m_buf.size());
         setCaret(pos);
-        replace(m_caret, m_caret, bytes, Origin::User, m_caret + bytes.size());
-        setSelection(m_caret - bytes.size(), m_caret);
+        replace(caret(), caret(), bytes, Origin::User, caret() + bytes.size());
+        setSelection(caret() - bytes.size(), caret());
     });
     e->acceptProposedAction();
 }
@@ -2413,7 +2063,7 @@ void TextPane::inputMethodEvent(QInputMethodEvent* e) {
     guarded([&] {
         if (e->replacementLength() > 0 || e->replacementStart() != 0) {
             // Characters around the caret that the input method replaces.
-            uint64_t from = m_caret;
+            uint64_t from = caret();
             for (int i = e->replacementStart(); i < 0 && from > 0; ++i) from = prevPos(from);
             uint64_t to = from;
             for (int i = 0; i < e->replacementLength(); ++i) to = nextPos(to);
@@ -2445,8 +2095,8 @@ QVariant TextPane::inputMethodQuery(Qt::InputMethodQuery query) const {
             break;
     }
     // Surrounding text: the caret's line, at most a few hundred characters either side.
-    const uint64_t line = m_buf.lineOf(m_caret);
-    uint64_t from = m_caret, to = m_caret;
+    const uint64_t line = m_buf.lineOf(caret());
+    uint64_t from = caret(), to = caret();
     const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
     for (int i = 0; i < 256 && from > start; ++i) from = prevPos(from);
     for (int i = 0; i < 256 && to < end; ++i) to = nextPos(to);
@@ -2458,15 +2108,15 @@ QVariant TextPane::inputMethodQuery(Qt::InputMethodQuery query) const {
         case Qt::ImSurroundingText:
             return toQString(from, to);
         case Qt::ImCursorPosition:
-            return offsetIn(m_caret);
+            return offsetIn(caret());
         case Qt::ImAnchorPosition:
-            return offsetIn(m_anchor);
+            return offsetIn(anchor());
         case Qt::ImCurrentSelection:
             return selectedText();
         case Qt::ImTextBeforeCursor:
-            return toQString(from, m_caret);
+            return toQString(from, caret());
         case Qt::ImTextAfterCursor:
-            return toQString(m_caret, to);
+            return toQString(caret(), to);
         default:
             return QAbstractScrollArea::inputMethodQuery(query);
     }
@@ -2496,39 +2146,11 @@ void TextPane::notify(QAccessibleEvent& event) {
         QAccessible::updateAccessibility(&event);
 }
 
-textpane::CharIndex& TextPane::charIndex() const {
-    if (!m_charIndex) m_charIndex = std::make_unique<textpane::CharIndex>();
-    if (!m_charIndex->built()) m_charIndex->build(m_buf);
-    return *m_charIndex;
-}
-
-// A line break is one character for a screen reader. In a Windows-1251 pane a byte is a
-// character, so a position's offset is the position less the breaks before it (the line
-// index says how many); in a UTF-8 pane the characters before it come from the chunk index.
+// A line break is one character for a screen reader; the document's offset index counts.
 int TextPane::accessibleOffset(uint64_t pos) const {
-    pos = std::min(pos, m_buf.size());
-    const uint64_t line = m_buf.lineOf(pos);
-    const uint64_t chars =
-        m_encoding == Encoding::SingleByte ? pos : charIndex().charsBefore(m_buf, pos);
-    return int(std::min<uint64_t>(chars - line, INT_MAX));
+    return int(std::min<uint64_t>(m_readerIndex->offsetOf({pos}).v, INT_MAX));
 }
 
 uint64_t TextPane::positionOfOffset(int offset) const {
-    if (offset <= 0) return 0;
-    const auto target = uint64_t(offset);
-    // The line whose start is at or before the offset: a binary search over lines, each line
-    // start's offset found as above.
-    uint64_t lo = 0, hi = m_buf.lineCount() - 1;
-    while (lo < hi) {
-        const uint64_t mid = lo + (hi - lo + 1) / 2;
-        if (uint64_t(accessibleOffset(m_buf.lineStart(mid))) <= target)
-            lo = mid;
-        else
-            hi = mid - 1;
-    }
-    const uint64_t start = m_buf.lineStart(lo), end = m_buf.lineEnd(lo);
-    const uint64_t left = target - uint64_t(accessibleOffset(start));
-    if (m_encoding == Encoding::SingleByte) return std::min(start + left, end);
-    const uint64_t base = charIndex().charsBefore(m_buf, start);
-    return std::min(end, charIndex().posOf(m_buf, base + left));
+    return m_readerIndex->positionOf({uint64_t(std::max(0, offset))}).v;
 }

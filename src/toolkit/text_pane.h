@@ -15,17 +15,20 @@
 #include <vector>
 
 #include "core/code_page.h"
-#include "core/edit_history.h"
 #include "core/text_buffer.h"
+#include "core/text_document.h"
 #include "toolkit/component.h"
 
 class QAccessibleEvent;
 class QMenu;
 class QMimeData;
 
+namespace core {
+class ReaderOffsetIndex;
+}  // namespace core
+
 namespace textpane {
 class Advances;
-class CharIndex;
 struct ShapedRow;
 }  // namespace textpane
 
@@ -36,14 +39,20 @@ struct ShapedRow;
 class TextPane : public QAbstractScrollArea {
     Q_OBJECT
     class Border;
+    // The caches derived from the text, each kept in step by the document's edit notices.
+    class GeometryCache;
+    class WrapCache;
+    class WidestCache;
+    class ReaderEvents;
     friend class TextPaneAccessible;
 
 public:
     explicit TextPane(QWidget* parent = nullptr);
     ~TextPane() override;
 
-    const core::TextBuffer& buffer() const { return m_buf; }
-    core::Encoding encoding() const { return m_encoding; }
+    const core::TextDocument& document() const { return m_doc; }
+    const core::TextBuffer& buffer() const { return m_doc.buffer(); }
+    core::Encoding encoding() const { return m_doc.encoding(); }
     // Says how the bytes are to be read from now on; converts nothing. Undo steps go.
     void setEncoding(core::Encoding encoding);
     // A Windows-1251 pane's bytes made UTF-8, without loss; the pane is a UTF-8 pane after.
@@ -56,7 +65,7 @@ public:
     void setText(std::string_view bytes);
     void appendText(std::string_view bytes);
     // Gives back the memory of the room after the text, once appending in bulk is done.
-    void trimText() { m_buf.trim(); }
+    void trimText() { m_doc.trim(); }
     // Puts in a text built beside the pane, as the loaders do: the old one goes into `text`.
     void swapText(core::TextBuffer& text);
     std::string text() const { return m_buf.text(0, m_buf.size()); }
@@ -72,18 +81,18 @@ public:
     bool rowsCounted() const { return !m_wrap || m_countFrom >= m_rowsOf.size(); }
 
     // Caret and selection, as byte positions.
-    uint64_t caret() const { return m_caret; }
-    uint64_t anchor() const { return m_anchor; }
-    bool hasSelection() const { return m_caret != m_anchor; }
-    uint64_t selectionStart() const { return std::min(m_caret, m_anchor); }
-    uint64_t selectionEnd() const { return std::max(m_caret, m_anchor); }
+    uint64_t caret() const { return m_doc.place(core::TextDocument::kCaret).v; }
+    uint64_t anchor() const { return m_doc.place(core::TextDocument::kAnchor).v; }
+    bool hasSelection() const { return caret() != anchor(); }
+    uint64_t selectionStart() const { return std::min(caret(), anchor()); }
+    uint64_t selectionEnd() const { return std::max(caret(), anchor()); }
     void setSelection(uint64_t anchor, uint64_t caret);
     void setCaret(uint64_t pos) { setSelection(pos, pos); }
     QString selectedText() const;
 
     // What the user's commands do, also reachable from the context menu.
-    bool canUndo() const { return m_history.canUndo(); }
-    bool canRedo() const { return m_history.canRedo(); }
+    bool canUndo() const { return m_doc.canUndo(); }
+    bool canRedo() const { return m_doc.canRedo(); }
     void undo();
     void redo();
     void cut();
@@ -164,18 +173,15 @@ private:
         uint64_t line, start, end;
     };
 
-    // Characters.
-    uint64_t nextPos(uint64_t pos) const;
-    uint64_t prevPos(uint64_t pos) const;
-    // Grapheme clusters: what the caret and Delete step over, and a click lands beside.
-    uint64_t nextCluster(uint64_t pos) const;
-    uint64_t prevCluster(uint64_t pos) const;
-    uint64_t clusterStart(uint64_t pos) const;
-    std::vector<uint64_t> clusterStops(uint64_t from, uint64_t to) const;
-    char32_t charAt(uint64_t pos, uint32_t* length = nullptr) const;
-    int wordClass(uint64_t pos) const;
-    uint64_t wordLeft(uint64_t pos) const;
-    uint64_t wordRight(uint64_t pos) const;
+    // Characters, clusters and words, as the document steps them.
+    uint64_t nextPos(uint64_t pos) const { return m_doc.nextChar({pos}).v; }
+    uint64_t prevPos(uint64_t pos) const { return m_doc.prevChar({pos}).v; }
+    uint64_t nextCluster(uint64_t pos) const { return m_doc.nextCluster({pos}).v; }
+    uint64_t prevCluster(uint64_t pos) const { return m_doc.prevCluster({pos}).v; }
+    uint64_t clusterStart(uint64_t pos) const { return m_doc.clusterStart({pos}).v; }
+    char32_t charAt(uint64_t pos) const { return m_doc.charAt({pos}); }
+    uint64_t wordLeft(uint64_t pos) const { return m_doc.wordLeft({pos}).v; }
+    uint64_t wordRight(uint64_t pos) const { return m_doc.wordRight({pos}).v; }
 
     // Horizontal places.
     double advance(char32_t u, double x) const;
@@ -210,9 +216,9 @@ private:
     void rebuildBlocks(uint64_t fromLine = 0);
 
     // Edits: the one road every change of the text takes.
-    // Typing joins the typing before it in one undo step; History is undo and redo; a
-    // Command's change is not kept for undo and drops the steps before it.
-    enum class Origin { Typing, User, History, Command };
+    // Typing joins the typing before it in one undo step; a Command's change is not kept for
+    // undo and drops the steps before it.
+    enum class Origin { Typing, User, Command };
     void replace(uint64_t from, uint64_t to, std::string_view bytes, Origin origin,
                  uint64_t caretAfter);
     void adjustLongLines(uint64_t pos, uint64_t removed, std::string_view added, bool widthKnown,
@@ -226,10 +232,11 @@ private:
     void newText();
     void notify(QAccessibleEvent& event);
     void sendTextUpdate(uint64_t offset, const QString& removed, const QString& added);
-    void clearUndo();
-    // The text read into the other encoding, caret and anchor kept among the characters.
-    void recode(core::Encoding to);
-    void applyStep(const core::EditStep& step, bool undo);
+    // A conversion of the text that keeps the place on screen.
+    template <class F>
+    void keepingView(F convert);
+    // What an undo or redo leaves to show.
+    void afterHistory(uint64_t oldAnchor, uint64_t oldCaret, bool changed);
     // Caret and anchor set without ending the typing run.
     void placeSelection(uint64_t anchor, uint64_t caret);
     void moveCaret(uint64_t pos, bool extend);
@@ -255,19 +262,20 @@ private:
     void deleteWith(uint64_t from, uint64_t to);
     void autoScroll();
     void dragTo(uint64_t pos);
-    std::pair<uint64_t, uint64_t> wordAt(uint64_t pos) const;
+    std::pair<uint64_t, uint64_t> wordAt(uint64_t pos) const {
+        const auto [from, to] = m_doc.wordAt({pos});
+        return {from.v, to.v};
+    }
     // The X primary selection offers the selection, read when another program asks for it.
     void offerPrimarySelection();
     void restartBlink();
 
     // Screen readers.
-    textpane::CharIndex& charIndex() const;
     int accessibleOffset(uint64_t pos) const;
     uint64_t positionOfOffset(int offset) const;
 
-    core::TextBuffer m_buf;
-    core::Encoding m_encoding = core::Encoding::SingleByte;
-    uint64_t m_caret = 0, m_anchor = 0;
+    core::TextDocument m_doc;
+    const core::TextBuffer& m_buf = m_doc.buffer();
     double m_desiredX = -1;
     uint64_t m_topLine = 0, m_topSub = 0;
     bool m_wrap = false;
@@ -290,8 +298,6 @@ private:
     int m_rowHeight = 16;
     double m_pad = 2;
 
-    core::EditHistory m_history;
-
     // Widest line, by characters.
     uint64_t m_widestChars = 0, m_widestCount = 0, m_widestLine = 0;
     bool m_widestStale = true;
@@ -305,7 +311,8 @@ private:
 
     mutable std::vector<std::unique_ptr<LongLine>> m_longLines;
     mutable uint64_t m_longUse = 0;
-    mutable std::unique_ptr<textpane::CharIndex> m_charIndex;
+    std::unique_ptr<core::ReaderOffsetIndex> m_readerIndex;
+    std::vector<std::unique_ptr<core::EditListener>> m_caches;
     mutable std::deque<std::shared_ptr<textpane::ShapedRow>> m_shapedRows;
 
     Border* m_border = nullptr;

@@ -78,12 +78,14 @@ public:
             if (pos >= le) {
                 to = m_pane->nextPos(pos);
             } else {
-                const int cls = m_pane->wordClass(pos);
-                while (from > ls && m_pane->wordClass(m_pane->prevPos(from)) == cls)
+                const auto cls = m_pane->m_doc.wordClass({pos});
+                constexpr auto kSpace = core::TextDocument::WordClass::Space;
+                while (from > ls && m_pane->m_doc.wordClass({m_pane->prevPos(from)}) == cls)
                     from = m_pane->prevPos(from);
-                while (to < le && m_pane->wordClass(to) == cls) to = m_pane->nextPos(to);
+                while (to < le && m_pane->m_doc.wordClass({to}) == cls) to = m_pane->nextPos(to);
                 // A word takes the spaces after it, as screen readers expect.
-                while (cls != 0 && to < le && m_pane->wordClass(to) == 0) to = m_pane->nextPos(to);
+                while (cls != kSpace && to < le && m_pane->m_doc.wordClass({to}) == kSpace)
+                    to = m_pane->nextPos(to);
             }
         } else {
             const uint64_t line = buf.lineOf(pos);
