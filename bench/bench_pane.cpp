@@ -5,6 +5,9 @@
 //
 //   bench_pane              1M and 10M lines, the long line, 300,000 wrapping lines
 //   bench_pane --lines N    one size of list
+//   bench_pane --single     a text of one line of 10 MB, Windows-1251 and UTF-8: keys in it
+//   bench_pane --reader N   keys in a UTF-8 list of N lines while a screen reader listens
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "bench_support.h"
+#include "core/code_page.h"
 #include "core/text_buffer.h"
 #include "toolkit/text_pane.h"
 
@@ -114,6 +118,86 @@ void longLine() {
     untilIdle();
 }
 
+// The whole text one line of 10 MB: keys at its end and in its middle.
+void singleLine(bool utf8) {
+    std::printf("one line of 10 MB, the whole text (%s)\n", utf8 ? "UTF-8" : "Windows-1251");
+    std::string line(10'000'000, 'a');
+    for (size_t i = 0; i < line.size(); i += 9) line[i] = ' ';
+    for (size_t i = 3; i < line.size(); i += 5) line[i] = '\xE0';
+    if (utf8) line = core::cp1251::toUtf8(line);
+    TextPane pane;
+    pane.setEncoding(utf8 ? core::Encoding::Utf8 : core::Encoding::SingleByte);
+    pane.resize(800, 600);
+    pane.show();
+    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+    pane.setText(line);
+    pane.viewport()->repaint();
+    Clock clock;
+    key(pane, Qt::Key_End, {}, Qt::ControlModifier);
+    report("Ctrl+End", clock.lap());
+    key(pane, Qt::Key_X, "x");
+    report("key at its end", clock.lap());
+    key(pane, Qt::Key_X, "y");
+    report("second key at its end", clock.lap());
+    pane.setCaret(line.size() / 2);
+    pane.ensureCaretVisible();
+    pane.viewport()->repaint();
+    report("caret to its middle", clock.lap());
+    key(pane, Qt::Key_X, "x");
+    report("key typed into its middle", clock.lap());
+    key(pane, Qt::Key_X, "y");
+    report("second key", clock.lap());
+    key(pane, Qt::Key_Backspace);
+    report("Backspace", clock.lap());
+    untilIdle();
+}
+
+// A screen reader that asks what Orca asks on each event: the caret's offset and its line.
+void readerAsks(QAccessibleEvent* event) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(event->object());
+    QAccessibleTextInterface* text = iface ? iface->textInterface() : nullptr;
+    if (!text) return;
+    int start = 0, end = 0;
+    const int at = text->cursorPosition();
+    (void)text->textAtOffset(at, QAccessible::LineBoundary, &start, &end);
+    (void)text->characterCount();
+}
+
+void readerKeys(long count) {
+    std::printf("%ld lines (UTF-8)\n", count);
+    const std::string list = bench::makeList(count, bench::Shape::Repeats, true);
+    TextPane pane;
+    pane.setEncoding(core::Encoding::Utf8);
+    pane.resize(800, 600);
+    pane.show();
+    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+    pane.setText(list);
+    pane.viewport()->repaint();
+    Clock clock;
+    // The same keys without a screen reader and with one: the difference is the reader's.
+    for (const bool listening : {false, true}) {
+        TextPane::setScreenReaderForTests(listening ? readerAsks : nullptr);
+        std::printf(" %s\n", listening ? "a screen reader listening" : "no screen reader");
+        clock.lap();
+        key(pane, Qt::Key_End, {}, Qt::ControlModifier);
+        report("Ctrl+End", clock.lap());
+        for (const char* where : {"end", "middle", "start"}) {
+            if (std::strcmp(where, "middle") == 0) pane.setCaret(list.size() / 2);
+            if (std::strcmp(where, "start") == 0) pane.setCaret(0);
+            clock.lap();
+            key(pane, Qt::Key_X, QString::fromUtf8("\xD0\xB6"));
+            const std::string what = std::string("key at the ") + where;
+            report(what.c_str(), clock.lap());
+            key(pane, Qt::Key_X, QString::fromUtf8("\xD0\xB6"));
+            report("second key", clock.lap());
+            key(pane, Qt::Key_Down);
+            report("Down", clock.lap());
+        }
+    }
+    TextPane::setScreenReaderForTests({});
+    untilIdle();
+}
+
 void wrap(long count) {
     std::printf("wrapping pane, %ld lines\n", count);
     const std::string list = bench::makeList(count);
@@ -140,8 +224,18 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     long only = 0;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--lines") == 0) only = std::atol(argv[i + 1]);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--single") == 0) {
+            singleLine(false);
+            singleLine(true);
+            return 0;
+        }
+        if (i + 1 < argc && std::strcmp(argv[i], "--reader") == 0) {
+            readerKeys(std::atol(argv[i + 1]));
+            return 0;
+        }
+        if (i + 1 < argc && std::strcmp(argv[i], "--lines") == 0) only = std::atol(argv[i + 1]);
+    }
     if (only) {
         lines(only);
         return 0;
