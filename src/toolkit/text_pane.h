@@ -44,6 +44,9 @@ class TextPane : public QAbstractScrollArea {
     class WrapCache;
     class WidestCache;
     class ReaderEvents;
+    std::unique_ptr<core::EditListener> makeGeometryCache();
+    std::unique_ptr<core::EditListener> makeWrapCache();
+    std::unique_ptr<core::EditListener> makeWidestCache();
     friend class TextPaneAccessible;
 
 public:

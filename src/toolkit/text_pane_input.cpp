@@ -1,0 +1,493 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The pane's input mapping: keys, mouse, menu, drops and input methods to edits and caret moves.
+#include "toolkit/text_pane.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QRawFont>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <new>
+
+#include "core/byte_scan.h"
+#include "core/char_walk.h"
+#include "core/errors.h"
+#include "core/reader_offset_index.h"
+#include "toolkit/component.h"
+#include "toolkit/dropped_file.h"
+#include "toolkit/glyph_advances.h"
+#include "toolkit/text_pane_parts.h"
+#include "toolkit/grapheme_clusters.h"
+#include "toolkit/text_pane_accessible.h"
+
+using core::Encoding;
+namespace cp1251 = core::cp1251;
+
+using core::Ch;
+using namespace textpane;
+
+void TextPane::lineMove(int direction, bool extend) {
+    const uint64_t row = rowOfPos(caret());
+    if (m_desiredX < 0) {
+        const Row r = rowAt(row);
+        m_desiredX = xOnRow(r, caret());
+    }
+    const double desired = m_desiredX;
+    const uint64_t rows = rowCount();
+    uint64_t target = row;
+    if (direction < 0)
+        target = row >= uint64_t(-direction) ? row + direction : 0;
+    else
+        target = std::min(rows - 1, row + uint64_t(direction));
+    // Selecting past the first or last row reaches the text's start or end, as in Qt's
+    // controls; moving there stays put.
+    if (target == row && !extend) return;
+    const uint64_t pos = target != row   ? posInRow(rowAt(target), desired)
+                         : direction < 0 ? 0
+                                         : m_buf.size();
+    setSelection(extend ? anchor() : pos, pos);
+    ensureCaretVisible();
+    m_desiredX = target != row ? desired : -1;
+}
+
+void TextPane::pageMove(int direction, bool extend) {
+    const int page = std::max(1, visibleRows() - 1);
+    const uint64_t top = topRow();
+    const uint64_t rows = rowCount();
+    const uint64_t visible = uint64_t(visibleRows());
+    const uint64_t maxTop = rows > visible ? rows - visible : 0;
+    uint64_t newTop = direction < 0 ? (top >= uint64_t(page) ? top - page : 0)
+                                    : std::min(maxTop, top + uint64_t(page));
+    setTopRow(newTop);
+    lineMove(direction * page, extend);
+}
+
+// --- Keys ---
+
+bool TextPane::focusNextPrevChild(bool next) {
+    // Tab moves the focus, as in any plain text area, instead of inserting a tab.
+    return QWidget::focusNextPrevChild(next);
+}
+
+bool TextPane::event(QEvent* e) {
+    if (e->type() == QEvent::ShortcutOverride) {
+        // The editing keys are the pane's while it has the focus.
+        auto* k = static_cast<QKeyEvent*>(e);
+        const auto mods = k->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier |
+                                            Qt::AltModifier | Qt::MetaModifier);
+        const int key = k->key();
+        const bool ctrl =
+            mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier);
+        if ((ctrl &&
+             (key == Qt::Key_A || key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_X ||
+              key == Qt::Key_Z || key == Qt::Key_Y || key == Qt::Key_Insert ||
+              key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Home ||
+              key == Qt::Key_End || key == Qt::Key_Backspace || key == Qt::Key_Delete)) ||
+            ((mods == Qt::NoModifier || mods == Qt::ShiftModifier) &&
+             (key == Qt::Key_Delete || key == Qt::Key_Insert || key == Qt::Key_Home ||
+              key == Qt::Key_End || key == Qt::Key_Backspace))) {
+            e->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+void TextPane::keyPressEvent(QKeyEvent* e) {
+    const auto mods = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
+                                        Qt::MetaModifier);
+    const bool shift = mods & Qt::ShiftModifier;
+    const bool ctrl = mods & Qt::ControlModifier;
+    const bool plainOrShift = !(mods & (Qt::AltModifier | Qt::MetaModifier));
+    bool done = plainOrShift;
+    guarded([&] {
+        if (!plainOrShift) return;
+        const uint64_t line = m_buf.lineOf(caret());
+        switch (e->key()) {
+            case Qt::Key_Left:
+                if (ctrl)
+                    moveCaret(wordLeft(caret()), shift);
+                else if (!shift && hasSelection())
+                    moveCaret(selectionStart(), false);
+                else
+                    moveCaret(prevCluster(caret()), shift);
+                return;
+            case Qt::Key_Right:
+                if (ctrl)
+                    moveCaret(wordRight(caret()), shift);
+                else if (!shift && hasSelection())
+                    moveCaret(selectionEnd(), false);
+                else
+                    moveCaret(nextCluster(caret()), shift);
+                return;
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+                if (!ctrl) lineMove(e->key() == Qt::Key_Up ? -1 : 1, shift);
+                return;
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+                if (!ctrl) pageMove(e->key() == Qt::Key_PageUp ? -1 : 1, shift);
+                return;
+            case Qt::Key_Home:
+            case Qt::Key_End: {
+                const bool home = e->key() == Qt::Key_Home;
+                if (ctrl) {
+                    moveCaret(home ? 0 : m_buf.size(), shift);
+                } else if (m_wrap) {
+                    // A wrapped line's display row: its end is before the next row's start.
+                    const Row r = rowAt(rowOfPos(caret()));
+                    moveCaret(home                          ? r.start
+                              : r.end < m_buf.lineEnd(line) ? prevPos(r.end)
+                                                            : r.end,
+                              shift);
+                } else {
+                    moveCaret(home ? m_buf.lineStart(line) : m_buf.lineEnd(line), shift);
+                }
+                return;
+            }
+            case Qt::Key_Backspace:
+                if (hasSelection() && !(ctrl && shift))
+                    deleteSelection();
+                else if (ctrl && !shift)
+                    deleteWith(wordLeft(caret()), caret());
+                else if (!ctrl)
+                    replace(prevPos(caret()), caret(), {}, Origin::Typing, prevPos(caret()));
+                return;
+            case Qt::Key_Delete:
+                if (shift && !ctrl)
+                    cut();
+                else if (hasSelection() && !shift)
+                    deleteSelection();
+                else if (ctrl && !shift)
+                    deleteWith(caret(), wordRight(caret()));
+                else if (!ctrl && caret() < m_buf.size())
+                    replace(caret(), nextCluster(caret()), {}, Origin::Typing, caret());
+                return;
+            case Qt::Key_Insert:
+                if (ctrl && !shift)
+                    copy();
+                else if (shift && !ctrl)
+                    paste();
+                return;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (!ctrl) {
+                    const uint64_t from = selectionStart();
+                    replace(from, selectionEnd(), "\r\n", Origin::User, from + 2);
+                }
+                return;
+            case Qt::Key_Escape:
+                return;
+            default:
+                break;
+        }
+        if (ctrl) {
+            switch (e->key()) {
+                case Qt::Key_A:
+                    if (!shift) selectAll();
+                    return;
+                case Qt::Key_Z:
+                    shift ? redo() : undo();
+                    return;
+                case Qt::Key_Y:
+                    if (!shift) redo();
+                    return;
+                case Qt::Key_X:
+                    if (!shift) cut();
+                    return;
+                case Qt::Key_C:
+                    if (!shift) copy();
+                    return;
+                case Qt::Key_V:
+                    if (!shift) paste();
+                    return;
+                default:
+                    break;
+            }
+        }
+        done = false;
+    });
+    if (done) return;
+    // What a key may type: nothing while Ctrl, Alt or Meta is held, since those chords belong
+    // to the menu or to nothing; AltGr characters are the layout's own and do type.
+    const QString text = e->text();
+    const bool chord =
+        (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) &&
+        !(e->modifiers() & Qt::GroupSwitchModifier);
+    const bool printable = !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c.unicode() >= 0x20 && c.unicode() != 0x7F;
+    });
+    if (chord || !printable) {
+        e->ignore();
+        return;
+    }
+    guarded([&] { typeText(text); });
+}
+
+// --- Mouse ---
+
+void TextPane::mousePressEvent(QMouseEvent* e) {
+    m_clickPending = e->button() == Qt::LeftButton;
+    const uint64_t pos = positionAt(e->position());
+    if (e->button() == Qt::MiddleButton) {
+        // X's middle click puts the primary selection in at the place clicked.
+        QClipboard* clipboard = QApplication::clipboard();
+        if (!clipboard->supportsSelection()) return;
+        const QString text = clipboard->text(QClipboard::Selection);
+        if (text.isEmpty()) return;
+        setCaret(pos);
+        const std::string bytes = encodeForPane(text);
+        const uint64_t at = std::min(caret(), m_buf.size());
+        replace(at, at, bytes, Origin::User, at + bytes.size());
+        return;
+    }
+    if (e->button() != Qt::LeftButton) return;
+    const QPoint at = e->position().toPoint();
+    if (m_doubleClicked.isValid() &&
+        m_doubleClicked.elapsed() < QApplication::doubleClickInterval() &&
+        (at - m_doubleAt).manhattanLength() < QApplication::startDragDistance()) {
+        // A third click takes the line and its break.
+        m_doubleClicked.invalidate();
+        m_clickPending = false;
+        const uint64_t line = m_buf.lineOf(pos);
+        setSelection(m_buf.lineStart(line),
+                     line + 1 < m_buf.lineCount() ? m_buf.lineStart(line + 1) : m_buf.size());
+        offerPrimarySelection();
+        return;
+    }
+    setSelection((e->modifiers() & Qt::ShiftModifier) ? anchor() : pos, pos);
+    m_desiredX = -1;
+    m_dragging = true;
+    m_wordDrag = false;
+    m_lastMouse = at;
+}
+
+void TextPane::mouseMoveEvent(QMouseEvent* e) {
+    if (!m_dragging || !(e->buttons() & Qt::LeftButton)) return;
+    m_lastMouse = e->position().toPoint();
+    dragTo(positionAt(e->position()));
+    // Past the edge the text scrolls on while the button is held.
+    if (viewport()->rect().contains(m_lastMouse))
+        m_scrollTimer.stop();
+    else if (!m_scrollTimer.isActive())
+        m_scrollTimer.start(40, this);
+}
+
+void TextPane::dragTo(uint64_t pos) {
+    if (!m_wordDrag) {
+        setSelection(anchor(), pos);
+        return;
+    }
+    // After a double click the selection grows by whole words.
+    const auto [from, to] = wordAt(pos);
+    if (pos < m_wordFrom)
+        setSelection(m_wordTo, from);
+    else
+        setSelection(m_wordFrom, std::max(to, m_wordTo));
+}
+
+void TextPane::autoScroll() {
+    if (!m_dragging) {
+        m_scrollTimer.stop();
+        return;
+    }
+    const QRect area = viewport()->rect();
+    // The farther the mouse is outside, the faster the text goes by.
+    auto steps = [&](int outside, int unit) {
+        return 1 + std::min(outside / std::max(1, unit), 40);
+    };
+    if (m_lastMouse.y() < area.top()) {
+        const auto n = uint64_t(steps(area.top() - m_lastMouse.y(), m_rowHeight));
+        setTopRow(topRow() > n ? topRow() - n : 0);
+    } else if (m_lastMouse.y() > area.bottom()) {
+        setTopRow(topRow() + uint64_t(steps(m_lastMouse.y() - area.bottom(), m_rowHeight)));
+    }
+    QScrollBar* h = horizontalScrollBar();
+    const int unit = std::max(1, int(m_adv->space()));
+    if (!m_wrap && m_lastMouse.x() < area.left())
+        h->setValue(h->value() - h->singleStep() * steps(area.left() - m_lastMouse.x(), 2 * unit));
+    else if (!m_wrap && m_lastMouse.x() > area.right())
+        h->setValue(h->value() + h->singleStep() * steps(m_lastMouse.x() - area.right(), 2 * unit));
+    const QPoint inside(std::clamp(m_lastMouse.x(), area.left(), area.right()),
+                        std::clamp(m_lastMouse.y(), area.top(), area.bottom()));
+    dragTo(positionAt(inside));
+}
+
+void TextPane::mouseReleaseEvent(QMouseEvent* e) {
+    if (m_dragging) offerPrimarySelection();
+    m_dragging = false;
+    m_wordDrag = false;
+    m_scrollTimer.stop();
+    const bool click = m_clickPending && e->button() == Qt::LeftButton &&
+                       viewport()->rect().contains(e->position().toPoint());
+    m_clickPending = false;
+    if (click) emit clicked();
+}
+
+void TextPane::mouseDoubleClickEvent(QMouseEvent* e) {
+    // The second press of a double click makes no second click.
+    m_clickPending = false;
+    if (e->button() != Qt::LeftButton) return;
+    const auto [from, to] = wordAt(positionAt(e->position()));
+    m_doubleClicked.start();
+    m_doubleAt = e->position().toPoint();
+    if (from == to) return;
+    setSelection(from, to);
+    m_wordFrom = from;
+    m_wordTo = to;
+    m_wordDrag = true;
+    m_dragging = true;
+    m_lastMouse = m_doubleAt;
+}
+
+void TextPane::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    restartBlink();
+    viewport()->update();
+}
+
+void TextPane::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    m_blinkTimer.stop();
+    viewport()->update();
+}
+// --- Menu, drops, input methods ---
+
+void TextPane::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    // The texts of Qt's own text controls, so Qt's translation for the desktop's language
+    // covers them.
+    auto add = [&](const char* text, bool enabled, auto action) {
+        QAction* a = menu.addAction(QCoreApplication::translate("QWidgetTextControl", text));
+        a->setEnabled(enabled);
+        connect(a, &QAction::triggered, this, [this, action] { guarded(action); });
+    };
+    const bool clip = !QApplication::clipboard()->text().isEmpty();
+    add("&Undo", canUndo(), [this] { undo(); });
+    add("&Redo", canRedo(), [this] { redo(); });
+    menu.addSeparator();
+    add("Cu&t", hasSelection(), [this] { cut(); });
+    add("&Copy", hasSelection(), [this] { copy(); });
+    add("&Paste", clip, [this] { paste(); });
+    add("Delete", hasSelection(), [this] { deleteSelection(); });
+    menu.addSeparator();
+    add("Select All", !m_buf.empty(), [this] { selectAll(); });
+    menu.exec(e->globalPos());
+}
+
+void TextPane::dragEnterEvent(QDragEnterEvent* e) {
+    // A dragged file is for the window to open, not a name to insert: declined here, the
+    // drag goes on to the window.
+    if (!draggedFileName(e->mimeData()).isEmpty() || !e->mimeData()->hasText()) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+}
+
+void TextPane::dragMoveEvent(QDragMoveEvent* e) {
+    if (!draggedFileName(e->mimeData()).isEmpty() || !e->mimeData()->hasText()) {
+        e->ignore();
+        return;
+    }
+    setCaret(positionAt(e->position()));
+    e->acceptProposedAction();
+}
+
+void TextPane::dropEvent(QDropEvent* e) {
+    if (!draggedFileName(e->mimeData()).isEmpty() || !e->mimeData()->hasText()) {
+        e->ignore();
+        return;
+    }
+    const QString text = e->mimeData()->text();
+    guarded([&] {
+        // The place after the rule for foreign characters, which may convert the pane.
+        const std::string bytes = encodeForPane(text);
+        const uint64_t pos = std::min(positionAt(e->position()), m_buf.size());
+        setCaret(pos);
+        replace(caret(), caret(), bytes, Origin::User, caret() + bytes.size());
+        setSelection(caret() - bytes.size(), caret());
+    });
+    e->acceptProposedAction();
+}
+
+void TextPane::inputMethodEvent(QInputMethodEvent* e) {
+    guarded([&] {
+        if (e->replacementLength() > 0 || e->replacementStart() != 0) {
+            // Characters around the caret that the input method replaces.
+            uint64_t from = caret();
+            for (int i = e->replacementStart(); i < 0 && from > 0; ++i) from = prevPos(from);
+            uint64_t to = from;
+            for (int i = 0; i < e->replacementLength(); ++i) to = nextPos(to);
+            if (to > from) setSelection(from, to);
+        }
+        if (!e->commitString().isEmpty() || (hasSelection() && e->replacementLength() > 0))
+            typeText(e->commitString());
+    });
+    m_preedit = e->preeditString();
+    viewport()->update();
+    e->accept();
+}
+
+QVariant TextPane::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+        case Qt::ImEnabled:
+            return true;
+        case Qt::ImHints:
+            return int(Qt::ImhMultiLine);
+        case Qt::ImFont:
+            return font();
+        case Qt::ImCursorRectangle:
+        case Qt::ImAnchorRectangle: {
+            QRect r = caretRect();
+            r.translate(viewport()->pos());
+            return r;
+        }
+        default:
+            break;
+    }
+    // Surrounding text: the caret's line, at most a few hundred characters either side.
+    const uint64_t line = m_buf.lineOf(caret());
+    uint64_t from = caret(), to = caret();
+    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
+    for (int i = 0; i < 256 && from > start; ++i) from = prevPos(from);
+    for (int i = 0; i < 256 && to < end; ++i) to = nextPos(to);
+    auto offsetIn = [&](uint64_t pos) {
+        pos = std::clamp(pos, from, to);
+        return int(toQString(from, pos).size());
+    };
+    switch (query) {
+        case Qt::ImSurroundingText:
+            return toQString(from, to);
+        case Qt::ImCursorPosition:
+            return offsetIn(caret());
+        case Qt::ImAnchorPosition:
+            return offsetIn(anchor());
+        case Qt::ImCurrentSelection:
+            return selectedText();
+        case Qt::ImTextBeforeCursor:
+            return toQString(from, caret());
+        case Qt::ImTextAfterCursor:
+            return toQString(caret(), to);
+        default:
+            return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
