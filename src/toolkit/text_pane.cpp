@@ -138,10 +138,7 @@ TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     }
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (m_syncingBars) return;
-        const Row r = rowAt(uint64_t(std::max(0, value)));
-        m_topLine = r.line;
-        const auto& rows = rowsOfLine(r.line);
-        m_topSub = uint64_t(std::upper_bound(rows.begin(), rows.end(), r.start) - rows.begin()) - 1;
+        placeTop(rowAt({uint64_t(std::max(0, value))}));
         viewport()->update();
     });
     fontChanged();
@@ -160,12 +157,9 @@ void TextPane::updateScrollBars() {
     const auto visible = uint64_t(visibleRows());
     const uint64_t max = total > visible ? total - visible : 0;
     const int vmax = int(std::min<uint64_t>(max, INT_MAX));
-    uint64_t top = firstRowOfLine(m_topLine) + m_topSub;
+    uint64_t top = topRow().v;
     if (top > max) {
-        const Row r = rowAt(max);
-        m_topLine = r.line;
-        const auto& rows = rowsOfLine(r.line);
-        m_topSub = uint64_t(std::upper_bound(rows.begin(), rows.end(), r.start) - rows.begin()) - 1;
+        placeTop(rowAt({max}));
         top = max;
     }
     v->setRange(0, vmax);
@@ -602,11 +596,14 @@ void TextPane::offerPrimarySelection() {
     clipboard->setMimeData(new PrimarySelection(this), QClipboard::Selection);
 }
 
-void TextPane::setTopRow(uint64_t row) {
-    const Row r = rowAt(row);
-    m_topLine = r.line;
-    const auto& rows = rowsOfLine(r.line);
-    m_topSub = uint64_t(std::upper_bound(rows.begin(), rows.end(), r.start) - rows.begin()) - 1;
+void TextPane::placeTop(const Row& row) {
+    m_topLine = row.line.v;
+    const auto& rows = rowsOfLine(row.line.v);
+    m_topSub = uint64_t(std::upper_bound(rows.begin(), rows.end(), row.start.v) - rows.begin()) - 1;
+}
+
+void TextPane::setTopRow(core::RowIndex row) {
+    placeTop(rowAt(row));
     updateScrollBars();
     viewport()->update();
 }
@@ -614,16 +611,16 @@ void TextPane::setTopRow(uint64_t row) {
 void TextPane::ensureCaretVisible() {
     const uint64_t line = m_buf.lineOf(caret());
     noteRows(line);
-    const uint64_t row = rowOfPos(caret());
-    const uint64_t top = topRow();
+    const uint64_t row = rowOfPos({caret()}).v;
+    const uint64_t top = topRow().v;
     const auto visible = uint64_t(visibleRows());
     if (row < top)
-        setTopRow(row);
+        setTopRow({row});
     else if (row >= top + visible)
-        setTopRow(row - visible + 1);
+        setTopRow({row - visible + 1});
     if (!m_wrap && m_hBar) {
         QScrollBar* h = horizontalScrollBar();
-        const double x = xOnRow(rowOf(caret()), caret()) + m_pad;
+        const double x = xOnRow(rowOf({caret()}), {caret()}) + m_pad;
         const int w = viewport()->width();
         int hx = h->value();
         if (x < hx + m_pad)

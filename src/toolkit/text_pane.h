@@ -172,8 +172,10 @@ private:
         int64_t chars = -1;  // characters, once counted
         uint64_t used = 0;
     };
+    // A display row: its line, and the bytes [start, end) of that line it shows.
     struct Row {
-        uint64_t line, start, end;
+        core::LineIndex line;
+        core::BytePos start, end;
     };
 
     // Characters, clusters and words, as the document steps them.
@@ -209,9 +211,9 @@ private:
     void walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow row) const;
     std::vector<uint64_t> wrapRows(uint64_t line) const;
     const std::vector<uint64_t>& rowsOfLine(uint64_t line) const;
-    Row rowAt(uint64_t row) const;
-    uint64_t rowOfPos(uint64_t pos) const;
-    uint64_t firstRowOfLine(uint64_t line) const;
+    Row rowAt(core::RowIndex row) const;
+    core::RowIndex rowOfPos(core::BytePos pos) const;
+    core::RowIndex firstRowOfLine(core::LineIndex line) const;
     int visibleRows() const;
     void countRowsStep();
     void invalidateRows(uint64_t firstLine, uint64_t removedLines, uint64_t addedLines);
@@ -250,16 +252,18 @@ private:
     void applyScrollPolicy();
     void fontChanged();
     void selectionChanged(uint64_t oldAnchor, uint64_t oldCaret);
-    uint64_t topRow() const { return firstRowOfLine(m_topLine) + m_topSub; }
-    void setTopRow(uint64_t row);
-    uint64_t posInRow(const Row& row, double x) const;
+    core::RowIndex topRow() const { return {firstRowOfLine({m_topLine}).v + m_topSub}; }
+    void setTopRow(core::RowIndex row);
+    // The top of the screen at a row.
+    void placeTop(const Row& row);
+    core::BytePos posInRow(const Row& row, double x) const;
     // A row that needs shaping, laid out whole by Qt, or null for a row of plain text (or
     // one too long to lay out at each look).
     const textpane::ShapedRow* shapedRow(uint64_t start, uint64_t end) const;
     void dropShapedRows() const;
     // x of a place on its row, from the row's layout when it has one.
-    double xOnRow(const Row& row, uint64_t pos) const;
-    Row rowOf(uint64_t pos) const;
+    double xOnRow(const Row& row, core::BytePos pos) const;
+    Row rowOf(core::BytePos pos) const;
     void pageMove(int direction, bool extend);
     void lineMove(int direction, bool extend);
     void deleteWith(uint64_t from, uint64_t to);

@@ -442,55 +442,58 @@ void TextPane::dropShapedRows() const {
     m_shapedRows.clear();
 }
 
-TextPane::Row TextPane::rowOf(uint64_t pos) const {
+TextPane::Row TextPane::rowOf(core::BytePos pos) const {
     if (!m_wrap) {
-        const uint64_t line = m_buf.lineOf(pos);
-        return {line, m_buf.lineStart(line), m_buf.lineEnd(line)};
+        const core::LineIndex line = m_doc.lineOf(pos);
+        return {line, m_doc.lineStart(line), m_doc.lineEnd(line)};
     }
     return rowAt(rowOfPos(pos));
 }
 
-double TextPane::xOnRow(const Row& row, uint64_t pos) const {
-    if (const textpane::ShapedRow* sr = shapedRow(row.start, row.end)) {
+double TextPane::xOnRow(const Row& row, core::BytePos at) const {
+    const uint64_t start = row.start.v, end = row.end.v, pos = at.v;
+    if (const textpane::ShapedRow* sr = shapedRow(start, end)) {
         const QTextLine line = sr->layout->lineAt(0);
-        return line.cursorToX(sr->unitOf(std::min(pos, row.end)));
+        return line.cursorToX(sr->unitOf(std::min(pos, end)));
     }
-    return m_wrap ? xFrom(row.start, pos, 0) : xAt(row.line, pos);
+    return m_wrap ? xFrom(start, pos, 0) : xAt(row.line.v, pos);
 }
 
-uint64_t TextPane::posInRow(const Row& row, double x) const {
-    if (const textpane::ShapedRow* sr = shapedRow(row.start, row.end)) {
+core::BytePos TextPane::posInRow(const Row& row, double x) const {
+    const uint64_t start = row.start.v, end = row.end.v;
+    // The end of a row that is not its line's last is the next row's start.
+    const bool rowEndsInLine = end < m_doc.lineEnd(row.line).v;
+    if (const textpane::ShapedRow* sr = shapedRow(start, end)) {
         const QTextLine line = sr->layout->lineAt(0);
         uint64_t pos = sr->posOfUnit(line.xToCursor(x, QTextLine::CursorBetweenCharacters));
-        if (m_wrap && pos >= row.end && row.end < m_buf.lineEnd(row.line)) pos = prevPos(row.end);
-        return clusterStart(pos);
+        if (m_wrap && pos >= end && rowEndsInLine) pos = prevPos(end);
+        return {clusterStart(pos)};
     }
-    if (!m_wrap) return clusterStart(posInLine(row.line, x, false, nullptr));
-    uint64_t pos = posAtX(row.start, row.end, 0, x, false, nullptr);
-    // The end of a row that is not its line's last is the next row's start.
-    if (pos >= row.end && row.end < m_buf.lineEnd(row.line)) pos = prevPos(row.end);
-    return clusterStart(pos);
+    if (!m_wrap) return {clusterStart(posInLine(row.line.v, x, false, nullptr))};
+    uint64_t pos = posAtX(start, end, 0, x, false, nullptr);
+    if (pos >= end && rowEndsInLine) pos = prevPos(end);
+    return {clusterStart(pos)};
 }
 
 // --- Geometry ---
 
 uint64_t TextPane::positionAt(QPointF point) const {
     const int64_t offset = int64_t(std::floor(point.y() / m_rowHeight));
-    const int64_t row = std::max<int64_t>(0, int64_t(topRow()) + offset);
+    const int64_t row = std::max<int64_t>(0, int64_t(topRow().v) + offset);
     const uint64_t rows = rowCount();
-    const Row r = rowAt(std::min<uint64_t>(uint64_t(row), rows - 1));
+    const Row r = rowAt({std::min<uint64_t>(uint64_t(row), rows - 1)});
     const double hx = m_wrap ? 0 : horizontalScrollBar()->value();
-    if (int64_t(topRow()) + offset >= int64_t(rows)) return m_buf.lineEnd(r.line);
-    return posInRow(r, point.x() - m_pad + hx);
+    if (int64_t(topRow().v) + offset >= int64_t(rows)) return m_doc.lineEnd(r.line).v;
+    return posInRow(r, point.x() - m_pad + hx).v;
 }
 
 QRectF TextPane::characterRect(uint64_t pos) const {
     const uint64_t line = m_buf.lineOf(pos);
-    const uint64_t row = rowOfPos(pos);
-    const double y = (double(row) - double(topRow())) * m_rowHeight;
+    const core::RowIndex row = rowOfPos({pos});
+    const double y = (double(row.v) - double(topRow().v)) * m_rowHeight;
     const Row r = rowAt(row);
     const double hx = m_wrap ? 0 : horizontalScrollBar()->value();
-    const double x = m_pad - hx + xOnRow(r, pos);
+    const double x = m_pad - hx + xOnRow(r, {pos});
     double w = m_adv->space();
     if (pos < m_buf.lineEnd(line)) w = advance(charAt(pos), x);
     return QRectF(x, y, std::max(1.0, w), m_rowHeight);

@@ -45,11 +45,8 @@ using core::Ch;
 using namespace textpane;
 
 void TextPane::lineMove(int direction, bool extend) {
-    const uint64_t row = rowOfPos(caret());
-    if (m_desiredX < 0) {
-        const Row r = rowAt(row);
-        m_desiredX = xOnRow(r, caret());
-    }
+    const uint64_t row = rowOfPos({caret()}).v;
+    if (m_desiredX < 0) m_desiredX = xOnRow(rowAt({row}), {caret()});
     const double desired = m_desiredX;
     const uint64_t rows = rowCount();
     uint64_t target = row;
@@ -60,7 +57,7 @@ void TextPane::lineMove(int direction, bool extend) {
     // Selecting past the first or last row reaches the text's start or end, as in Qt's
     // controls; moving there stays put.
     if (target == row && !extend) return;
-    const uint64_t pos = target != row   ? posInRow(rowAt(target), desired)
+    const uint64_t pos = target != row   ? posInRow(rowAt({target}), desired).v
                          : direction < 0 ? 0
                                          : m_buf.size();
     setSelection(extend ? anchor() : pos, pos);
@@ -70,13 +67,13 @@ void TextPane::lineMove(int direction, bool extend) {
 
 void TextPane::pageMove(int direction, bool extend) {
     const int page = std::max(1, visibleRows() - 1);
-    const uint64_t top = topRow();
+    const uint64_t top = topRow().v;
     const uint64_t rows = rowCount();
     const uint64_t visible = uint64_t(visibleRows());
     const uint64_t maxTop = rows > visible ? rows - visible : 0;
     uint64_t newTop = direction < 0 ? (top >= uint64_t(page) ? top - page : 0)
                                     : std::min(maxTop, top + uint64_t(page));
-    setTopRow(newTop);
+    setTopRow({newTop});
     lineMove(direction * page, extend);
 }
 
@@ -153,11 +150,9 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
                     moveCaret(home ? 0 : m_buf.size(), shift);
                 } else if (m_wrap) {
                     // A wrapped line's display row: its end is before the next row's start.
-                    const Row r = rowAt(rowOfPos(caret()));
-                    moveCaret(home                          ? r.start
-                              : r.end < m_buf.lineEnd(line) ? prevPos(r.end)
-                                                            : r.end,
-                              shift);
+                    const Row r = rowAt(rowOfPos({caret()}));
+                    const uint64_t start = r.start.v, end = r.end.v;
+                    moveCaret(home ? start : end < m_buf.lineEnd(line) ? prevPos(end) : end, shift);
                 } else {
                     moveCaret(home ? m_buf.lineStart(line) : m_buf.lineEnd(line), shift);
                 }
@@ -316,9 +311,10 @@ void TextPane::autoScroll() {
     };
     if (m_lastMouse.y() < area.top()) {
         const auto n = uint64_t(steps(area.top() - m_lastMouse.y(), m_rowHeight));
-        setTopRow(topRow() > n ? topRow() - n : 0);
+        const uint64_t top = topRow().v;
+        setTopRow({top > n ? top - n : 0});
     } else if (m_lastMouse.y() > area.bottom()) {
-        setTopRow(topRow() + uint64_t(steps(m_lastMouse.y() - area.bottom(), m_rowHeight)));
+        setTopRow({topRow().v + uint64_t(steps(m_lastMouse.y() - area.bottom(), m_rowHeight))});
     }
     QScrollBar* h = horizontalScrollBar();
     const int unit = std::max(1, int(m_adv->space()));

@@ -213,15 +213,15 @@ void TextPane::paintEvent(QPaintEvent* e) {
             shownTo = to;
         }
         if (m_showSpaces)
-            textpane::drawSpaceMarks(painter, m_buf, shownFrom, shownTo,
-                                     QRectF(0, y, width, m_rowHeight),
-                                     pal.color(QPalette::PlaceholderText), [&](uint64_t pos) {
-                                         return left + xOnRow(Row{line, rowStart, rowEnd}, pos);
-                                     });
+            textpane::drawSpaceMarks(
+                painter, m_buf, shownFrom, shownTo, QRectF(0, y, width, m_rowHeight),
+                pal.color(QPalette::PlaceholderText), [&](uint64_t pos) {
+                    return left + xOnRow(Row{{line}, {rowStart}, {rowEnd}}, {pos});
+                });
 
         // The caret stands on the row that starts with it, or at the end of the last row.
         if (caret() >= rowStart && (caret() < rowEnd || (caret() == rowEnd && rowEnd == lineEnd))) {
-            caretX = left + xOnRow(Row{line, rowStart, rowEnd}, caret());
+            caretX = left + xOnRow(Row{{line}, {rowStart}, {rowEnd}}, {caret()});
             caretY = y;
         }
         y += m_rowHeight;

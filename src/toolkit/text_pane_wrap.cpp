@@ -146,7 +146,8 @@ uint64_t TextPane::rowCount() const {
     return total;
 }
 
-TextPane::Row TextPane::rowAt(uint64_t row) const {
+TextPane::Row TextPane::rowAt(core::RowIndex rowIndex) const {
+    const uint64_t row = rowIndex.v;
     uint64_t line = 0, sub = 0;
     const uint64_t lines = m_buf.lineCount();
     if (!m_wrap) {
@@ -166,23 +167,24 @@ TextPane::Row TextPane::rowAt(uint64_t row) const {
     const auto& rows = rowsOfLine(line);
     sub = std::min<uint64_t>(sub, rows.size() - 1);
     const uint64_t end = sub + 1 < rows.size() ? rows[sub + 1] : m_buf.lineEnd(line);
-    return {line, rows[sub], end};
+    return {{line}, {rows[sub]}, {end}};
 }
 
-uint64_t TextPane::firstRowOfLine(uint64_t line) const {
-    if (!m_wrap) return line;
+core::RowIndex TextPane::firstRowOfLine(core::LineIndex lineIndex) const {
+    const uint64_t line = lineIndex.v;
+    if (!m_wrap) return {line};
     uint64_t acc = 0;
     const uint64_t block = line / kBlockLines;
     for (uint64_t b = 0; b < block && b < m_blockRows.size(); ++b) acc += m_blockRows[b];
     for (uint64_t l = block * kBlockLines; l < line; ++l) acc += std::max<uint32_t>(1, m_rowsOf[l]);
-    return acc;
+    return {acc};
 }
 
-uint64_t TextPane::rowOfPos(uint64_t pos) const {
-    const uint64_t line = m_buf.lineOf(pos);
+core::RowIndex TextPane::rowOfPos(core::BytePos pos) const {
+    const uint64_t line = m_buf.lineOf(pos.v);
     const auto& rows = rowsOfLine(line);
-    const auto sub = uint64_t(std::upper_bound(rows.begin(), rows.end(), pos) - rows.begin()) - 1;
-    return firstRowOfLine(line) + sub;
+    const auto sub = uint64_t(std::upper_bound(rows.begin(), rows.end(), pos.v) - rows.begin()) - 1;
+    return {firstRowOfLine({line}).v + sub};
 }
 
 int TextPane::visibleRows() const {
