@@ -892,6 +892,22 @@ void TestTextPane::horizontalRangeFollowsWidestLine() {
     QCOMPARE(range(), 0);
     pane.appendText(longLine);
     QVERIFY(near(range(), full));
+
+    // Shortened a character at a time, the widest line gives way to the next widest, and
+    // another line passing it takes its place.
+    pane.setText(std::string(300, 'm'));
+    const int next = range();
+    pane.setText(std::string(300, 'm') + "\r\n" + std::string(100, 'm') + "\r\n" + longLine);
+    press(&pane, Qt::Key_End, Qt::ControlModifier);
+    for (int i = 0; i < 99; ++i) press(&pane, Qt::Key_Backspace);
+    QVERIFY(near(range(), next));
+    for (int i = 0; i < 201; ++i) press(&pane, Qt::Key_Backspace);
+    QVERIFY(near(range(), next));
+    QVERIFY(range() > 200 * m);
+    press(&pane, Qt::Key_Up);
+    press(&pane, Qt::Key_End);
+    typeText(&pane, QString(300, u'm'));
+    QVERIFY(near(range(), full));
 }
 
 void TestTextPane::contextMenu() {

@@ -201,8 +201,20 @@ private:
     double widthOf(std::string_view bytes, double x) const;
     void extendMarks(LongLine& l, uint64_t pos, double x) const;
     uint64_t charsOf(std::string_view bytes) const;
+    // The widest of some lines, and the most characters of the others among them.
     struct Widest {
-        uint64_t chars = 0, count = 0, line = 0;
+        uint64_t chars = 0, line = 0, others = 0;
+        bool any = false;
+        void take(uint64_t lineChars, uint64_t lineIndex) {
+            if (!any || lineChars > chars) {
+                if (any) others = std::max(others, chars);
+                chars = lineChars;
+                line = lineIndex;
+                any = true;
+            } else {
+                others = std::max(others, lineChars);
+            }
+        }
     };
     Widest widestOf(uint64_t first, uint64_t last) const;
 
@@ -305,8 +317,8 @@ private:
     int m_rowHeight = 16;
     double m_pad = 2;
 
-    // Widest line, by characters.
-    uint64_t m_widestChars = 0, m_widestCount = 0, m_widestLine = 0;
+    // Widest line, by characters, and at most how many any other line has.
+    uint64_t m_widestChars = 0, m_widestOthers = 0, m_widestLine = 0;
     bool m_widestStale = true;
 
     // Wrap: rows of each line (0 while not counted), sums per block of lines.

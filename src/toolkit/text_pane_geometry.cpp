@@ -98,7 +98,6 @@ public:
 
     void beforeEdit(const core::TextDocument&, const core::EditNotice& n) override {
         m_track = !m_pane.m_wrap && !m_pane.m_widestStale && n.removedLines < 1000;
-        if (m_track) m_before = m_pane.widestOf(n.firstLine.v, n.firstLine.v + n.removedLines);
     }
 
     void edited(const core::TextDocument&, const core::EditNotice& n) override {
@@ -110,30 +109,34 @@ public:
         TextPane& p = m_pane;
         const uint64_t firstLine = n.firstLine.v, lastLine = firstLine + n.removedLines;
         const Widest after = p.widestOf(firstLine, firstLine + n.insertedLines);
-        if (after.chars > p.m_widestChars) {
-            p.m_widestChars = after.chars;
-            p.m_widestCount = after.count;
-            p.m_widestLine = after.line;
+        if (p.m_widestLine < firstLine || p.m_widestLine > lastLine) {
+            // The widest line stands; the edit's lines may pass it.
+            if (p.m_widestLine > lastLine)
+                p.m_widestLine = p.m_widestLine + n.insertedLines - n.removedLines;
+            if (after.chars > p.m_widestChars) {
+                p.m_widestOthers = std::max(p.m_widestChars, after.others);
+                p.m_widestChars = after.chars;
+                p.m_widestLine = after.line;
+            } else {
+                p.m_widestOthers = std::max(p.m_widestOthers, after.chars);
+            }
             return;
         }
-        const uint64_t gone = m_before.chars == p.m_widestChars ? m_before.count : 0;
-        const uint64_t come = after.chars == p.m_widestChars ? after.count : 0;
-        auto count = int64_t(p.m_widestCount) + int64_t(come) - int64_t(gone);
-        if (come > 0)
+        // The widest line was edited: the lines outside the edit have at most the others'
+        // count, so as long as the edit's widest has as many, it is the widest. Only when it
+        // falls below does the next look read the whole text.
+        if (after.chars >= p.m_widestOthers) {
+            p.m_widestChars = after.chars;
             p.m_widestLine = after.line;
-        else if (p.m_widestLine > lastLine)
-            p.m_widestLine = p.m_widestLine + n.insertedLines - n.removedLines;
-        else if (p.m_widestLine >= firstLine)
-            count = 0;  // the others of that width lie somewhere else
-        p.m_widestCount = uint64_t(std::max<int64_t>(0, count));
-        // The widest line got shorter: the next look reads the whole text.
-        if (count <= 0) p.m_widestStale = true;
+            p.m_widestOthers = std::max(p.m_widestOthers, after.others);
+        } else {
+            p.m_widestStale = true;
+        }
     }
 
 private:
     TextPane& m_pane;
     bool m_track = false;
-    Widest m_before;
 };
 
 std::unique_ptr<core::EditListener> TextPane::makeWidestCache() {
@@ -299,21 +302,14 @@ uint64_t TextPane::lineChars(uint64_t line) const {
 
 TextPane::Widest TextPane::widestOf(uint64_t first, uint64_t last) const {
     Widest w;
-    for (uint64_t line = first; line <= last; ++line) {
-        const uint64_t chars = lineChars(line);
-        if (chars > w.chars || w.count == 0) w = {chars, 0, line};
-        if (chars == w.chars) ++w.count;
-    }
+    for (uint64_t line = first; line <= last; ++line) w.take(lineChars(line), line);
     return w;
 }
 
 void TextPane::findWidest() {
     Widest w;
     uint64_t line = 0, start = 0;
-    const auto take = [&](uint64_t chars) {
-        if (chars > w.chars || w.count == 0) w = {chars, 0, line};
-        if (chars == w.chars) ++w.count;
-    };
+    const auto take = [&](uint64_t chars) { w.take(chars, line); };
     if (encoding() == Encoding::SingleByte) {
         // A character a byte: the lengths in bulk, from the line index.
         const uint64_t lines = m_buf.lineCount();
@@ -340,7 +336,7 @@ void TextPane::findWidest() {
         take(text.size() - start - last);
     }
     m_widestChars = w.chars;
-    m_widestCount = w.count;
+    m_widestOthers = w.others;
     m_widestLine = w.line;
     m_widestStale = false;
 }
