@@ -12,12 +12,12 @@ namespace core {
 
 // The offsets a screen reader counts in: characters, a CR LF break one of them. In a
 // Windows-1251 text a byte is a character, so the line index gives them. A UTF-8 text is cut
-// into chunks of about 64 KB at character boundaries, each knowing its bytes, characters and
+// into chunks of about 16 KB at character boundaries, each knowing its bytes, characters and
 // breaks; a position's offset is what the chunks before it hold plus a count inside its chunk,
 // and an edit recounts only the chunks it touched. Built on the first question.
 class ReaderOffsetIndex : public EditListener {
 public:
-    static constexpr uint64_t kChunk = 64 * 1024;
+    static constexpr uint64_t kChunk = 16 * 1024;
 
     explicit ReaderOffsetIndex(TextDocument& doc);
     ~ReaderOffsetIndex() override;
