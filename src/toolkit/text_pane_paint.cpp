@@ -2,42 +2,19 @@
 // The pane's painting.
 #include "toolkit/text_pane.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QApplication>
-#include <QClipboard>
-#include <QContextMenuEvent>
-#include <QElapsedTimer>
-#include <QFontMetricsF>
-#include <QGlyphRun>
-#include <QHash>
-#include <QInputMethodEvent>
-#include <QMenu>
-#include <QMimeData>
-#include <QPainter>
-#include <QPointer>
-#include <QRawFont>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
+#include <QGlyphRun>
+#include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <map>
-#include <new>
 
-#include "core/byte_scan.h"
 #include "core/char_walk.h"
-#include "core/errors.h"
-#include "core/reader_offset_index.h"
-#include "toolkit/component.h"
-#include "toolkit/dropped_file.h"
 #include "toolkit/glyph_advances.h"
 #include "toolkit/space_marks.h"
 #include "toolkit/text_pane_parts.h"
-#include "toolkit/grapheme_clusters.h"
-#include "toolkit/text_pane_accessible.h"
 
 using core::Encoding;
 namespace cp1251 = core::cp1251;
