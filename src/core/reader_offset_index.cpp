@@ -2,10 +2,52 @@
 #include "core/reader_offset_index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string>
 
 #include "core/char_walk.h"
 
 namespace core {
+
+namespace {
+
+// Characters and line feeds of UTF-8 bytes, as the pane reads them (a byte of no well-formed
+// sequence a character of its own), eight ASCII bytes at a time.
+uint64_t countChars(std::string_view bytes, uint64_t* lineFeeds) {
+    constexpr uint64_t kHigh = 0x8080808080808080ULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    uint64_t chars = 0, feeds = 0;
+    while (p < end) {
+        if (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if ((w & kHigh) == 0) {
+                // A byte equal to LF becomes zero; a zero byte is the one whose low seven bits
+                // plus 0x7F stay below 0x80.
+                const uint64_t x = w ^ kFeeds;
+                feeds += uint64_t(std::popcount(~(((x & kLow) + kLow) | x) & kHigh));
+                chars += 8;
+                p += 8;
+                continue;
+            }
+        }
+        if (*p < 0x80) {
+            feeds += *p == '\n';
+            ++p;
+        } else {
+            const size_t n = utf8::sequenceLength(p, end);
+            p += n ? n : 1;
+        }
+        ++chars;
+    }
+    if (lineFeeds) *lineFeeds = feeds;
+    return chars;
+}
+
+}  // namespace
 
 ReaderOffsetIndex::ReaderOffsetIndex(TextDocument& doc) : m_doc(doc) {
     m_doc.addListener(this);
@@ -54,12 +96,9 @@ void ReaderOffsetIndex::build() {
 }
 
 uint64_t ReaderOffsetIndex::count(uint64_t from, uint64_t to) const {
-    uint64_t n = 0;
-    forEachChar(m_doc.buffer(), Encoding::Utf8, from, to, [&](uint64_t, const Ch&) {
-        ++n;
-        return true;
-    });
-    return n;
+    m_scratch.resize(to - from);
+    m_doc.buffer().copy(from, to, m_scratch.data());
+    return countChars(m_scratch, nullptr);
 }
 
 void ReaderOffsetIndex::appendChunks(uint64_t from, uint64_t to, std::vector<Chunk>& out) const {
@@ -69,11 +108,9 @@ void ReaderOffsetIndex::appendChunks(uint64_t from, uint64_t to, std::vector<Chu
         // A byte that continues a character never starts one.
         while (end < to && continuation(static_cast<unsigned char>(buf.at(end)))) ++end;
         Chunk chunk{end - from, 0, 0};
-        forEachChar(buf, Encoding::Utf8, from, end, [&](uint64_t, const Ch& ch) {
-            ++chunk.chars;
-            chunk.breaks += ch.u == '\n';
-            return true;
-        });
+        m_scratch.resize(end - from);
+        buf.copy(from, end, m_scratch.data());
+        chunk.chars = countChars(m_scratch, &chunk.breaks);
         out.push_back(chunk);
         from = end;
     }

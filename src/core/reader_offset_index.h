@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/text_document.h"
@@ -51,6 +52,8 @@ private:
     // Sums of the chunks before each: bytes, characters, and offsets (characters less breaks).
     std::vector<uint64_t> m_byteSum, m_charSum, m_offsetSum;
     bool m_built = false, m_stale = true;
+    // Bytes copied out for counting.
+    mutable std::string m_scratch;
 };
 
 }  // namespace core
