@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// The pane itself: its document and caches, scroll bars, texts and encodings, edits, caret and
+// selection. Its other jobs are in the text_pane_*.cpp files beside it.
 #include "toolkit/text_pane.h"
 
 #include <QAccessible>
@@ -63,34 +65,6 @@ private:
     TextPane& m_pane;
 };
 
-// A screen reader hears of every edit: what went and what came, at its offset before.
-class TextPane::ReaderEvents : public core::EditListener {
-public:
-    explicit ReaderEvents(TextPane& pane) : m_pane(pane) {}
-
-    void beforeEdit(const core::TextDocument&, const core::EditNotice& n) override {
-        m_active = screenReaderListens();
-        if (!m_active) return;
-        const uint64_t from = n.pos.v;
-        m_offset = uint64_t(m_pane.accessibleOffset(from));
-        m_removed = m_pane.toQString(from, from + std::min(n.removed, kEventTextBytes));
-    }
-
-    void edited(const core::TextDocument&, const core::EditNotice& n) override {
-        if (n.kind != core::EditNotice::Kind::Edit || !m_active) return;
-        const uint64_t from = n.pos.v;
-        m_pane.sendTextUpdate(m_offset, m_removed,
-                              m_pane.toQString(from, from + std::min(n.inserted, kEventTextBytes)));
-        m_removed.clear();
-    }
-
-private:
-    TextPane& m_pane;
-    bool m_active = false;
-    uint64_t m_offset = 0;
-    QString m_removed;
-};
-
 TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     static const bool installed = [] {
         QAccessible::installFactory(textPaneAccessible);
@@ -104,7 +78,7 @@ TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     m_caches.push_back(makeGeometryCache());
     m_caches.push_back(makeWrapCache());
     m_caches.push_back(makeWidestCache());
-    m_caches.push_back(std::make_unique<ReaderEvents>(*this));
+    m_caches.push_back(makeReaderEvents());
     for (const auto& cache : m_caches) m_doc.addListener(cache.get());
 
     setFocusPolicy(Qt::StrongFocus);
@@ -409,25 +383,6 @@ void TextPane::replace(uint64_t from, uint64_t to, std::string_view bytes, Origi
     viewport()->update();
 }
 
-void TextPane::sendTextUpdate(uint64_t offset, const QString& removed, const QString& added) {
-    if (!screenReaderListens()) return;
-    QString r = removed, a = added;
-    r.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    a.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const int at = int(std::min<uint64_t>(offset, INT_MAX));
-    if (r.isEmpty() && a.isEmpty()) return;
-    if (r.isEmpty()) {
-        QAccessibleTextInsertEvent ev(this, at, a);
-        notify(ev);
-    } else if (a.isEmpty()) {
-        QAccessibleTextRemoveEvent ev(this, at, r);
-        notify(ev);
-    } else {
-        QAccessibleTextUpdateEvent ev(this, at, r, a);
-        notify(ev);
-    }
-}
-
 void TextPane::afterHistory(uint64_t oldAnchor, uint64_t oldCaret, bool changed) {
     if (!changed) return;
     selectionChanged(oldAnchor, oldCaret);
@@ -617,37 +572,4 @@ void TextPane::ensureCaretVisible() {
         h->setValue(hx);
     }
     viewport()->update();
-}
-
-// --- Screen readers ---
-
-namespace {
-std::function<void(QAccessibleEvent*)>& testReader() {
-    static std::function<void(QAccessibleEvent*)> reader;
-    return reader;
-}
-}  // namespace
-
-bool TextPane::screenReaderListens() {
-    return testReader() || QAccessible::isActive();
-}
-
-void TextPane::setScreenReaderForTests(std::function<void(QAccessibleEvent*)> reader) {
-    testReader() = std::move(reader);
-}
-
-void TextPane::notify(QAccessibleEvent& event) {
-    if (testReader())
-        testReader()(&event);
-    else
-        QAccessible::updateAccessibility(&event);
-}
-
-// A line break is one character for a screen reader; the document's offset index counts.
-int TextPane::accessibleOffset(uint64_t pos) const {
-    return int(std::min<uint64_t>(m_readerIndex->offsetOf({pos}).v, INT_MAX));
-}
-
-uint64_t TextPane::positionOfOffset(int offset) const {
-    return m_readerIndex->positionOf({uint64_t(std::max(0, offset))}).v;
 }

@@ -47,6 +47,7 @@ class TextPane : public QAbstractScrollArea {
     std::unique_ptr<core::EditListener> makeGeometryCache();
     std::unique_ptr<core::EditListener> makeWrapCache();
     std::unique_ptr<core::EditListener> makeWidestCache();
+    std::unique_ptr<core::EditListener> makeReaderEvents();
     friend class TextPaneAccessible;
 
 public:

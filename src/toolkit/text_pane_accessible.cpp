@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "toolkit/text_pane_accessible.h"
 
+#include <QAccessible>
 #include <QAccessibleWidget>
 
 #include <algorithm>
+#include <functional>
 
+#include "core/reader_offset_index.h"
 #include "toolkit/text_pane.h"
+#include "toolkit/text_pane_parts.h"
+
+using textpane::kEventTextBytes;
 
 // The pane as a screen reader sees it: a Text interface in characters (a CR LF break one
 // character), editable, with lines as attribute runs.
@@ -175,4 +181,88 @@ QAccessibleInterface* textPaneAccessible(const QString& className, QObject* obje
     if (className == QLatin1String("TextPane") && object && object->isWidgetType())
         return new TextPaneAccessible(static_cast<TextPane*>(object));
     return nullptr;
+}
+
+// A screen reader hears of every edit: what went and what came, at its offset before.
+class TextPane::ReaderEvents : public core::EditListener {
+public:
+    explicit ReaderEvents(TextPane& pane) : m_pane(pane) {}
+
+    void beforeEdit(const core::TextDocument&, const core::EditNotice& n) override {
+        m_active = screenReaderListens();
+        if (!m_active) return;
+        const uint64_t from = n.pos.v;
+        m_offset = uint64_t(m_pane.accessibleOffset(from));
+        m_removed = m_pane.toQString(from, from + std::min(n.removed, kEventTextBytes));
+    }
+
+    void edited(const core::TextDocument&, const core::EditNotice& n) override {
+        if (n.kind != core::EditNotice::Kind::Edit || !m_active) return;
+        const uint64_t from = n.pos.v;
+        m_pane.sendTextUpdate(m_offset, m_removed,
+                              m_pane.toQString(from, from + std::min(n.inserted, kEventTextBytes)));
+        m_removed.clear();
+    }
+
+private:
+    TextPane& m_pane;
+    bool m_active = false;
+    uint64_t m_offset = 0;
+    QString m_removed;
+};
+
+std::unique_ptr<core::EditListener> TextPane::makeReaderEvents() {
+    return std::make_unique<ReaderEvents>(*this);
+}
+
+void TextPane::sendTextUpdate(uint64_t offset, const QString& removed, const QString& added) {
+    if (!screenReaderListens()) return;
+    QString r = removed, a = added;
+    r.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    a.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const int at = int(std::min<uint64_t>(offset, INT_MAX));
+    if (r.isEmpty() && a.isEmpty()) return;
+    if (r.isEmpty()) {
+        QAccessibleTextInsertEvent ev(this, at, a);
+        notify(ev);
+    } else if (a.isEmpty()) {
+        QAccessibleTextRemoveEvent ev(this, at, r);
+        notify(ev);
+    } else {
+        QAccessibleTextUpdateEvent ev(this, at, r, a);
+        notify(ev);
+    }
+}
+
+// --- Screen readers ---
+
+namespace {
+std::function<void(QAccessibleEvent*)>& testReader() {
+    static std::function<void(QAccessibleEvent*)> reader;
+    return reader;
+}
+}  // namespace
+
+bool TextPane::screenReaderListens() {
+    return testReader() || QAccessible::isActive();
+}
+
+void TextPane::setScreenReaderForTests(std::function<void(QAccessibleEvent*)> reader) {
+    testReader() = std::move(reader);
+}
+
+void TextPane::notify(QAccessibleEvent& event) {
+    if (testReader())
+        testReader()(&event);
+    else
+        QAccessible::updateAccessibility(&event);
+}
+
+// A line break is one character for a screen reader; the document's offset index counts.
+int TextPane::accessibleOffset(uint64_t pos) const {
+    return int(std::min<uint64_t>(m_readerIndex->offsetOf({pos}).v, INT_MAX));
+}
+
+uint64_t TextPane::positionOfOffset(int offset) const {
+    return m_readerIndex->positionOf({uint64_t(std::max(0, offset))}).v;
 }
