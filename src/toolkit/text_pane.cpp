@@ -21,7 +21,6 @@
 #include "core/reader_offset_index.h"
 #include "toolkit/glyph_advances.h"
 #include "toolkit/grapheme_clusters.h"
-#include "toolkit/space_marks.h"
 #include "toolkit/text_pane_accessible.h"
 #include "toolkit/text_pane_parts.h"
 
