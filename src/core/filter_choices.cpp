@@ -9,6 +9,7 @@
 
 #include "core/filter_core.h"
 #include "core/line_key.h"
+#include "core/prefix_sort.h"
 #include "core/system_memory.h"
 
 namespace core {
@@ -149,26 +150,15 @@ void sortByBytes(std::vector<LineGroup>& groups, const std::vector<std::string>*
     const auto textOf = [&](uint32_t i) {
         return converted ? std::string_view((*converted)[i]) : groups[i].kept;
     };
-    struct Item {
-        uint64_t prefix;
-        uint32_t index;
-    };
-    std::vector<Item> items(groups.size());
-    for (uint32_t i = 0; i < items.size(); ++i) {
-        const std::string_view t = textOf(i);
-        uint64_t prefix = 0;
-        for (size_t b = 0; b < 8; ++b) prefix = prefix << 8 | (b < t.size() ? uint8_t(t[b]) : 0);
-        items[i] = {prefix, i};
-    }
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        const std::string_view x = textOf(a.index), y = textOf(b.index);
-        const int c = x.compare(y);
+    std::vector<PrefixItem> items(groups.size());
+    for (uint32_t i = 0; i < items.size(); ++i) items[i] = {prefixOf(textOf(i)), i};
+    sortByPrefix(items, [&](const PrefixItem& a, const PrefixItem& b) {
+        const int c = textOf(a.index).compare(textOf(b.index));
         return c != 0 ? c < 0 : a.index < b.index;
     });
     std::vector<LineGroup> sorted;
     sorted.reserve(groups.size());
-    for (const Item& item : items) sorted.push_back(groups[item.index]);
+    for (const PrefixItem& item : items) sorted.push_back(groups[item.index]);
     groups.swap(sorted);
 }
 
@@ -294,13 +284,28 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
             sortByBytes(chosen.groups, nullptr);
         }
     } else if (choices.order == FilterChoices::Order::Collation) {
-        std::vector<std::string> converted;
+        std::unique_ptr<char[]> converted;
         std::vector<std::string_view> lines;
         lines.reserve(chosen.groups.size());
         if (encoding == Encoding::SingleByte) {
-            converted.reserve(chosen.groups.size());
-            for (const LineGroup& g : chosen.groups) converted.push_back(cp1251::toUtf8(g.kept));
-            lines.assign(converted.begin(), converted.end());
+            // One text for all, written in place: a string per line, or an append per
+            // character, costs more than the conversion.
+            size_t bytes = 0;
+            for (const LineGroup& g : chosen.groups) bytes += g.kept.size();
+            converted.reset(new char[bytes * 3]);
+            char* o = converted.get();
+            for (const LineGroup& g : chosen.groups) {
+                char* const start = o;
+                for (const char c : g.kept) {
+                    if (uint8_t(c) < 0x80) {
+                        *o++ = c;
+                    } else {
+                        const std::string_view u = cp1251::utf8Of(uint8_t(c));
+                        for (const char b : u) *o++ = b;
+                    }
+                }
+                lines.emplace_back(start, size_t(o - start));
+            }
         } else {
             for (const LineGroup& g : chosen.groups) lines.push_back(g.kept);
         }
