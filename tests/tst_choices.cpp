@@ -399,7 +399,9 @@ void TestChoices::randomListsAgreeWithModel_data() {
         c.only = Only::Unique;
         c.dropEmpty = true;
     });
-    // Enough distinct lines for the byte sort to go by radix.
+    // Enough distinct lines for the byte sort, and the order of last copies, to go by radix.
+    row(
+        "last copies, many lines", [](FilterChoices& c) { c.keep = Keep::Last; }, 12000);
     row(
         "sorted, many lines", [](FilterChoices& c) { c.order = Order::Bytes; }, 12000);
 }

@@ -162,10 +162,12 @@ void sortByBytes(std::vector<LineGroup>& groups, const std::vector<std::string>*
     groups.swap(sorted);
 }
 
-// First copies of lines equal byte for byte: the plain filter's table.
+// Lines equal byte for byte: the plain filter's table.
 void plainGroups(std::string_view text, Encoding encoding, const FilterChoices& choices,
                  size_t expectedLines, Progress& progress, ChosenLines& chosen) {
     DistinctLines distinct(encoding, expectedLines);
+    const bool keepLast = choices.keep == FilterChoices::Keep::Last;
+    if (keepLast) distinct.keepLatestCopies();
     int32_t lineCount = 0;
     distinct.addAll(text, [&] {
         ++lineCount;
@@ -174,8 +176,18 @@ void plainGroups(std::string_view text, Encoding encoding, const FilterChoices& 
     distinct.finishAdding();
     chosen.lineCount = lineCount;
     chosen.longest = distinct.longest();
+    // Last copies stand where they were last met: in the order of their places in the text.
+    std::vector<PrefixItem> byPlace;
+    if (keepLast) {
+        byPlace.resize(distinct.size());
+        for (uint32_t i = 0; i < byPlace.size(); ++i)
+            byPlace[i] = {uint64_t(distinct.line(i).data() - text.data()), i};
+        sortByPrefix(byPlace,
+                     [](const PrefixItem& a, const PrefixItem& b) { return a.index < b.index; });
+    }
     chosen.groups.reserve(distinct.size());
-    for (size_t i = 0; i < distinct.size(); ++i) {
+    for (size_t n = 0; n < distinct.size(); ++n) {
+        const size_t i = keepLast ? byPlace[n].index : n;
         const std::string_view line = distinct.line(i);
         // Empty lines left out are not counted either.
         if (choices.dropEmpty && line.empty()) {
@@ -268,7 +280,7 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
     if (choices.order == FilterChoices::Order::Collation && !collation)
         throw std::logic_error("chooseLines: no collation");
     ChosenLines chosen;
-    if (!choices.keyed() && choices.keep == FilterChoices::Keep::First)
+    if (!choices.keyed())
         plainGroups(text, encoding, choices, expectedLines, progress, chosen);
     else
         keyedGroups(text, encoding, choices, expectedLines, progress, chosen);

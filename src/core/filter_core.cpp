@@ -117,6 +117,7 @@ bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
             Entry& e = entryTable()[uint32_t(v) - 1];
             if (e.size == line.size() && sameBytes(e.data, line.data(), line.size())) {
                 ++e.count;
+                if (m_latest) e.data = line.data();
                 return false;
             }
         }

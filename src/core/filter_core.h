@@ -145,6 +145,10 @@ public:
     // characterCount).
     explicit DistinctLines(Encoding encoding, size_t expectedLines = 0, bool utf16Forms = false);
 
+    // From here on a line's view is of its latest copy: equal bytes, the place where it was
+    // last met.
+    void keepLatestCopies() { m_latest = true; }
+
     // Counts one more line; returns true when it was not seen before.
     bool add(std::string_view line) { return addHashed(line, hashBytes(line)); }
 
@@ -207,6 +211,7 @@ private:
 
     Encoding m_encoding;
     bool m_utf16Forms;
+    bool m_latest = false;
     size_t m_expectedLines;
     size_t m_added = 0;
     size_t m_size = 0;
