@@ -133,7 +133,7 @@ void DesktopCollation::sort(const std::vector<std::string_view>& utf8Lines,
     }
     // Without a collator every key is empty, and the lines' bytes decide.
 
-    std::vector<core::PrefixItem> items(n);
+    core::PrefixItems items(n);
     for (uint32_t i = 0; i < n; ++i) items[i] = {core::prefixOf(keys[i]), i};
     // Keys hold no NUL, so a zero after a key's end sorts it before its longer namesakes.
     core::sortByPrefix(items, [&](const core::PrefixItem& a, const core::PrefixItem& b) {

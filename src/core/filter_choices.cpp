@@ -150,16 +150,13 @@ void sortByBytes(std::vector<LineGroup>& groups, const std::vector<std::string>*
     const auto textOf = [&](uint32_t i) {
         return converted ? std::string_view((*converted)[i]) : groups[i].kept;
     };
-    std::vector<PrefixItem> items(groups.size());
+    PrefixItems items(groups.size());
     for (uint32_t i = 0; i < items.size(); ++i) items[i] = {prefixOf(textOf(i)), i};
     sortByPrefix(items, [&](const PrefixItem& a, const PrefixItem& b) {
         const int c = textOf(a.index).compare(textOf(b.index));
         return c != 0 ? c < 0 : a.index < b.index;
     });
-    std::vector<LineGroup> sorted;
-    sorted.reserve(groups.size());
-    for (const PrefixItem& item : items) sorted.push_back(groups[item.index]);
-    groups.swap(sorted);
+    permuteInto(groups, items);
 }
 
 // Lines equal byte for byte: the plain filter's table.
@@ -177,9 +174,8 @@ void plainGroups(std::string_view text, Encoding encoding, const FilterChoices& 
     chosen.lineCount = lineCount;
     chosen.longest = distinct.longest();
     // Last copies stand where they were last met: in the order of their places in the text.
-    std::vector<PrefixItem> byPlace;
+    PrefixItems byPlace(keepLast ? distinct.size() : 0);
     if (keepLast) {
-        byPlace.resize(distinct.size());
         for (uint32_t i = 0; i < byPlace.size(); ++i)
             byPlace[i] = {uint64_t(distinct.line(i).data() - text.data()), i};
         sortByPrefix(byPlace,
@@ -296,7 +292,7 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
             sortByBytes(chosen.groups, nullptr);
         }
     } else if (choices.order == FilterChoices::Order::Collation) {
-        std::unique_ptr<char[]> converted;
+        PageBlock converted;
         std::vector<std::string_view> lines;
         lines.reserve(chosen.groups.size());
         if (encoding == Encoding::SingleByte) {
@@ -304,8 +300,8 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
             // character, costs more than the conversion.
             size_t bytes = 0;
             for (const LineGroup& g : chosen.groups) bytes += g.kept.size();
-            converted.reset(new char[bytes * 3]);
-            char* o = converted.get();
+            converted.grow(bytes * 3 + 1);
+            char* o = static_cast<char*>(converted.data());
             for (const LineGroup& g : chosen.groups) {
                 char* const start = o;
                 for (const char c : g.kept) {
@@ -323,10 +319,9 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
         }
         std::vector<uint32_t> order;
         collation->sort(lines, order);
-        std::vector<LineGroup> sorted;
-        sorted.reserve(order.size());
-        for (const uint32_t i : order) sorted.push_back(chosen.groups[i]);
-        chosen.groups.swap(sorted);
+        PrefixItems items(order.size());
+        for (size_t i = 0; i < order.size(); ++i) items[i].index = order[i];
+        permuteInto(chosen.groups, items);
     }
     return chosen;
 }

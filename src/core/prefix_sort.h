@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/system_memory.h"
+
 namespace core {
 
 // An item to sort by its leading bytes: the first eight bytes of its key as one big-endian
@@ -23,11 +25,32 @@ inline uint64_t prefixOf(std::string_view key) {
     return prefix;
 }
 
+// Items in memory of their own: a big run lies on huge pages, so its first touch faults
+// 2 MiB at a time rather than 4 KiB.
+class PrefixItems {
+public:
+    explicit PrefixItems(size_t size) : m_size(size) {
+        m_block.grow(std::max<size_t>(size, 1) * sizeof(PrefixItem));
+    }
+    size_t size() const { return m_size; }
+    PrefixItem* begin() const { return static_cast<PrefixItem*>(m_block.data()); }
+    PrefixItem* end() const { return begin() + m_size; }
+    PrefixItem& operator[](size_t i) const { return begin()[i]; }
+    void swap(PrefixItems& other) noexcept {
+        m_block.swap(other.m_block);
+        std::swap(m_size, other.m_size);
+    }
+
+private:
+    PageBlock m_block;
+    size_t m_size;
+};
+
 // Sorts by prefix, and items of equal prefix by tieLess(a, b), a strict order on whole items.
-// Prefixes go by radix, 11 bits a pass (its buckets stay in the cache), a pass skipped where all
-// items share its digit: a comparison sort of many lines spends its time on cache misses.
+// Prefixes go by radix, 11 bits a pass (its buckets stay in the cache), a pass skipped where
+// all items share its digit: a comparison sort of many lines spends its time on cache misses.
 template <class TieLess>
-void sortByPrefix(std::vector<PrefixItem>& items, TieLess tieLess) {
+void sortByPrefix(PrefixItems& items, TieLess tieLess) {
     const size_t n = items.size();
     if (n < 4096) {
         std::sort(items.begin(), items.end(), [&](const PrefixItem& a, const PrefixItem& b) {
@@ -43,7 +66,7 @@ void sortByPrefix(std::vector<PrefixItem>& items, TieLess tieLess) {
     for (auto& c : counts) c.fill(0);
     for (const PrefixItem& item : items)
         for (size_t d = 0; d < kDigits; ++d) ++counts[d][digit(item.prefix, d)];
-    std::vector<PrefixItem> other(n);
+    PrefixItems other(n);
     for (size_t d = 0; d < kDigits; ++d) {
         std::array<uint32_t, kBuckets>& c = counts[d];
         if (c[digit(items[0].prefix, d)] == n) continue;
@@ -57,6 +80,27 @@ void sortByPrefix(std::vector<PrefixItem>& items, TieLess tieLess) {
         while (j < n && items[j].prefix == items[i].prefix) ++j;
         if (j - i > 1) std::sort(items.begin() + i, items.begin() + j, tieLess);
         i = j;
+    }
+}
+
+// Puts values[i] = old values[items[i].index] in place, cycle by cycle, without a second
+// array; the items' indices are used up.
+template <class T>
+void permuteInto(std::vector<T>& values, PrefixItems& items) {
+    constexpr uint32_t kPlaced = UINT32_MAX;
+    for (size_t start = 0; start < items.size(); ++start) {
+        if (items[start].index == kPlaced) continue;
+        T first = std::move(values[start]);
+        size_t at = start;
+        for (;;) {
+            const uint32_t from = std::exchange(items[at].index, kPlaced);
+            if (from == start) {
+                values[at] = std::move(first);
+                break;
+            }
+            values[at] = std::move(values[from]);
+            at = from;
+        }
     }
 }
 
