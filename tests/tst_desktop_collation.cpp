@@ -113,8 +113,9 @@ void TestDesktopCollation::sameOrderAsQtKeys_data() {
 
 void TestDesktopCollation::sameOrderAsQtKeys() {
     QFETCH(QString, locale);
+    // Enough lines for the keys to be made on two threads and sorted by radix.
     for (unsigned seed = 1; seed <= 3; ++seed) {
-        const std::vector<std::string> lines = randomLines(seed, 5000);
+        const std::vector<std::string> lines = randomLines(seed, 17000);
         const std::vector<std::string_view> views(lines.begin(), lines.end());
         std::vector<uint32_t> order;
         DesktopCollation(QLocale(locale)).sort(views, order);

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
+#include <thread>
 
 #include "core/code_page.h"
 #include "core/prefix_sort.h"
@@ -92,6 +95,29 @@ std::unique_ptr<UCollator, UCollatorClose> openCollator(const QLocale& locale) {
     return collator;
 }
 
+// The collator's keys of lines [from, to), their bytes kept in `store`.
+void collatorKeys(UCollator* collator, const std::vector<std::string_view>& lines,
+                  std::vector<std::string_view>& keys, size_t from, size_t to, KeyStore& store) {
+    std::vector<uint8_t> buffer(256);
+    for (size_t i = from; i < to; ++i) {
+        const std::string_view line = lines[i];
+        const QString text = QString::fromUtf8(line.data(), qsizetype(line.size()));
+        const auto* units = reinterpret_cast<const UChar*>(text.utf16());
+        int32_t size = ucol_getSortKey(collator, units, int32_t(text.size()), buffer.data(),
+                                       int32_t(buffer.size()));
+        if (size_t(size) > buffer.size()) {
+            buffer.resize(size_t(size));
+            size = ucol_getSortKey(collator, units, int32_t(text.size()), buffer.data(),
+                                   int32_t(buffer.size()));
+        }
+        keys[i] = upToNul(
+            store.keep(reinterpret_cast<const char*>(buffer.data()), size_t(std::max(size, 0))));
+    }
+}
+
+// Lines from which a second thread pays for itself.
+constexpr size_t kTwoThreadLines = 20000;
+
 }  // namespace
 
 DesktopCollation::DesktopCollation(const QLocale& locale) : m_locale(locale) {}
@@ -100,7 +126,7 @@ void DesktopCollation::sort(const std::vector<std::string_view>& utf8Lines,
                             std::vector<uint32_t>& order) {
     const size_t n = utf8Lines.size();
     std::vector<std::string_view> keys(n);
-    KeyStore store;
+    KeyStore store, otherStore;
     if (m_locale.language() == QLocale::C) {
         // The C locale's key is the line's UTF-8 as Qt reads it: the line itself when it is
         // well-formed.
@@ -115,21 +141,33 @@ void DesktopCollation::sort(const std::vector<std::string_view>& utf8Lines,
             }
         }
     } else if (const auto collator = openCollator(m_locale)) {
-        std::vector<uint8_t> buffer(256);
-        for (size_t i = 0; i < n; ++i) {
-            const std::string_view line = utf8Lines[i];
-            const QString text = QString::fromUtf8(line.data(), qsizetype(line.size()));
-            const auto* units = reinterpret_cast<const UChar*>(text.utf16());
-            int32_t size = ucol_getSortKey(collator.get(), units, int32_t(text.size()),
-                                           buffer.data(), int32_t(buffer.size()));
-            if (size_t(size) > buffer.size()) {
-                buffer.resize(size_t(size));
-                size = ucol_getSortKey(collator.get(), units, int32_t(text.size()), buffer.data(),
-                                       int32_t(buffer.size()));
-            }
-            keys[i] = upToNul(store.keep(reinterpret_cast<const char*>(buffer.data()),
-                                         size_t(std::max(size, 0))));
+        // Keys take most of the time: the second half's are made on another thread, with a
+        // collator of its own.
+        const bool twoThreads = n >= kTwoThreadLines && std::thread::hardware_concurrency() >= 2;
+        const size_t half = twoThreads ? n / 2 : n;
+        std::exception_ptr failed;
+        std::thread other;
+        if (twoThreads) {
+            other = std::thread([&] {
+                try {
+                    UErrorCode status = U_ZERO_ERROR;
+                    const std::unique_ptr<UCollator, UCollatorClose> clone(
+                        ucol_clone(collator.get(), &status));
+                    if (U_FAILURE(status)) throw std::bad_alloc();
+                    collatorKeys(clone.get(), utf8Lines, keys, half, n, otherStore);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+            });
         }
+        try {
+            collatorKeys(collator.get(), utf8Lines, keys, 0, half, store);
+        } catch (...) {
+            if (other.joinable()) other.join();
+            throw;
+        }
+        if (other.joinable()) other.join();
+        if (failed) std::rethrow_exception(failed);
     }
     // Without a collator every key is empty, and the lines' bytes decide.
 
