@@ -14,6 +14,7 @@
 
 #include "core/code_page.h"
 #include "core/prefix_sort.h"
+#include "core/system_memory.h"
 
 namespace {
 
@@ -125,7 +126,10 @@ DesktopCollation::DesktopCollation(const QLocale& locale) : m_locale(locale) {}
 void DesktopCollation::sort(const std::vector<std::string_view>& utf8Lines,
                             std::vector<uint32_t>& order) {
     const size_t n = utf8Lines.size();
-    std::vector<std::string_view> keys(n);
+    std::vector<std::string_view> keys;
+    keys.reserve(n);
+    core::preferHugePages(keys.data(), n * sizeof(std::string_view));
+    keys.resize(n);
     KeyStore store, otherStore;
     if (m_locale.language() == QLocale::C) {
         // The C locale's key is the line's UTF-8 as Qt reads it: the line itself when it is

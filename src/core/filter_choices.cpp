@@ -182,6 +182,7 @@ void plainGroups(std::string_view text, Encoding encoding, const FilterChoices& 
                      [](const PrefixItem& a, const PrefixItem& b) { return a.index < b.index; });
     }
     chosen.groups.reserve(distinct.size());
+    preferHugePages(chosen.groups.data(), chosen.groups.capacity() * sizeof(LineGroup));
     for (size_t n = 0; n < distinct.size(); ++n) {
         const size_t i = keepLast ? byPlace[n].index : n;
         const std::string_view line = distinct.line(i);
@@ -262,6 +263,7 @@ void keyedGroups(std::string_view text, Encoding encoding, const FilterChoices& 
             if (i != UINT32_MAX) order.push_back(i);
     }
     chosen.groups.reserve(table.size());
+    preferHugePages(chosen.groups.data(), chosen.groups.capacity() * sizeof(LineGroup));
     for (size_t n = 0; n < table.size(); ++n) {
         const size_t i = keepLast ? order[n] : n;
         chosen.groups.push_back({keepLast ? table.last(i) : table.first(i), table.count(i)});
@@ -295,6 +297,7 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
         PageBlock converted;
         std::vector<std::string_view> lines;
         lines.reserve(chosen.groups.size());
+        preferHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
         if (encoding == Encoding::SingleByte) {
             // One text for all, written in place: a string per line, or an append per
             // character, costs more than the conversion.
