@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "core/code_page.h"
@@ -148,21 +149,26 @@ void DesktopCollation::sort(const std::vector<std::string_view>& utf8Lines,
         // Keys take most of the time: the second half's are made on another thread, with a
         // collator of its own.
         const bool twoThreads = n >= kTwoThreadLines && std::thread::hardware_concurrency() >= 2;
-        const size_t half = twoThreads ? n / 2 : n;
+        size_t half = twoThreads ? n / 2 : n;
         std::exception_ptr failed;
         std::thread other;
         if (twoThreads) {
-            other = std::thread([&] {
-                try {
-                    UErrorCode status = U_ZERO_ERROR;
-                    const std::unique_ptr<UCollator, UCollatorClose> clone(
-                        ucol_clone(collator.get(), &status));
-                    if (U_FAILURE(status)) throw std::bad_alloc();
-                    collatorKeys(clone.get(), utf8Lines, keys, half, n, otherStore);
-                } catch (...) {
-                    failed = std::current_exception();
-                }
-            });
+            try {
+                other = std::thread([&] {
+                    try {
+                        UErrorCode status = U_ZERO_ERROR;
+                        const std::unique_ptr<UCollator, UCollatorClose> clone(
+                            ucol_clone(collator.get(), &status));
+                        if (U_FAILURE(status)) throw std::bad_alloc();
+                        collatorKeys(clone.get(), utf8Lines, keys, half, n, otherStore);
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                });
+            } catch (const std::system_error&) {
+                // No thread to be had: all keys are made here.
+                half = n;
+            }
         }
         try {
             collatorKeys(collator.get(), utf8Lines, keys, 0, half, store);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -253,15 +254,21 @@ void DistinctLines::addAll(std::string_view text, Done done, unsigned threads) {
     DistinctLines high(m_encoding, m_expectedLines / 2, m_utf16Forms);
     std::atomic<bool> stop{false};
     std::exception_ptr failed;
-    std::thread other([&] {
-        try {
-            auto nothing = [] {};
-            high.addLines(text, nothing, 1, &stop);
-        } catch (...) {
-            failed = std::current_exception();
-            stop = true;
-        }
-    });
+    std::thread other;
+    try {
+        other = std::thread([&] {
+            try {
+                auto nothing = [] {};
+                high.addLines(text, nothing, 1, &stop);
+            } catch (...) {
+                failed = std::current_exception();
+                stop = true;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the work goes on here alone.
+        return addLines(text, done, -1, nullptr);
+    }
     try {
         low.addLines(text, done, 0, &stop);
     } catch (...) {
