@@ -156,7 +156,7 @@ void sortByBytes(std::vector<LineGroup>& groups, const std::vector<std::string>*
         const int c = textOf(a.index).compare(textOf(b.index));
         return c != 0 ? c < 0 : a.index < b.index;
     });
-    permuteInto(groups, items);
+    putInOrder(groups, items);
 }
 
 // Lines equal byte for byte: the plain filter's table.
@@ -324,7 +324,7 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
         collation->sort(lines, order);
         PrefixItems items(order.size());
         for (size_t i = 0; i < order.size(); ++i) items[i].index = order[i];
-        permuteInto(chosen.groups, items);
+        putInOrder(chosen.groups, items);
     }
     return chosen;
 }

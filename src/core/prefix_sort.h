@@ -83,25 +83,20 @@ void sortByPrefix(PrefixItems& items, TieLess tieLess) {
     }
 }
 
-// Puts values[i] = old values[items[i].index] in place, cycle by cycle, without a second
-// array; the items' indices are used up.
+// Puts values in the items' order: values[i] becomes the old values[items[i].index]. A
+// gather with the next values fetched early, as a walk along the permutation's cycles waits
+// on each miss in turn.
 template <class T>
-void permuteInto(std::vector<T>& values, PrefixItems& items) {
-    constexpr uint32_t kPlaced = UINT32_MAX;
-    for (size_t start = 0; start < items.size(); ++start) {
-        if (items[start].index == kPlaced) continue;
-        T first = std::move(values[start]);
-        size_t at = start;
-        for (;;) {
-            const uint32_t from = std::exchange(items[at].index, kPlaced);
-            if (from == start) {
-                values[at] = std::move(first);
-                break;
-            }
-            values[at] = std::move(values[from]);
-            at = from;
-        }
+void putInOrder(std::vector<T>& values, const PrefixItems& items) {
+    constexpr size_t kAhead = 16;
+    std::vector<T> ordered;
+    ordered.reserve(items.size());
+    preferHugePages(ordered.data(), items.size() * sizeof(T));
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i + kAhead < items.size()) __builtin_prefetch(&values[items[i + kAhead].index]);
+        ordered.push_back(std::move(values[items[i].index]));
     }
+    values.swap(ordered);
 }
 
 }  // namespace core
