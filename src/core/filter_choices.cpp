@@ -48,9 +48,13 @@ public:
         resize(std::max<size_t>(64, std::bit_ceil(expected + expected / 2 + 1)));
         m_keys.reserve(expected);
         m_firsts.reserve(expected);
+        preferHugePages(m_keys.data(), expected * sizeof(Key));
+        preferHugePages(m_firsts.data(), expected * sizeof(std::string_view));
         if (keepLast) {
             m_lasts.reserve(expected);
             m_lastAt.reserve(expected);
+            preferHugePages(m_lasts.data(), expected * sizeof(std::string_view));
+            preferHugePages(m_lastAt.data(), expected * sizeof(uint32_t));
         }
     }
 
@@ -257,7 +261,12 @@ void keyedGroups(std::string_view text, Encoding encoding, const FilterChoices& 
     std::vector<uint32_t> order;
     if (keepLast) {
         // Each group stands where its last copy stood; those places all differ.
-        std::vector<uint32_t> byPlace(place, UINT32_MAX);
+        std::vector<uint32_t> byPlace;
+        byPlace.reserve(place);
+        preferHugePages(byPlace.data(), place * sizeof(uint32_t));
+        byPlace.assign(place, UINT32_MAX);
+        order.reserve(table.size());
+        preferHugePages(order.data(), table.size() * sizeof(uint32_t));
         for (uint32_t i = 0; i < table.size(); ++i) byPlace[table.lastAt(i)] = i;
         for (const uint32_t i : byPlace)
             if (i != UINT32_MAX) order.push_back(i);
