@@ -27,6 +27,7 @@
 #include "bench_support.h"
 #include "app/command_line.h"
 #include "bench_choices.h"
+#include "app/desktop_collation.h"
 #include "app/panel_roles.h"
 #include "analysis/filter_command.h"
 #include "files/text_file.h"

@@ -375,10 +375,11 @@ void TestChoices::defaultIsThePlainFilter() {
 void TestChoices::randomListsAgreeWithModel_data() {
     QTest::addColumn<FilterChoices>("choices");
     QTest::addColumn<bool>("singleByte");
-    const auto row = [](const char* name, void (*set)(FilterChoices&)) {
+    QTest::addColumn<int>("lineCount");
+    const auto row = [](const char* name, void (*set)(FilterChoices&), int lineCount = 3000) {
         for (const bool singleByte : {false, true})
             QTest::addRow("%s%s", name, singleByte ? ", Windows-1251" : "")
-                << with(set) << singleByte;
+                << with(set) << singleByte << lineCount;
     };
     row("case and trim", [](FilterChoices& c) { c.ignoreCase = c.trim = true; });
     row("squeezed, last copies", [](FilterChoices& c) {
@@ -398,21 +399,28 @@ void TestChoices::randomListsAgreeWithModel_data() {
         c.only = Only::Unique;
         c.dropEmpty = true;
     });
+    // Enough distinct lines for the byte sort, and the order of last copies, to go by radix.
+    row(
+        "last copies, many lines", [](FilterChoices& c) { c.keep = Keep::Last; }, 12000);
+    row(
+        "sorted, many lines", [](FilterChoices& c) { c.order = Order::Bytes; }, 12000);
 }
 
 void TestChoices::randomListsAgreeWithModel() {
     QFETCH_GLOBAL(bool, listBytes);
     QFETCH(FilterChoices, choices);
     QFETCH(bool, singleByte);
+    QFETCH(int, lineCount);
     const QStringList pieces =
         singleByte ? QStringList{"a", "A", "ё", "Ё", " ", "\t", ",", "\"", "жук", "Жук", "x,y"}
                    : QStringList{"a", "A",  "ё",      "Ё",       " ",      "\t",
                                  ",", "\"", "\u00E9", "e\u0301", "\u03A3", "\u03C2"};
     std::mt19937 random(12345);
     QStringList lines;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < lineCount; ++i) {
         QString line;
-        for (int n = int(random() % 5); n > 0; --n) line += pieces[int(random() % pieces.size())];
+        for (int n = int(random() % (lineCount > 3000 ? 9 : 5)); n > 0; --n)
+            line += pieces[int(random() % pieces.size())];
         lines << line;
     }
     const auto holding = listBytes ? PlainText::Holding::ListBytes : PlainText::Holding::Utf8;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,9 @@ private slots:
     void scanLineFindsEndAndHash();
     void blockFormsAgree();
     void scansAgreeWithPlainScans();
+    void addAllAgreesWithAdd_data();
     void addAllAgreesWithAdd();
+    void stopOnTwoThreads();
     void sizedFromSample_data();
     void sizedFromSample();
     void linesStayAfterFinishAdding();
@@ -430,12 +433,22 @@ void TestCore::scansAgreeWithPlainScans() {
     }
 }
 
+void TestCore::addAllAgreesWithAdd_data() {
+    QTest::addColumn<unsigned>("threads");
+    QTest::addColumn<int>("poolSize");
+    QTest::newRow("one thread") << 1u << 20;
+    QTest::newRow("two threads") << 2u << 20;
+    QTest::newRow("two threads, mostly distinct") << 2u << 5000;
+}
+
 void TestCore::addAllAgreesWithAdd() {
+    QFETCH(unsigned, threads);
+    QFETCH(int, poolSize);
     std::mt19937 rng(5);
     const char* breaks[] = {"\r\n", "\n", "\r"};
     for (int run = 0; run < 50; ++run) {
         std::vector<std::string> pool;
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < poolSize; ++i) {
             std::string line(rng() % 40, ' ');
             for (char& c : line) c = char("aZ \xD0\x96"[rng() % 5]);
             pool.push_back(line);
@@ -453,7 +466,8 @@ void TestCore::addAllAgreesWithAdd() {
             one.add(line);
             ++taken;
         });
-        all.addAll(text, [&] { ++done; });
+        all.addAll(
+            text, [&] { ++done; }, threads);
         QCOMPARE(done, taken);
         QCOMPARE(all.size(), one.size());
         QCOMPARE(all.longest(), one.longest());
@@ -465,21 +479,45 @@ void TestCore::addAllAgreesWithAdd() {
     }
 }
 
+// A done() that throws (the user cancelled) ends a run on two threads and leaves no thread
+// behind.
+void TestCore::stopOnTwoThreads() {
+    std::string text;
+    for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i % 1000) + "\n";
+    core::DistinctLines d(core::Encoding::Utf8, 200000);
+    int done = 0;
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, d.addAll(
+                                                     text,
+                                                     [&] {
+                                                         if (++done == 50000)
+                                                             throw std::runtime_error("cancelled");
+                                                     },
+                                                     2));
+    QCOMPARE(done, 50000);
+}
+
 void TestCore::sizedFromSample_data() {
+    QTest::addColumn<unsigned>("threads");
     QTest::addColumn<int>("lines");
     QTest::addColumn<int>("firstValues");
     QTest::addColumn<int>("laterValues");
 
     // The first lines of a big list guess how many distinct lines it holds; a wrong guess
     // must cost room or time only, never a line or a count.
-    QTest::newRow("all distinct") << 100000 << 0 << 0;
-    QTest::newRow("few values") << 100000 << 7 << 7;
-    QTest::newRow("few values, then all distinct") << 150000 << 3 << 0;
-    QTest::newRow("all distinct, then few values") << 150000 << 0 << 5;
-    QTest::newRow("many values") << 120000 << 40000 << 40000;
+    for (const unsigned threads : {1u, 2u}) {
+        const auto row = [&](const char* name) -> QTestData& {
+            return QTest::addRow("%s, %u thread(s)", name, threads) << threads;
+        };
+        row("all distinct") << 100000 << 0 << 0;
+        row("few values") << 100000 << 7 << 7;
+        row("few values, then all distinct") << 150000 << 3 << 0;
+        row("all distinct, then few values") << 150000 << 0 << 5;
+        row("many values") << 120000 << 40000 << 40000;
+    }
 }
 
 void TestCore::sizedFromSample() {
+    QFETCH(unsigned, threads);
     QFETCH(int, lines);
     QFETCH(int, firstValues);
     QFETCH(int, laterValues);
@@ -491,7 +529,8 @@ void TestCore::sizedFromSample() {
         text += "v" + std::to_string(values ? int(rng() % unsigned(values)) : i) + "\r\n";
     }
     core::DistinctLines d(core::Encoding::Utf8, size_t(lines));
-    d.addAll(text, [] {});
+    d.addAll(
+        text, [] {}, threads);
     std::map<std::string_view, uint32_t> counts;
     std::vector<std::string_view> order;
     core::forEachLine(text, [&](std::string_view line) {

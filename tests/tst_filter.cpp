@@ -132,6 +132,7 @@ private slots:
     void longestCountsEveryByteOfItsLine_data();
     void longestCountsEveryByteOfItsLine();
     void agreesWithPlainFilter();
+    void bigListOnTwoThreadsAgreesWithPlainFilter();
     void listPastTheTablesGivenBackMemory();
 };
 
@@ -445,6 +446,32 @@ void TestFilter::agreesWithPlainFilter() {
         QCOMPARE(plain.progress,
                  progressOf(int(fast.source.lineCount()) + int(fast.result.lineCount())));
     }
+}
+
+// A list big enough for the table to be built on two threads: the same panes, report and
+// progress marks as the plain filter gives.
+void TestFilter::bigListOnTwoThreadsAgreesWithPlainFilter() {
+    std::mt19937 rng(77);
+    const char* breaks[] = {"\r\n", "\n", "\r"};
+    std::vector<std::string> pool;
+    for (int i = 0; i < 150; ++i) {
+        std::string line(rng() % 12, ' ');
+        for (char& c : line) c = "ab \xC0\xE0\xFF"[rng() % 6];
+        pool.push_back(line);
+    }
+    std::string input;
+    // Past the size from which a second thread is taken.
+    while (input.size() < (size_t(5) << 20)) {
+        input += pool[rng() % pool.size()];
+        input += breaks[rng() % 3];
+    }
+    Panes panes;
+    panes.source.setText(input);
+    const PlainRun plain = plainFilter(linesOf(panes.source.text()));
+    panes.filter();
+    QCOMPARE(b(panes.result.text()), b(plain.result));
+    QCOMPARE(b(panes.report.text()), b(plain.report));
+    QCOMPARE(panes.progress.lengths, plain.progress);
 }
 
 // The table gives its memory back in steps while the panes are filled: a list of many steps

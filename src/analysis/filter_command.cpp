@@ -136,7 +136,12 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
     const std::unique_ptr<core::TextAppend> reportOut = report.append(reportBytes);
     reportOut->write(head);
     std::string repeat;
-    for (const core::LineGroup& g : chosen.groups) {
+    for (size_t i = 0; i < chosen.groups.size(); ++i) {
+        // A sorted or last-kept result reads its lines from all over the source: fetch them
+        // early.
+        if (const size_t ahead = i + kFetchAhead; ahead < chosen.groups.size())
+            __builtin_prefetch(chosen.groups[ahead].kept.data());
+        const core::LineGroup& g = chosen.groups[i];
         if (chosen.inResult(g, choices.only)) {
             resultOut->write(g.kept);
             resultOut->write("\r\n");

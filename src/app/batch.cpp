@@ -14,6 +14,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "app/desktop_collation.h"
 #include "analysis/filter_command.h"
 #include "files/file_commands.h"
 #include "files/text_file.h"

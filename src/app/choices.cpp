@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/choices.h"
 
-#include <QCollator>
 #include <QCommandLineParser>
 
 #include <algorithm>
@@ -197,21 +196,4 @@ QString ChoiceOptions::read(const QCommandLineParser& parser, Choices& choices) 
         choices.save.lfBreaks = v == 1;
     }
     return {};
-}
-
-void DesktopCollation::sort(const std::vector<std::string_view>& utf8Lines,
-                            std::vector<uint32_t>& order) {
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(utf8Lines.size());
-    for (const std::string_view line : utf8Lines)
-        keys.push_back(collator.sortKey(QString::fromUtf8(line.data(), qsizetype(line.size()))));
-    order.resize(utf8Lines.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const int c = keys[a].compare(keys[b]);
-        return c != 0 ? c < 0 : utf8Lines[a] < utf8Lines[b];
-    });
 }

@@ -34,12 +34,3 @@ public:
 private:
     std::vector<QCommandLineOption> m_options;
 };
-
-// The desktop's order of lines, as a file manager sorts names: by the locale's collation,
-// letters before case, digits by their value; lines the collation holds equal keep their
-// byte order.
-class DesktopCollation : public core::Collation {
-public:
-    void sort(const std::vector<std::string_view>& utf8Lines,
-              std::vector<uint32_t>& order) override;
-};

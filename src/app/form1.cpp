@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/cancellable_run.h"
+#include "app/desktop_collation.h"
 #include "app/panel_roles.h"
 #include "analysis/comma_command.h"
 #include "analysis/filter_command.h"

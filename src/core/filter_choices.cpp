@@ -9,6 +9,7 @@
 
 #include "core/filter_core.h"
 #include "core/line_key.h"
+#include "core/prefix_sort.h"
 #include "core/system_memory.h"
 
 namespace core {
@@ -47,9 +48,13 @@ public:
         resize(std::max<size_t>(64, std::bit_ceil(expected + expected / 2 + 1)));
         m_keys.reserve(expected);
         m_firsts.reserve(expected);
+        preferHugePages(m_keys.data(), expected * sizeof(Key));
+        preferHugePages(m_firsts.data(), expected * sizeof(std::string_view));
         if (keepLast) {
             m_lasts.reserve(expected);
             m_lastAt.reserve(expected);
+            preferHugePages(m_lasts.data(), expected * sizeof(std::string_view));
+            preferHugePages(m_lastAt.data(), expected * sizeof(uint32_t));
         }
     }
 
@@ -149,33 +154,21 @@ void sortByBytes(std::vector<LineGroup>& groups, const std::vector<std::string>*
     const auto textOf = [&](uint32_t i) {
         return converted ? std::string_view((*converted)[i]) : groups[i].kept;
     };
-    struct Item {
-        uint64_t prefix;
-        uint32_t index;
-    };
-    std::vector<Item> items(groups.size());
-    for (uint32_t i = 0; i < items.size(); ++i) {
-        const std::string_view t = textOf(i);
-        uint64_t prefix = 0;
-        for (size_t b = 0; b < 8; ++b) prefix = prefix << 8 | (b < t.size() ? uint8_t(t[b]) : 0);
-        items[i] = {prefix, i};
-    }
-    std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        const std::string_view x = textOf(a.index), y = textOf(b.index);
-        const int c = x.compare(y);
+    PrefixItems items(groups.size());
+    for (uint32_t i = 0; i < items.size(); ++i) items[i] = {prefixOf(textOf(i)), i};
+    sortByPrefix(items, [&](const PrefixItem& a, const PrefixItem& b) {
+        const int c = textOf(a.index).compare(textOf(b.index));
         return c != 0 ? c < 0 : a.index < b.index;
     });
-    std::vector<LineGroup> sorted;
-    sorted.reserve(groups.size());
-    for (const Item& item : items) sorted.push_back(groups[item.index]);
-    groups.swap(sorted);
+    putInOrder(groups, items);
 }
 
-// First copies of lines equal byte for byte: the plain filter's table.
+// Lines equal byte for byte: the plain filter's table.
 void plainGroups(std::string_view text, Encoding encoding, const FilterChoices& choices,
                  size_t expectedLines, Progress& progress, ChosenLines& chosen) {
     DistinctLines distinct(encoding, expectedLines);
+    const bool keepLast = choices.keep == FilterChoices::Keep::Last;
+    if (keepLast) distinct.keepLatestCopies();
     int32_t lineCount = 0;
     distinct.addAll(text, [&] {
         ++lineCount;
@@ -184,8 +177,18 @@ void plainGroups(std::string_view text, Encoding encoding, const FilterChoices& 
     distinct.finishAdding();
     chosen.lineCount = lineCount;
     chosen.longest = distinct.longest();
+    // Last copies stand where they were last met: in the order of their places in the text.
+    PrefixItems byPlace(keepLast ? distinct.size() : 0);
+    if (keepLast) {
+        for (uint32_t i = 0; i < byPlace.size(); ++i)
+            byPlace[i] = {uint64_t(distinct.line(i).data() - text.data()), i};
+        sortByPrefix(byPlace,
+                     [](const PrefixItem& a, const PrefixItem& b) { return a.index < b.index; });
+    }
     chosen.groups.reserve(distinct.size());
-    for (size_t i = 0; i < distinct.size(); ++i) {
+    preferHugePages(chosen.groups.data(), chosen.groups.capacity() * sizeof(LineGroup));
+    for (size_t n = 0; n < distinct.size(); ++n) {
+        const size_t i = keepLast ? byPlace[n].index : n;
         const std::string_view line = distinct.line(i);
         // Empty lines left out are not counted either.
         if (choices.dropEmpty && line.empty()) {
@@ -258,12 +261,18 @@ void keyedGroups(std::string_view text, Encoding encoding, const FilterChoices& 
     std::vector<uint32_t> order;
     if (keepLast) {
         // Each group stands where its last copy stood; those places all differ.
-        std::vector<uint32_t> byPlace(place, UINT32_MAX);
+        std::vector<uint32_t> byPlace;
+        byPlace.reserve(place);
+        preferHugePages(byPlace.data(), place * sizeof(uint32_t));
+        byPlace.assign(place, UINT32_MAX);
+        order.reserve(table.size());
+        preferHugePages(order.data(), table.size() * sizeof(uint32_t));
         for (uint32_t i = 0; i < table.size(); ++i) byPlace[table.lastAt(i)] = i;
         for (const uint32_t i : byPlace)
             if (i != UINT32_MAX) order.push_back(i);
     }
     chosen.groups.reserve(table.size());
+    preferHugePages(chosen.groups.data(), chosen.groups.capacity() * sizeof(LineGroup));
     for (size_t n = 0; n < table.size(); ++n) {
         const size_t i = keepLast ? order[n] : n;
         chosen.groups.push_back({keepLast ? table.last(i) : table.first(i), table.count(i)});
@@ -278,7 +287,7 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
     if (choices.order == FilterChoices::Order::Collation && !collation)
         throw std::logic_error("chooseLines: no collation");
     ChosenLines chosen;
-    if (!choices.keyed() && choices.keep == FilterChoices::Keep::First)
+    if (!choices.keyed())
         plainGroups(text, encoding, choices, expectedLines, progress, chosen);
     else
         keyedGroups(text, encoding, choices, expectedLines, progress, chosen);
@@ -294,22 +303,37 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
             sortByBytes(chosen.groups, nullptr);
         }
     } else if (choices.order == FilterChoices::Order::Collation) {
-        std::vector<std::string> converted;
+        PageBlock converted;
         std::vector<std::string_view> lines;
         lines.reserve(chosen.groups.size());
+        preferHugePages(lines.data(), lines.capacity() * sizeof(std::string_view));
         if (encoding == Encoding::SingleByte) {
-            converted.reserve(chosen.groups.size());
-            for (const LineGroup& g : chosen.groups) converted.push_back(cp1251::toUtf8(g.kept));
-            lines.assign(converted.begin(), converted.end());
+            // One text for all, written in place: a string per line, or an append per
+            // character, costs more than the conversion.
+            size_t bytes = 0;
+            for (const LineGroup& g : chosen.groups) bytes += g.kept.size();
+            converted.grow(bytes * 3 + 1);
+            char* o = static_cast<char*>(converted.data());
+            for (const LineGroup& g : chosen.groups) {
+                char* const start = o;
+                for (const char c : g.kept) {
+                    if (uint8_t(c) < 0x80) {
+                        *o++ = c;
+                    } else {
+                        const std::string_view u = cp1251::utf8Of(uint8_t(c));
+                        for (const char b : u) *o++ = b;
+                    }
+                }
+                lines.emplace_back(start, size_t(o - start));
+            }
         } else {
             for (const LineGroup& g : chosen.groups) lines.push_back(g.kept);
         }
         std::vector<uint32_t> order;
         collation->sort(lines, order);
-        std::vector<LineGroup> sorted;
-        sorted.reserve(order.size());
-        for (const uint32_t i : order) sorted.push_back(chosen.groups[i]);
-        chosen.groups.swap(sorted);
+        PrefixItems items(order.size());
+        for (size_t i = 0; i < order.size(); ++i) items[i].index = order[i];
+        putInOrder(chosen.groups, items);
     }
     return chosen;
 }

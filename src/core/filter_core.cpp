@@ -91,6 +91,34 @@ void DistinctLines::beforeLines() {
     if (!m_capacity) resize(capacityFor(m_size + 16));
 }
 
+void DistinctLines::mergeHalves(DistinctLines& low, DistinctLines& high) {
+    const size_t total = low.m_size + high.m_size;
+    if (total > m_entryRoom) {
+        m_entries.grow(total * sizeof(Entry));
+        m_entryRoom = total;
+    }
+    // The halves' tables go first; their entries are given back behind the merge.
+    low.finishAdding();
+    high.finishAdding();
+    constexpr size_t kReleaseEvery = size_t(1) << 16;
+    const Entry *a = low.entryTable(), *b = high.entryTable();
+    const Entry *const aEnd = a + low.m_size, *const bEnd = b + high.m_size;
+    Entry* out = entryTable();
+    for (size_t n = 1; a != aEnd || b != bEnd; ++n) {
+        *out++ = b == bEnd || (a != aEnd && a->data < b->data) ? *a++ : *b++;
+        if (n % kReleaseEvery == 0) {
+            low.releaseBefore(size_t(a - low.entryTable()));
+            high.releaseBefore(size_t(b - high.entryTable()));
+        }
+    }
+    m_size = total;
+    m_added = low.m_added + high.m_added;
+    m_longest = std::max(low.m_longest, high.m_longest);
+    // Lines added after these find them through a table made for them.
+    m_slots.release();
+    m_capacity = 0;
+}
+
 void DistinctLines::finishAdding() {
     m_slots.release();
     m_capacity = 0;
@@ -117,6 +145,7 @@ bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
             Entry& e = entryTable()[uint32_t(v) - 1];
             if (e.size == line.size() && sameBytes(e.data, line.data(), line.size())) {
                 ++e.count;
+                if (m_latest) e.data = line.data();
                 return false;
             }
         }

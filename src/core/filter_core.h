@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/byte_scan.h"
@@ -145,14 +149,21 @@ public:
     // characterCount).
     explicit DistinctLines(Encoding encoding, size_t expectedLines = 0, bool utf16Forms = false);
 
+    // From here on a line's view is of its latest copy: equal bytes, the place where it was
+    // last met.
+    void keepLatestCopies() { m_latest = true; }
+
     // Counts one more line; returns true when it was not seen before.
     bool add(std::string_view line) { return addHashed(line, hashBytes(line)); }
 
     // Adds every line of the text as forEachLine gives them, in order, and calls done() after
     // each one. The lines ahead are hashed and their places in the table fetched early, so
-    // the wait for memory overlaps the work on the current line.
+    // the wait for memory overlaps the work on the current line. `threads` 0 takes two for a
+    // big text on a machine with two cores and more: each scans every line and keeps the half
+    // of the lines its hash bit gives it, and the two halves are merged in order of first
+    // appearance (done() is called on this thread, once for each line).
     template <class Done>
-    void addAll(std::string_view text, Done done);
+    void addAll(std::string_view text, Done done, unsigned threads = 0);
 
     // Frees the lookup table when no more lines will come: lines and counts stay readable.
     void finishAdding();
@@ -199,6 +210,17 @@ private:
         if (s && (s >> 32) == (hash >> 32)) __builtin_prefetch(entryTable()[uint32_t(s) - 1].data);
     }
 
+    // Texts from this size on are worth a second thread.
+    static constexpr size_t kTwoThreadBytes = size_t(4) << 20;
+    static constexpr size_t kStopCheckLines = 4096;
+
+    // addAll on one thread; with part 0 or 1, only the lines whose hash's top bit is that.
+    template <class Done>
+    void addLines(std::string_view text, Done& done, int part, const std::atomic<bool>* stop);
+    // Takes the two halves' lines and counts in order of first appearance: by where the first
+    // copies lie in the text.
+    void mergeHalves(DistinctLines& low, DistinctLines& high);
+
     bool addHashed(std::string_view line, uint64_t hash);
     void beforeLines();
     void sizeFromSample();
@@ -207,6 +229,7 @@ private:
 
     Encoding m_encoding;
     bool m_utf16Forms;
+    bool m_latest = false;
     size_t m_expectedLines;
     size_t m_added = 0;
     size_t m_size = 0;
@@ -220,7 +243,47 @@ private:
 };
 
 template <class Done>
-void DistinctLines::addAll(std::string_view text, Done done) {
+void DistinctLines::addAll(std::string_view text, Done done, unsigned threads) {
+    if (threads == 0)
+        threads =
+            text.size() >= kTwoThreadBytes && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    // Latest copies would hide where the first ones lie, which the merge orders by.
+    if (threads < 2 || m_size != 0 || m_latest) return addLines(text, done, -1, nullptr);
+
+    DistinctLines low(m_encoding, m_expectedLines / 2, m_utf16Forms);
+    DistinctLines high(m_encoding, m_expectedLines / 2, m_utf16Forms);
+    std::atomic<bool> stop{false};
+    std::exception_ptr failed;
+    std::thread other;
+    try {
+        other = std::thread([&] {
+            try {
+                auto nothing = [] {};
+                high.addLines(text, nothing, 1, &stop);
+            } catch (...) {
+                failed = std::current_exception();
+                stop = true;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the work goes on here alone.
+        return addLines(text, done, -1, nullptr);
+    }
+    try {
+        low.addLines(text, done, 0, &stop);
+    } catch (...) {
+        stop = true;
+        other.join();
+        throw;
+    }
+    other.join();
+    if (failed) std::rethrow_exception(failed);
+    mergeHalves(low, high);
+}
+
+template <class Done>
+void DistinctLines::addLines(std::string_view text, Done& done, int part,
+                             const std::atomic<bool>* stop) {
     // Lines hashed ahead of the one being added: enough to cover a memory wait.
     constexpr size_t kAhead = 16;
     struct Pending {
@@ -231,17 +294,31 @@ void DistinctLines::addAll(std::string_view text, Done done) {
     Pending ring[kAhead] = {};
     const char* p = text.data();
     const char* const end = p + text.size();
+    size_t sinceCheck = 0;
     auto next = [&](Pending& line) {
-        if (p == end) return false;
-        uint64_t hash;
-        const char* q = scanLine(p, end, hash);
-        line = {p, size_t(q - p), hash};
-        prefetchSlot(hash);
-        if (q == end)
-            p = end;
-        else
-            p = (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
-        return true;
+        while (p != end) {
+            uint64_t hash;
+            const char* q = scanLine(p, end, hash);
+            line = {p, size_t(q - p), hash};
+            if (q == end)
+                p = end;
+            else
+                p = (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
+            if (part >= 0) {
+                if (++sinceCheck == kStopCheckLines) {
+                    sinceCheck = 0;
+                    if (stop->load(std::memory_order_relaxed)) return false;
+                }
+                // The other half's line: counted as done here, added there.
+                if (int(hash >> 63) != part) {
+                    done();
+                    continue;
+                }
+            }
+            prefetchSlot(hash);
+            return true;
+        }
+        return false;
     };
 
     beforeLines();

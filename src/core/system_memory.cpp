@@ -77,6 +77,12 @@ void* alignedSpace(size_t bytes) {
 
 }  // namespace
 
+void preferHugePages(const void* data, size_t bytes) {
+    const auto from = (uintptr_t(data) + kHugePageBytes - 1) & ~uintptr_t(kHugePageBytes - 1);
+    const auto to = (uintptr_t(data) + bytes) & ~uintptr_t(kHugePageBytes - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
 void PageBlock::grow(size_t bytes) {
     bytes = (bytes + kPageBytes - 1) / kPageBytes * kPageBytes;
     if (bytes <= m_bytes) return;

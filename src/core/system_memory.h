@@ -15,6 +15,10 @@ void applyMemoryPolicy();
 // available, and free swap); UINT64_MAX where it does not tell.
 uint64_t availableMemory();
 
+// Asks for huge pages under a big allocation not yet written (one of its own, as every big
+// one is): its first touch then faults 2 MiB at a time rather than 4 KiB.
+void preferHugePages(const void* data, size_t bytes);
+
 // Zero-filled memory straight from the system, for the big tables: pages are given back whole
 // when freed, and growing moves pages instead of copying bytes.
 class PageBlock {
