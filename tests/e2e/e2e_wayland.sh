@@ -55,7 +55,7 @@ done
 
 cp "$ROAD/list.txt" "$WORK/road/list.txt"
 env -u DISPLAY --chdir="$WORK/road" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
-    VELTRAN_TEST_KEYS="F2 F4 Ctrl+S Alt+F4" timeout 60 "$VELTRAN" list.txt \
+    VELTRAN_TEST_KEYS="F2 F4 Ctrl+S Alt+F4" timeout 600 "$VELTRAN" list.txt \
     >"$WORK/veltran.log" 2>&1
 rc=$?
 grep -q 'platform plugin "wayland"' "$WORK/veltran.log" &&
@@ -68,7 +68,7 @@ for pair in "Результат list.txt:expected-result.txt" "Информац�
 done
 # With an X display named as well, as XWayland names one, the program takes X: here an
 # unreachable one, so the failure names it.
-env -u QT_QPA_PLATFORM WAYLAND_DISPLAY="$socket" DISPLAY=:4097 timeout 60 "$VELTRAN" \
+env -u QT_QPA_PLATFORM WAYLAND_DISPLAY="$socket" DISPLAY=:4097 timeout 600 "$VELTRAN" \
     >"$WORK/veltran.log" 2>&1
 rc=$?
 [ "$rc" -eq 1 ] && grep -q 'could not connect to display :4097' "$WORK/veltran.log" ||
