@@ -20,6 +20,7 @@
 
 #include "core/code_page.h"
 #include "test_support.h"
+#include "toolkit/file_name.h"
 #include "toolkit/text_pane.h"
 
 namespace {
@@ -137,6 +138,7 @@ private slots:
     void drops();
     void coloursFollowPalette();
     void nulIsDrawn();
+    void zeroWidthNoBreakSpaceKept();
 };
 
 void TestTextPane::keys_data() {
@@ -1235,4 +1237,28 @@ void TestTextPane::nulIsDrawn() {
 }
 
 QTEST_MAIN(TestTextPane)
+// U+FEFF is a character like any other: a list or a file name that starts with it keeps it in
+// what is copied, read out and shaped, and a file of that name is the one opened.
+void TestTextPane::zeroWidthNoBreakSpaceKept() {
+    TextPane pane;
+    pane.setEncoding(core::Encoding::Utf8);
+    pane.setText(
+        "\xEF\xBB\xBF"
+        "a\xD8\xA8\xEF\xBB\xBF"
+        "b\r\nc");
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const QString whole = QStringLiteral("\uFEFFa\u0628\uFEFFb\nc");
+    QCOMPARE(pane.toQString(0, pane.buffer().size()), QString(whole).replace("\n", "\r\n"));
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&pane)->textInterface();
+    QCOMPARE(text->characterCount(), int(whole.size()));
+    QCOMPARE(text->text(0, text->characterCount()), whole);
+    pane.selectAll();
+    pane.copy();
+    QCOMPARE(QApplication::clipboard()->text(), whole);
+
+    const QByteArray name = "\xEF\xBB\xBFlist\xEF\xBB\xBF.txt";
+    QCOMPARE(fileNameBytes(fileNameFromBytes(name)), name);
+}
+
 #include "tst_text_pane.moc"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/code_page.h"
+#include "toolkit/code_point.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ QString fileNameFromBytes(QByteArrayView bytes) {
         if (unit.codePoint == core::utf8::kStray)
             name += QChar(char16_t(kKeptByte + *p));
         else
-            name += QString::fromUcs4(&unit.codePoint, 1);
+            appendCodePoint(name, unit.codePoint);
         p += unit.length;
     }
     return name;

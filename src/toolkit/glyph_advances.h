@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "toolkit/code_point.h"
+
 namespace textpane {
 
 enum Kind : uint8_t { Plain, Fallback, Shaped, Control, Tab, Unset = 0xFF };
@@ -70,7 +72,7 @@ private:
         if (u == '\t') return {float(tabWidth()), 0, Tab};
         if (u < 0x20 || (u >= 0x7F && u < 0xA0))
             return {float(m_smallFm->horizontalAdvance(mnemonic(u)) + 4), 0, Control};
-        const QString s = QString::fromUcs4(&u, 1);
+        const QString s = codePointString(u);
         const auto category = QChar::category(u);
         if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing ||
             category == QChar::Other_Format)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QTextBoundaryFinder>
 
+#include "toolkit/code_point.h"
+
 namespace {
 
 class QtGraphemes : public core::ClusterRule {
@@ -14,7 +16,7 @@ public:
         std::vector<size_t> charOf;
         for (size_t i = 0; i < text.size(); ++i) {
             const char32_t u = text[i];
-            s += QString::fromUcs4(&u, 1);
+            appendCodePoint(s, u);
             charOf.resize(size_t(s.size()), i);
         }
         charOf.push_back(text.size());

@@ -19,6 +19,7 @@
 #include "core/char_walk.h"
 #include "core/errors.h"
 #include "core/reader_offset_index.h"
+#include "toolkit/code_point.h"
 #include "toolkit/glyph_advances.h"
 #include "toolkit/grapheme_clusters.h"
 #include "toolkit/text_pane_accessible.h"
@@ -320,13 +321,13 @@ void TextPane::convertToUtf8() {
 }
 
 QString TextPane::toQString(uint64_t from, uint64_t to) const {
-    std::u32string out;
-    out.reserve(to - from);
+    QString out;
+    out.reserve(qsizetype(to - from));
     core::forEachChar(m_buf, encoding(), from, to, [&](uint64_t, const Ch& ch) {
-        out.push_back(ch.u);
+        appendCodePoint(out, ch.u);
         return true;
     });
-    return QString::fromStdU32String(out);
+    return out;
 }
 
 // A Windows-1251 pane given characters its code page lacks becomes a UTF-8 pane, its text

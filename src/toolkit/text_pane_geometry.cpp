@@ -12,6 +12,7 @@
 
 #include "core/byte_scan.h"
 #include "core/char_walk.h"
+#include "toolkit/code_point.h"
 #include "toolkit/glyph_advances.h"
 #include "toolkit/text_pane_parts.h"
 
@@ -388,7 +389,7 @@ const textpane::ShapedRow* TextPane::shapedRow(uint64_t start, uint64_t end) con
         core::forEachChar(m_buf, encoding(), start, end, [&](uint64_t pos, const Ch& ch) {
             const qsizetype units = QChar::requiresSurrogates(ch.u) ? 2 : 1;
             for (qsizetype i = 0; i < units; ++i) row->posOf.push_back(pos);
-            s += QString::fromUcs4(&ch.u, 1);
+            appendCodePoint(s, ch.u);
             return true;
         });
         row->posOf.push_back(end);

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "core/char_walk.h"
+#include "toolkit/code_point.h"
 #include "toolkit/glyph_advances.h"
 #include "toolkit/space_marks.h"
 #include "toolkit/text_pane_parts.h"
@@ -155,8 +156,7 @@ void TextPane::paintEvent(QPaintEvent* e) {
                         painter.setPen(colour);
                     } else if (!shaped) {
                         painter.setFont(m_adv->font());
-                        painter.drawText(QPointF(left + ex.x, y + ascent),
-                                         QString::fromUcs4(&ex.u, 1));
+                        painter.drawText(QPointF(left + ex.x, y + ascent), codePointString(ex.u));
                     }
                 }
             };
