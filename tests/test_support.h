@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include <ftw.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/code_page.h"
@@ -41,17 +42,36 @@ inline std::string crLfBreaks(std::string_view text) {
 }
 
 // A temporary folder removed by its names' bytes: Qt's own removal reads names as UTF-8 and
-// cannot find the files a test named in other bytes, which then stay behind.
+// cannot find the files a test named in other bytes, which then stay behind. Each folder is
+// opened relative to its parent, so a tree deeper than PATH_MAX goes too.
 class TemporaryFolder : public QTemporaryDir {
 public:
     ~TemporaryFolder() {
-        if (isValid())
-            ::nftw(QFile::encodeName(path()).constData(), removeOne, 16, FTW_DEPTH | FTW_PHYS);
+        if (!isValid()) return;
+        const QByteArray path = QFile::encodeName(this->path());
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) removeContents(fd);
+        ::rmdir(path.constData());
     }
 
 private:
-    static int removeOne(const char* name, const struct stat*, int type, FTW*) {
-        type == FTW_DP ? ::rmdir(name) : ::unlink(name);
-        return 0;
+    // Takes fd over and closes it.
+    static void removeContents(int fd) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (::unlinkat(fd, entry->d_name, 0) == 0) continue;
+            const int child =
+                ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) continue;
+            removeContents(child);
+            ::unlinkat(fd, entry->d_name, AT_REMOVEDIR);
+        }
+        ::closedir(dir);
     }
 };

@@ -106,7 +106,7 @@ Run runProgram(const QStringList& arguments, const QString& display = {}) {
 class TestWaysIn : public QObject, MainWindowFixture {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    TemporaryFolder m_dir;
     QString m_startDir;
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
