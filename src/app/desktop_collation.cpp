@@ -14,34 +14,11 @@
 #include <thread>
 
 #include "core/code_page.h"
+#include "core/key_store.h"
 #include "core/prefix_sort.h"
 #include "core/system_memory.h"
 
 namespace {
-
-// Keys made from lines live here, in blocks that never move.
-class KeyStore {
-public:
-    std::string_view keep(const char* data, size_t size) {
-        if (m_room < size) {
-            const size_t block = std::max(kBlock, size);
-            m_blocks.push_back(std::make_unique<char[]>(block));
-            m_next = m_blocks.back().get();
-            m_room = block;
-        }
-        std::memcpy(m_next, data, size);
-        const std::string_view kept(m_next, size);
-        m_next += size;
-        m_room -= size;
-        return kept;
-    }
-
-private:
-    static constexpr size_t kBlock = size_t(1) << 20;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    char* m_next = nullptr;
-    size_t m_room = 0;
-};
 
 // Qt compares sort keys as C strings: a key counts up to its first NUL byte.
 std::string_view upToNul(std::string_view key) {
@@ -99,7 +76,8 @@ std::unique_ptr<UCollator, UCollatorClose> openCollator(const QLocale& locale) {
 
 // The collator's keys of lines [from, to), their bytes kept in `store`.
 void collatorKeys(UCollator* collator, const std::vector<std::string_view>& lines,
-                  std::vector<std::string_view>& keys, size_t from, size_t to, KeyStore& store) {
+                  std::vector<std::string_view>& keys, size_t from, size_t to,
+                  core::KeyStore& store) {
     std::vector<uint8_t> buffer(256);
     for (size_t i = from; i < to; ++i) {
         const std::string_view line = lines[i];
@@ -112,8 +90,8 @@ void collatorKeys(UCollator* collator, const std::vector<std::string_view>& line
             size = ucol_getSortKey(collator, units, int32_t(text.size()), buffer.data(),
                                    int32_t(buffer.size()));
         }
-        keys[i] = upToNul(
-            store.keep(reinterpret_cast<const char*>(buffer.data()), size_t(std::max(size, 0))));
+        keys[i] = upToNul(store.keep(std::string_view(reinterpret_cast<const char*>(buffer.data()),
+                                                      size_t(std::max(size, 0)))));
     }
 }
 
@@ -131,7 +109,7 @@ void DesktopCollation::sort(const std::vector<std::string_view>& utf8Lines,
     keys.reserve(n);
     core::preferHugePages(keys.data(), n * sizeof(std::string_view));
     keys.resize(n);
-    KeyStore store, otherStore;
+    core::KeyStore store, otherStore;
     if (m_locale.language() == QLocale::C) {
         // The C locale's key is the line's UTF-8 as Qt reads it: the line itself when it is
         // well-formed.
@@ -142,7 +120,8 @@ void DesktopCollation::sort(const std::vector<std::string_view>& utf8Lines,
             } else {
                 const QByteArray again =
                     QString::fromUtf8(line.data(), qsizetype(line.size())).toUtf8();
-                keys[i] = upToNul(store.keep(again.constData(), size_t(again.size())));
+                keys[i] =
+                    upToNul(store.keep(std::string_view(again.constData(), size_t(again.size()))));
             }
         }
     } else if (const auto collator = openCollator(m_locale)) {

@@ -8,36 +8,13 @@
 #include <string>
 
 #include "core/filter_core.h"
+#include "core/key_store.h"
 #include "core/line_key.h"
 #include "core/prefix_sort.h"
 #include "core/system_memory.h"
 
 namespace core {
 namespace {
-
-// Keys that differ from their line live here, in blocks that never move.
-class KeyStore {
-public:
-    std::string_view keep(std::string_view key) {
-        if (m_room < key.size()) {
-            const size_t size = std::max(kBlock, key.size());
-            m_blocks.push_back(std::make_unique<char[]>(size));
-            m_next = m_blocks.back().get();
-            m_room = size;
-        }
-        std::copy(key.begin(), key.end(), m_next);
-        const std::string_view kept(m_next, key.size());
-        m_next += key.size();
-        m_room -= key.size();
-        return kept;
-    }
-
-private:
-    static constexpr size_t kBlock = size_t(1) << 20;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    char* m_next = nullptr;
-    size_t m_room = 0;
-};
 
 // Groups by key: an open-addressed table of group numbers with the upper half of the key's
 // hash beside them, so most probes need no key compare. Keys, first copies and counts lie in
