@@ -272,14 +272,7 @@ void TextPane::setEncoding(Encoding encoding) {
 }
 
 void TextPane::setText(std::string_view bytes) {
-    core::TextBuffer text;
-    try {
-        text.reserve(bytes.size());
-        text.append(bytes);
-    } catch (const std::bad_alloc&) {
-        outOfMemory();
-    }
-    swapText(text);
+    replaceWholeText([&] { m_doc.setText(bytes); });
 }
 
 void TextPane::appendText(std::string_view bytes) {
@@ -288,9 +281,13 @@ void TextPane::appendText(std::string_view bytes) {
 }
 
 void TextPane::swapText(core::TextBuffer& text) {
+    replaceWholeText([&] { m_doc.swapText(text); });
+}
+
+void TextPane::replaceWholeText(const std::function<void()>& change) {
     const QString old =
         screenReaderListens() ? toQString(0, std::min(m_buf.size(), kEventTextBytes)) : QString();
-    m_doc.swapText(text);
+    change();
     newText();
     if (screenReaderListens())
         sendTextUpdate(0, old, toQString(0, std::min(m_buf.size(), kEventTextBytes)));

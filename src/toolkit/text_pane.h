@@ -248,6 +248,8 @@ private:
     template <class F>
     void guarded(F f);
     void newText();
+    // A new text in place of the whole, told to a screen reader as one change.
+    void replaceWholeText(const std::function<void()>& change);
     void notify(QAccessibleEvent& event);
     void sendTextUpdate(uint64_t offset, const QString& removed, const QString& added);
     // A conversion of the text that keeps the place on screen.

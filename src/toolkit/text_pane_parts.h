@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "core/errors.h"
 
 namespace textpane {
 
@@ -24,10 +23,6 @@ inline constexpr uint64_t kBlockLines = 4096;
 inline constexpr qint64 kCountStepNs = 8'000'000;
 // Accessibility events carry at most this much of a changed text.
 inline constexpr uint64_t kEventTextBytes = 64 * 1024;
-
-[[noreturn]] inline void outOfMemory() {
-    throw core::EInvalidOperation("Text exceeds memo capacity");
-}
 
 inline bool isSpace(char32_t u) {
     return u == ' ' || u == '\t';
