@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/byte_scan.h"
 #include "core/line_key.h"
 #include "core/unicode_tables.h"
 
@@ -15,18 +16,10 @@ constexpr char32_t kStrayBase = 0x200000;
 constexpr size_t kFewAnchors = 3;
 
 std::string withCrLf(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if (text[i] == '\n') {
-            out += "\r\n";
-        } else {
-            out += text[i];
-        }
-    }
+    const uint64_t growth = countBreaks(text).growth();
+    std::string out(text.size() + growth, '\0');
+    std::memcpy(out.data(), text.data(), text.size());
+    spreadBreaks(out.data(), text.size(), growth);
     return out;
 }
 
