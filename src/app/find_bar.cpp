@@ -310,18 +310,25 @@ void FindBar::replaceAll() {
     m_countTimer.stop();
     m_count.reset();
     m_wrapNote.clear();
-    if (finder().empty() || !finder().next(pane->bytes(), 0)) {
+    core::TextFinder f = finder();
+    auto m = f.empty() ? std::nullopt : f.next(pane->bytes(), 0);
+    if (!m) {
         setStatus(QStringLiteral("Не найдено"));
         announce(m_window, m_status->text());
         return;
     }
+    const core::Encoding held = pane->heldEncoding();
     const std::string bytes = pane->encodeForPane(m_replaceText->text());
-    const core::TextFinder f = finder();
+    // A character the code page lacks made the pane UTF-8: its matches are looked for anew.
+    if (pane->heldEncoding() != held) {
+        f = finder();
+        m = f.next(pane->bytes(), 0);
+    }
     const std::string_view text = pane->bytes();
     // The stretch from the first match to the end of the last, rebuilt: one edit, one undo.
     std::string out;
     uint64_t first = 0, last = 0, count = 0;
-    for (auto m = f.next(text, 0); m; m = f.next(text, m->end)) {
+    for (; m; m = f.next(text, m->end)) {
         if (count++ == 0)
             first = m->start;
         else
