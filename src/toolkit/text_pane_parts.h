@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-
 namespace textpane {
 
 // Long lines get geometry marks; shorter ones are walked from their start.
