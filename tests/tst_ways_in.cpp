@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
 #include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
@@ -11,6 +13,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -336,6 +339,46 @@ private slots:
         });
         QVERIFY(dialog.Execute());
         QCOMPARE(fileNameBytes(dialog.FileName), full);
+    }
+
+    // While a completion list holds the focus, Qt's dialog leaves the rows the name box matched
+    // on the way (a folder of the typed path) selected in its file list. The name typed is the
+    // one chosen: Return neither opens nothing nor walks into the folder.
+    void realDialogTakesTypedNameOverStaleRow_data() {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("open an existing file") << false << "picked.txt";
+        QTest::newRow("save under a new name") << true << "new.txt";
+    }
+    void realDialogTakesTypedNameOverStaleRow() {
+        QFETCH(bool, save);
+        QFETCH(QString, typed);
+        writeFile(path("picked.txt"), "a\n");
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("sub")));
+        std::unique_ptr<TFileDialog> dialog;
+        if (save)
+            dialog = std::make_unique<TSaveDialog>(Form1);
+        else
+            dialog = std::make_unique<TOpenDialog>(Form1);
+        dialog->SetInitialDir(m_dir.path());
+        const QString full = path(typed);
+        QTimer::singleShot(0, [full] {
+            auto* shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(shown);
+            auto* name = shown->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* list = shown->findChild<QListView*>(QStringLiteral("listView"));
+            QVERIFY(name && list);
+            shown->selectFile(QFileInfo(full).absolutePath() + QStringLiteral("/sub"));
+            // The name box without the focus, as while a completion list has it.
+            name->clearFocus();
+            name->setText(full);
+            QVERIFY(list->selectionModel()->hasSelection());
+            // Return; a dialog that stays open is closed a little later, and the test fails.
+            QTimer::singleShot(3000, shown, &QDialog::reject);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QVERIFY(dialog->Execute());
+        QCOMPARE(dialog->FileName, full);
     }
 
     // The file dialog's state (history, last folder, view) stays in the process: nothing is

@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListView>
 #include <QSettings>
 #include <QStringList>
 
@@ -48,6 +51,23 @@ void keepDialogStateInProcess() {
     }();
     (void)kept;
 }
+
+// Qt's file dialog, taking the name in its name box as the choice. While a completion list has
+// the focus, the rows the name box matched on the way (a folder of a typed path) stay selected
+// in the file list, and Qt would take them with, or instead of, the name: Return walked into that
+// folder or handed back two names, and nothing was opened or saved.
+class FileDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const auto* list = findChild<QListView*>(QStringLiteral("listView"));
+        if (name && list && list->selectionModel() && !name->text().isEmpty() && !list->hasFocus())
+            list->selectionModel()->clearSelection();
+        QFileDialog::accept();
+    }
+};
 
 TFileDialog::Answer& nextAnswer() {
     static TFileDialog::Answer answer;
@@ -105,7 +125,7 @@ bool TFileDialog::Execute() {
     const TypeAhead::DialogRun typeAhead;
     {
         keepDialogStateInProcess();
-        QFileDialog dialog(m_owner);
+        FileDialog dialog(m_owner);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setAcceptMode(m_save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setFileMode(m_save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
