@@ -34,6 +34,10 @@ mkdir -p "$WORK" && rm -f "$WORK"/*.png "$WORK"/*.log
 
 readonly TITLE="Вельтран"
 readonly LEFT=227 TOP=113 MIN_W=450 MIN_H=380
+# How long a wait for the program's answer to a key, a click or a dialog may take before the
+# test gives up. Every wait ends as soon as the state is there; the limit only has to outlast the
+# sanitizer build on a machine busy with other work.
+readonly ANSWER=60
 
 DISPLAY_NUM=""
 XVFB_PID=""
@@ -302,7 +306,7 @@ start_a11y_bus() {
     DISPLAY=":$DISPLAY_NUM" DBUS_SESSION_BUS_ADDRESS=$A11Y_ADDRESS "$AT_SPI_LAUNCHER" \
         --launch-immediately >"$WORK/at-spi.log" 2>&1 &
     A11Y_LAUNCHER_PID=$!
-    wait_until 10 a11y_bus_up ||
+    wait_until "$ANSWER" a11y_bus_up ||
         fail "the accessibility bus did not come up: $(tail -n 3 "$WORK/at-spi.log")"
 }
 
@@ -336,12 +340,12 @@ readonly REPORT_NAME="Информация по наличию дубликат�
 # and waits until it is gone.
 close_error_box() {
     local box
-    wait_until 10 other_window "^$TITLE\$" "$WIN" >/dev/null ||
+    wait_until "$ANSWER" other_window "^$TITLE\$" "$WIN" >/dev/null ||
         { require_app; fail "no error box $1"; }
     box=$(other_window "^$TITLE\$" "$WIN")
     focus_dialog "$box"
     xdo key Return
-    wait_until 10 not_shown "$box" || fail "the error box did not close"
+    wait_until "$ANSWER" not_shown "$box" || fail "the error box did not close"
 }
 
 step_no_display() {
@@ -363,10 +367,10 @@ step_start_display() {
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
         3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
-    wait_until 15 grep -q '^[0-9][0-9]*$' "$WORK/display" ||
-        fail "Xvfb did not start within 15 s: $(tail -n 3 "$WORK/xvfb.log")"
+    wait_until "$ANSWER" grep -q '^[0-9][0-9]*$' "$WORK/display" ||
+        fail "Xvfb did not start within $ANSWER s: $(tail -n 3 "$WORK/xvfb.log")"
     DISPLAY_NUM=$(head -n 1 "$WORK/display")
-    wait_until 5 xdo getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb on :$DISPLAY_NUM takes no clients"
+    wait_until "$ANSWER" xdo getdisplaygeometry >/dev/null 2>&1 || fail "Xvfb on :$DISPLAY_NUM takes no clients"
     log "Xvfb on :$DISPLAY_NUM"
 }
 
@@ -378,15 +382,15 @@ step_start_wm() {
     [ "$WM" -eq 1 ] || return 0
     DISPLAY=":$DISPLAY_NUM" openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
     WM_PID=$!
-    wait_until 10 wm_running || fail "openbox did not start: $(tail -n 3 "$WORK/openbox.log")"
+    wait_until "$ANSWER" wm_running || fail "openbox did not start: $(tail -n 3 "$WORK/openbox.log")"
 }
 
 step_start_program() {
     # xcb even when the caller exported the offscreen platform for the unit tests.
     DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb "$VELTRAN" >"$WORK/veltran.log" 2>&1 &
     APP_PID=$!
-    WIN=$(find_window "^$TITLE\$" 15)
-    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+    WIN=$(find_window "^$TITLE\$" "$ANSWER")
+    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within $ANSWER s"; }
     log "window $WIN, pid $APP_PID"
 }
 
@@ -398,8 +402,8 @@ step_check_title() {
 
 step_check_start_geometry() {
     # Under the manager the frame comes after mapping; give it time to be there.
-    [ "$WM" -eq 0 ] || wait_until 5 frame_extents_known "$WIN"
-    wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H"
+    [ "$WM" -eq 0 ] || wait_until "$ANSWER" frame_extents_known "$WIN"
+    wait_until "$ANSWER" geometry_is "$WIN" "$MIN_W" "$MIN_H"
     outer_geometry "$WIN" || fail "cannot read the window's geometry"
     [ "$WIDTH" -eq "$MIN_W" ] && [ "$HEIGHT" -eq "$MIN_H" ] ||
         fail "window is ${WIDTH}x$HEIGHT outside (frame $FL,$FR,$FT,$FB), expected ${MIN_W}x$MIN_H"
@@ -417,7 +421,7 @@ step_spring_back() {
     local size
     for size in 450x200 300x200; do
         size_outer "$WIN" "${size%x*}" "${size#*x}"
-        wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
+        wait_until "$ANSWER" geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
             fail "after sizing to $size the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
         settled
         [ "$(shot "spring-$size")" = content ] || fail "the screenshot after $size is blank"
@@ -437,7 +441,7 @@ step_type_source() {
     setxkb ru && xdo key alt+Cyrillic_ef && setxkb de &&
         xdo key ISO_Level3_Shift+q ISO_Level3_Shift+e && setxkb us ||
         fail "cannot switch the keyboard layout"
-    wait_until 5 region_has_content source "$SOURCE_REGION" ||
+    wait_until "$ANSWER" region_has_content source "$SOURCE_REGION" ||
         fail "the typed lines did not show in the source pane (see $WORK/source.png)"
     expect_region result_before "$RESULT_REGION" blank
     expect_region report_before "$REPORT_REGION" blank
@@ -449,11 +453,11 @@ region_has_content() { [ "$(shot "$1" --crop "$2")" = content ]; }
 
 step_filter() {
     xdo key F2
-    wait_until 5 region_has_content result_after "$RESULT_REGION" ||
+    wait_until "$ANSWER" region_has_content result_after "$RESULT_REGION" ||
         { require_app; fail "F2 left the result pane empty (see $WORK/result_after.png)"; }
     expect_region report_after "$REPORT_REGION" content
     require_app
-    [ -n "$(find_window "^$TITLE\$" 2)" ] || fail "the window is gone after F2"
+    [ -n "$(find_window "^$TITLE\$" "$ANSWER")" ] || fail "the window is gone after F2"
 }
 
 step_save_typed() {
@@ -473,10 +477,10 @@ step_minimum_size() {
     # 300x500 first: the height sticks, so a later 450x380 proves the second request
     # was seen and answered rather than never arriving.
     size_outer "$WIN" 300 500
-    wait_until 5 geometry_is "$WIN" "$MIN_W" 500 ||
+    wait_until "$ANSWER" geometry_is "$WIN" "$MIN_W" 500 ||
         fail "after sizing to 300x500 the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x500"
     size_outer "$WIN" 300 200
-    wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
+    wait_until "$ANSWER" geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
         fail "after sizing to 300x200 the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
     require_app
 }
@@ -490,7 +494,7 @@ step_menu_by_keyboard() {
     [ -n "$dialog" ] || { require_app; fail "F10, Down, Return opened no open dialog"; }
     focus_dialog "$dialog"
     xdo key Escape
-    wait_until 10 not_shown "$dialog" || fail "the open dialog did not close on Escape"
+    wait_until "$ANSWER" not_shown "$dialog" || fail "the open dialog did not close on Escape"
     require_app
 }
 
@@ -533,14 +537,14 @@ step_drag_frame() {
         fail "the window's minimum size hint is '$hint', expected $((MIN_W - FL - FR))x$((MIN_H - FT - FB)) (frame $FL,$FR,$FT,$FB)"
     # A person's drag of the frame's corner: out, then in far below the minimum.
     [ "$WM" -eq 1 ] || return 0
-    wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" || fail "the window is not at its minimum"
+    wait_until "$ANSWER" geometry_is "$WIN" "$MIN_W" "$MIN_H" || fail "the window is not at its minimum"
     settled
     [ "$(shot before-drag)" = content ] || fail "the screenshot before the drag is blank"
     drag_corner "$WIN" 600 500
-    wait_until 5 geometry_is "$WIN" 600 500 ||
+    wait_until "$ANSWER" geometry_is "$WIN" 600 500 ||
         fail "after dragging the corner out to 600x500 the window is ${WIDTH}x$HEIGHT"
     drag_corner "$WIN" 255 269
-    wait_until 5 geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
+    wait_until "$ANSWER" geometry_is "$WIN" "$MIN_W" "$MIN_H" ||
         fail "after dragging the corner in to 255x269 the window is ${WIDTH}x$HEIGHT, expected ${MIN_W}x$MIN_H"
     settled
     [ "$(shot drag-in)" = content ] || fail "the screenshot after the drag is blank"
@@ -551,7 +555,7 @@ step_drag_frame() {
 step_close_with_alt_f4() {
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key alt+F4
-    wait_until 5 not_running "$APP_PID" || fail "the program still runs 5 s after Alt+F4"
+    wait_until "$ANSWER" not_running "$APP_PID" || fail "the program still runs $ANSWER s after Alt+F4"
     wait "$APP_PID"
     local rc=$?
     APP_PID=""
@@ -568,9 +572,9 @@ focused() { xdo getwindowfocus 2>/dev/null; }
 # focus_dialog DIALOG: gives the dialog the input focus and waits until it holds it, as a person
 # looks at the dialog before typing into it.
 focus_dialog() {
-    wait_until 10 window_shown "$1" || fail "the dialog $1 is not shown"
+    wait_until "$ANSWER" window_shown "$1" || fail "the dialog $1 is not shown"
     xdo windowfocus --sync "$1" 2>/dev/null
-    wait_until 10 [ "$(focused)" = "$1" ] || fail "the dialog $1 does not take the input focus"
+    wait_until "$ANSWER" [ "$(focused)" = "$1" ] || fail "the dialog $1 does not take the input focus"
 }
 
 # fill_dialog DIALOG [TEXT]: types TEXT into the dialog's name box (or keeps what it proposes).
@@ -582,7 +586,7 @@ fill_dialog() {
 # accept_dialog DIALOG: Return, and waits until the dialog is gone.
 accept_dialog() {
     xdo key Return
-    wait_until 10 not_shown "$1" || fail "the dialog $1 did not close on Return"
+    wait_until "$ANSWER" not_shown "$1" || fail "the dialog $1 did not close on Return"
 }
 
 # open_dialog KEYS TITLE_REGEX [TEXT]: opens a file dialog with KEYS and types TEXT into its
@@ -730,7 +734,7 @@ step_paste_greek() {
     xdo key ctrl+a ctrl+v
     # Selecting offers the text to other programs as the primary selection, with LF breaks.
     xdo key ctrl+a
-    wait_until 5 primary_is "$WORK/greek/clip.txt" ||
+    wait_until "$ANSWER" primary_is "$WORK/greek/clip.txt" ||
         fail "the primary selection is not the selected list"
     xdo key F2
     settled
@@ -794,8 +798,8 @@ step_command_line() {
     DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=offscreen env --chdir="$WORK/command-line" \
         "$VELTRAN" -platform xcb -style Fusion list.txt >"$WORK/veltran.log" 2>&1 &
     APP_PID=$!
-    WIN=$(find_window "^${TITLE}list.txt\$" 15)
-    [ -n "$WIN" ] || { require_app; fail "no window named '${TITLE}list.txt' appeared within 15 s"; }
+    WIN=$(find_window "^${TITLE}list.txt\$" "$ANSWER")
+    [ -n "$WIN" ] || { require_app; fail "no window named '${TITLE}list.txt' appeared within $ANSWER s"; }
     filter_and_save "$WORK/command-line/list.txt"
     same_bytes "$WORK/command-line/Результат list.txt" "$ROAD/expected-result.txt"
     same_bytes "$WORK/command-line/Информация list.txt" "$ROAD/expected-report.txt"
@@ -810,7 +814,7 @@ read_report() {
     start_read "$WORK/reader" "$list"
     xdo windowfocus --sync "$WIN" || fail "cannot give the window the input focus"
     xdo key F2
-    wait_until 10 region_has_content "reader-$list" "$REPORT_REGION" ||
+    wait_until "$ANSWER" region_has_content "reader-$list" "$REPORT_REGION" ||
         { require_app; fail "F2 left the report pane of $list empty"; }
     said=$(reader read "$APP_PID" "$REPORT_NAME" "$ROAD/expected-${list/list/report}" "$2") ||
         reader_failed
@@ -925,7 +929,7 @@ step_full_disk() {
     dialog=$DIALOG
     xdo key Return
     # The dialog asks before replacing the file.
-    wait_until 10 other_window '^Save As$' "$dialog" >/dev/null ||
+    wait_until "$ANSWER" other_window '^Save As$' "$dialog" >/dev/null ||
         fail "no question before replacing $target"
     question=$(other_window '^Save As$' "$dialog")
     focus_dialog "$question"
@@ -947,10 +951,10 @@ step_keys_without_focus() {
     mkdir -p "$WORK/keys" && rm -f "$WORK/keys"/*
     DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb "$VELTRAN" >"$WORK/veltran.log" 2>&1 &
     APP_PID=$!
-    WIN=$(find_window "^$TITLE\$" 15)
-    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+    WIN=$(find_window "^$TITLE\$" "$ANSWER")
+    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within $ANSWER s"; }
     xdo key F2
-    wait_until 5 region_has_content keys-start "$REPORT_REGION" ||
+    wait_until "$ANSWER" region_has_content keys-start "$REPORT_REGION" ||
         { require_app; fail "F2 right after the start did nothing (see $WORK/keys-start.png)"; }
     stop_other "keys at start"
 
@@ -958,11 +962,11 @@ step_keys_without_focus() {
     DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb env --chdir="$WORK/keys" "$VELTRAN" missing.txt \
         >"$WORK/veltran.log" 2>&1 &
     APP_PID=$!
-    WIN=$(find_window "^$TITLE\$" 15)
-    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+    WIN=$(find_window "^$TITLE\$" "$ANSWER")
+    [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within $ANSWER s"; }
     close_error_box "for the missing file"
     xdo key F2
-    wait_until 5 region_has_content keys-after-box "$REPORT_REGION" ||
+    wait_until "$ANSWER" region_has_content keys-after-box "$REPORT_REGION" ||
         { require_app; fail "F2 right after the error box did nothing (see $WORK/keys-after-box.png)"; }
     stop_other "keys after the box"
 
@@ -973,8 +977,8 @@ step_keys_without_focus() {
         DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb env --chdir="$WORK/keys" "$VELTRAN" \
             >"$WORK/veltran.log" 2>&1 &
         APP_PID=$!
-        WIN=$(find_window "^$TITLE\$" 15)
-        [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within 15 s"; }
+        WIN=$(find_window "^$TITLE\$" "$ANSWER")
+        [ -n "$WIN" ] || { require_app; fail "no window named '$TITLE' appeared within $ANSWER s"; }
         xdo key ctrl+o
         dialog=$(find_window '^Open$' 10)
         [ -n "$dialog" ] || { require_app; fail "no open dialog after Ctrl+O"; }
@@ -982,9 +986,9 @@ step_keys_without_focus() {
         xdo windowfocus --sync "$dialog" 2>/dev/null
         [ "$answer" = Escape ] || { xdo key ctrl+a && xdo type --delay 10 -- "$WORK/keys/twice.txt"; }
         xdo key "$answer"
-        wait_until 10 not_shown "$dialog" || fail "the open dialog did not close on $answer"
+        wait_until "$ANSWER" not_shown "$dialog" || fail "the open dialog did not close on $answer"
         xdo key F2
-        wait_until 5 region_has_content "keys-after-$answer" "$REPORT_REGION" ||
+        wait_until "$ANSWER" region_has_content "keys-after-$answer" "$REPORT_REGION" ||
             { require_app; fail "F2 right after the dialog's $answer did nothing (see $WORK/keys-after-$answer.png)"; }
         stop_other "keys after the dialog's $answer"
     done
@@ -1001,7 +1005,7 @@ clipboard_is() { [ "$(clipboard)" = "$1" ]; }
 copied() {
     local expected=${@: -2:1} what=${@: -1}
     xdo key "${@:1:$#-2}" ctrl+c
-    wait_until 10 clipboard_is "$expected" ||
+    wait_until "$ANSWER" clipboard_is "$expected" ||
         { require_app; fail "$what: the pane's selection is '$(clipboard)', expected '$expected'"; }
 }
 
@@ -1071,19 +1075,19 @@ step_find_your_way() {
     settled
     shot zoom-before --crop "$SOURCE_REGION" >/dev/null
     xdo key ctrl+plus
-    wait_until 5 region_differs zoom-in "$SOURCE_REGION" zoom-before ||
+    wait_until "$ANSWER" region_differs zoom-in "$SOURCE_REGION" zoom-before ||
         fail "Ctrl+plus changed nothing (see $WORK/zoom-in.png)"
     xdo key ctrl+minus ctrl+minus
-    wait_until 5 region_differs zoom-out "$SOURCE_REGION" zoom-before ||
+    wait_until "$ANSWER" region_differs zoom-out "$SOURCE_REGION" zoom-before ||
         fail "Ctrl+minus left the text as large as at first (see $WORK/zoom-out.png)"
     xdo key ctrl+0
-    wait_until 5 region_alike zoom-reset "$SOURCE_REGION" zoom-before ||
+    wait_until "$ANSWER" region_alike zoom-reset "$SOURCE_REGION" zoom-before ||
         fail "Ctrl+0 did not bring the size back (see $WORK/zoom-reset.png)"
 
     # "Параметры", its first item ("Без учёта регистра"): F2 keeps one Apple. The caption
     # says that a choice differs.
     xdo key F10 Right Right Home Return
-    wait_until 5 [ "$(xdo getwindowname "$WIN")" != "${TITLE}long.txt" ] ||
+    wait_until "$ANSWER" [ "$(xdo getwindowname "$WIN")" != "${TITLE}long.txt" ] ||
         fail "the menu's first choice did not show in the caption"
     xdo key F2
     settled
@@ -1095,10 +1099,10 @@ step_find_your_way() {
     settled
     shot spaces-before --crop "$REPORT_REGION" >/dev/null
     xdo key ctrl+shift+8
-    wait_until 5 pixels_apart spaces-shown "$REPORT_REGION" spaces-before 20 100000 ||
+    wait_until "$ANSWER" pixels_apart spaces-shown "$REPORT_REGION" spaces-before 20 100000 ||
         fail "Ctrl+Shift+8 showed no marks (see $WORK/spaces-shown.png)"
     xdo key ctrl+shift+8
-    wait_until 5 pixels_apart spaces-hidden "$REPORT_REGION" spaces-before 0 0 ||
+    wait_until "$ANSWER" pixels_apart spaces-hidden "$REPORT_REGION" spaces-before 0 0 ||
         fail "the second Ctrl+Shift+8 left marks (see $WORK/spaces-hidden.png)"
     step_close_with_alt_f4
 }
@@ -1112,16 +1116,16 @@ start_other() {
     shift
     DISPLAY=":$DISPLAY_NUM" QT_QPA_PLATFORM=xcb "$@" >"$WORK/$name.log" 2>&1 &
     APP_PID=$!
-    WIN=$(find_window "^$TITLE\$" 15)
+    WIN=$(find_window "^$TITLE\$" "$ANSWER")
     [ -n "$WIN" ] || { require_app; fail "$name: no window appeared"; }
-    [ "$WM" -eq 0 ] || wait_until 5 frame_extents_known "$WIN"
+    [ "$WM" -eq 0 ] || wait_until "$ANSWER" frame_extents_known "$WIN"
     settled
 }
 
 stop_other() {
     xdo windowfocus --sync "$WIN" 2>/dev/null
     xdo key alt+F4
-    wait_until 5 not_running "$APP_PID" || fail "$1: still running after Alt+F4"
+    wait_until "$ANSWER" not_running "$APP_PID" || fail "$1: still running after Alt+F4"
     APP_PID=""
 }
 
@@ -1142,7 +1146,7 @@ step_scales() {
         # The size is set again once the manager's frame is known; on a loaded machine that
         # can come late.
         w=$((MIN_W * ratio / 100)) h=$((MIN_H * ratio / 100))
-        wait_until 5 outer_size_near "$w" "$h"
+        wait_until "$ANSWER" outer_size_near "$w" "$h"
         outer_geometry "$WIN" || fail "$scale: cannot read the geometry"
         [ "$X" -ge 0 ] && [ "$Y" -ge 0 ] && [ $((X + WIDTH)) -le "$screen_w" ] &&
             [ $((Y + HEIGHT)) -le "$screen_h" ] ||
