@@ -56,13 +56,25 @@ void untilIdle() {
     }
 }
 
+void showPane(TextPane& pane) {
+    pane.show();
+    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+}
+
+// 10 MB of Windows-1251 words: spaces to break words at, a Cyrillic letter every fifth byte.
+std::string tenMegabyteLine() {
+    std::string line(10'000'000, 'a');
+    for (size_t i = 0; i < line.size(); i += 9) line[i] = ' ';
+    for (size_t i = 3; i < line.size(); i += 5) line[i] = '\xE0';
+    return line;
+}
+
 void lines(long count) {
     std::printf("%ld lines (Windows-1251, 30 %% repeats)\n", count);
     const std::string list = bench::makeList(count);
     TextPane pane;
     pane.resize(800, 600);
-    pane.show();
-    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+    showPane(pane);
     Clock clock;
     core::TextBuffer text;
     std::memcpy(text.appendRoom(list.size()), list.data(), list.size());
@@ -91,13 +103,10 @@ void lines(long count) {
 
 void longLine() {
     std::printf("a line of 10 MB among short ones\n");
-    std::string line(10'000'000, 'a');
-    for (size_t i = 0; i < line.size(); i += 9) line[i] = ' ';
-    for (size_t i = 3; i < line.size(); i += 5) line[i] = '\xE0';
+    std::string line = tenMegabyteLine();
     TextPane pane;
     pane.resize(800, 600);
-    pane.show();
-    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+    showPane(pane);
     pane.setText("first\r\n" + line + "\r\nlast\r\n");
     pane.viewport()->repaint();
     Clock clock;
@@ -121,15 +130,12 @@ void longLine() {
 // The whole text one line of 10 MB: keys at its end and in its middle.
 void singleLine(bool utf8) {
     std::printf("one line of 10 MB, the whole text (%s)\n", utf8 ? "UTF-8" : "Windows-1251");
-    std::string line(10'000'000, 'a');
-    for (size_t i = 0; i < line.size(); i += 9) line[i] = ' ';
-    for (size_t i = 3; i < line.size(); i += 5) line[i] = '\xE0';
+    std::string line = tenMegabyteLine();
     if (utf8) line = core::cp1251::toUtf8(line);
     TextPane pane;
     pane.setEncoding(utf8 ? core::Encoding::Utf8 : core::Encoding::SingleByte);
     pane.resize(800, 600);
-    pane.show();
-    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+    showPane(pane);
     pane.setText(line);
     pane.viewport()->repaint();
     Clock clock;
@@ -169,8 +175,7 @@ void readerKeys(long count) {
     TextPane pane;
     pane.setEncoding(core::Encoding::Utf8);
     pane.resize(800, 600);
-    pane.show();
-    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+    showPane(pane);
     pane.setText(list);
     pane.viewport()->repaint();
     Clock clock;
@@ -204,8 +209,7 @@ void wrap(long count) {
     TextPane pane;
     pane.setWordWrap(true);
     pane.resize(400, 300);
-    pane.show();
-    if (!QTest::qWaitForWindowExposed(&pane)) std::printf("  (window not exposed)\n");
+    showPane(pane);
     Clock clock;
     pane.setText(list);
     pane.viewport()->repaint();

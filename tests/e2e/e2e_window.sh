@@ -65,9 +65,9 @@ log() { printf '[e2e] %s\n' "$*"; }
 fail() {
     printf '[e2e] FAIL in %s: %s\n' "${CURRENT_STEP:-setup}" "$*" >&2
     # What was on the screen: the program's windows by name, and a picture of the whole screen.
-    if [ -n "$DISPLAY_NUM" ] && [ -n "$APP_PID" ]; then
+    if [ -n "$DISPLAY_NUM" ]; then
         local id
-        for id in $(xdo search --onlyvisible --pid "$APP_PID" 2>/dev/null); do
+        for id in $(visible_windows '.'); do
             printf '[e2e] window %s shown: %s\n' "$id" "$(xdo getwindowname "$id" 2>/dev/null)" >&2
         done
         DISPLAY=":$DISPLAY_NUM" "$X11_SHOT" "$WORK/failure.png" >/dev/null 2>&1
