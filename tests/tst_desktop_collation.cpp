@@ -6,9 +6,13 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/desktop_collation.h"
+#include "core/code_page.h"
+#include "core/filter_choices.h"
+#include "core/progress.h"
 
 namespace {
 
@@ -91,6 +95,23 @@ QString hex(std::string_view line) {
     return QString::fromLatin1(QByteArray(line.data(), qsizetype(line.size())).toHex(' '));
 }
 
+// Windows-1251 lines whose characters' order is not their bytes' order (the euro sign and
+// the numero sign after the letters, Ё before А), with NUL bytes and long shared beginnings.
+std::vector<std::string> codePageLines(unsigned seed, size_t count) {
+    static const char pieces[] = {'a',    'A',    '1',    ' ',    '\x7f', '\x80', '\x88',
+                                  '\x98', '\xa8', '\xb8', '\xb9', '\xc0', '\xe0', '\xff'};
+    std::mt19937 random(seed);
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < count; ++i) {
+        std::string line(i % 3 == 0 ? "prefix\xe0\xe0" : "");
+        const size_t n = random() % 8;
+        for (size_t j = 0; j < n; ++j)
+            line += random() % 12 == 0 ? '\0' : pieces[random() % std::size(pieces)];
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 }  // namespace
 
 class TestDesktopCollation : public QObject {
@@ -99,6 +120,8 @@ class TestDesktopCollation : public QObject {
 private slots:
     void sameOrderAsQtKeys_data();
     void sameOrderAsQtKeys();
+    void filterSortsByCodePoints_data();
+    void filterSortsByCodePoints();
 };
 
 void TestDesktopCollation::sameOrderAsQtKeys_data() {
@@ -128,6 +151,47 @@ void TestDesktopCollation::sameOrderAsQtKeys() {
                                      .arg(hex(views[order[i]]), hex(views[expected[i]]))));
         QCOMPARE(order.size(), expected.size());
     }
+}
+
+void TestDesktopCollation::filterSortsByCodePoints_data() {
+    QTest::addColumn<bool>("singleByte");
+    QTest::newRow("Windows-1251") << true;
+    QTest::newRow("UTF-8") << false;
+}
+
+// In the C locale the filter sorts the pane's own lines, Windows-1251 ones unconverted: the
+// order must still be the one Qt's keys give the lines' UTF-8.
+void TestDesktopCollation::filterSortsByCodePoints() {
+    QFETCH(bool, singleByte);
+    const std::vector<std::string> lines = codePageLines(7, 20000);
+    std::string text;
+    std::vector<std::string> distinct;
+    std::unordered_set<std::string> seen;
+    std::vector<std::string_view> distinctUtf8;
+    for (const std::string& line : lines) {
+        const std::string held = singleByte ? line : core::cp1251::toUtf8(line);
+        text += held + "\r\n";
+        if (seen.insert(held).second) distinct.push_back(held);
+    }
+    std::vector<std::string> utf8;
+    for (const std::string& line : distinct)
+        utf8.push_back(singleByte ? core::cp1251::toUtf8(line) : line);
+    distinctUtf8.assign(utf8.begin(), utf8.end());
+    const std::vector<uint32_t> expected = qtOrder(QLocale::c(), distinctUtf8);
+
+    core::FilterChoices choices;
+    choices.order = core::FilterChoices::Order::Collation;
+    core::NoProgress progress;
+    DesktopCollation collation(QLocale::c());
+    const core::ChosenLines chosen =
+        core::chooseLines(text, singleByte ? core::Encoding::SingleByte : core::Encoding::Utf8,
+                          false, choices, progress, &collation);
+    QCOMPARE(chosen.groups.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (chosen.groups[i].kept != distinct[expected[i]])
+            QFAIL(qPrintable(QStringLiteral("place %1: %2 where Qt has %3 (hex)")
+                                 .arg(i)
+                                 .arg(hex(chosen.groups[i].kept), hex(distinct[expected[i]]))));
 }
 
 QTEST_MAIN(TestDesktopCollation)

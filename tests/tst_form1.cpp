@@ -368,6 +368,49 @@ private slots:
         QCOMPARE(panelTexts(), panels);
     }
 
+    // Keys typed during a long F2 (through the window, as the window system hands them over)
+    // reach the window after it, in the order typed, a shortcut among them included; an
+    // Escape among them cancels the run and is taken out.
+    void keysTypedDuringFilter_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("typed ahead") << false;
+        QTest::newRow("Escape among them") << true;
+    }
+    void keysTypedDuringFilter() {
+        QFETCH(bool, escape);
+        openWindow();
+        std::string source;
+        for (int i = 0; i < 100000; ++i) source += "line " + std::to_string(i % 60000) + "\r\n";
+        Form1->Memo1->Lines->SetText(source);
+        Form1->Memo1->setFocus();
+        auto* findText = Form1->findChild<QLineEdit*>(QStringLiteral("findText"));
+        QVERIFY(findText);
+        QWindow* window = Form1->windowHandle();
+        bool heldDuringRun = false;
+        QTimer::singleShot(0, Form1, [&] {
+            QTest::keyClick(window, Qt::Key_A);
+            if (escape)
+                QTest::keyClick(window, Qt::Key_Escape);
+            else
+                QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
+            QTest::keyClick(window, Qt::Key_B);
+            heldDuringRun = Form1->Memo1->Lines->Text() == source && !findText->isVisible();
+        });
+        Form1->N7->action()->trigger();
+        QVERIFY(heldDuringRun);
+        QCOMPARE(Form1->Memo2->Lines->Count(), escape ? 0 : 60000);
+        QTRY_COMPARE(Form1->Memo1->Lines->Text().size(), source.size() + (escape ? 2 : 1));
+        const std::string text = Form1->Memo1->Lines->Text();
+        if (escape) {
+            QVERIFY(text.find("ab") != std::string::npos);
+            QVERIFY(!findText->isVisible());
+        } else {
+            QVERIFY(text.find('a') != std::string::npos);
+            QTRY_VERIFY(findText->isVisible());
+            QTRY_COMPARE(findText->text(), QStringLiteral("b"));
+        }
+    }
+
     // Closing the window during F2 ends the run and then the window, without waiting for it.
     void closeDuringFilterEndsIt() {
         openWindow();

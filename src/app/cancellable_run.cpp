@@ -3,12 +3,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QWidget>
 
 #include "toolkit/key_state.h"
 
-CancellableRun::CancellableRun(QWidget* window) : m_window(window) {
+CancellableRun::CancellableRun(QWidget* window) : m_window(window), m_askServer(escapeHeldKnown()) {
     QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -17,10 +16,16 @@ CancellableRun::~CancellableRun() {
 }
 
 void CancellableRun::poll() {
-    // Keys and clicks stay queued for after the run, as they would without polling; the
-    // window system's other events (painting, a request to close) are taken now.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    if (escapeHeld()) m_cancelled = true;
+    if (m_askServer) {
+        // Keys and clicks stay queued at the X server's pace, where the window's own
+        // type-ahead handling knows them; the server says whether Escape is held.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (escapeHeld()) m_cancelled = true;
+    } else {
+        // Input is taken too, and held aside until the run has ended.
+        QCoreApplication::processEvents();
+    }
+    if (m_input.escapePressed()) m_cancelled = true;
     if (m_cancelled) throw RunCancelled();
 }
 
@@ -28,12 +33,6 @@ bool CancellableRun::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close && watched == m_window) {
         m_cancelled = m_closeAsked = true;
         event->ignore();
-        return true;
-    }
-    // An Escape handed to the window directly rather than typed.
-    if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        m_cancelled = true;
         return true;
     }
     return false;

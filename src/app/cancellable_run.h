@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "core/progress.h"
+#include "toolkit/input_hold.h"
 
 class QWidget;
 
@@ -16,9 +17,10 @@ struct RunCancelled : std::exception {
 };
 
 // While a long command runs inside its handler, the window's own events are looked at now
-// and then: Escape held down cancels the run, closing the window cancels it and closes the
-// window once it has ended. Keys, clicks and drops wait in the queue meanwhile and are taken
-// after the run, in order, as without polling.
+// and then: Escape cancels the run, closing the window cancels it and closes the window once
+// it has ended. Keys and clicks typed meanwhile reach the window after the run, in order, as
+// without polling: on X they wait in the queue (the server tells whether Escape is held),
+// elsewhere they are held aside.
 class CancellableRun : public QObject {
 public:
     explicit CancellableRun(QWidget* window);
@@ -35,6 +37,8 @@ protected:
 
 private:
     QWidget* m_window;
+    bool m_askServer;
+    InputHold m_input;
     bool m_cancelled = false;
     bool m_closeAsked = false;
 };

@@ -17,6 +17,7 @@
 #include "core/key_store.h"
 #include "core/prefix_sort.h"
 #include "core/system_memory.h"
+#include "core/utf8_form.h"
 
 namespace {
 
@@ -29,27 +30,7 @@ std::string_view upToNul(std::string_view key) {
 // Whether Qt reads the line back as the same bytes: well-formed UTF-8 throughout, without a
 // byte-order mark at its start, which Qt drops.
 bool readBackAsIs(std::string_view line) {
-    if (line.starts_with("\xEF\xBB\xBF")) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-    const auto* const end = p + line.size();
-    while (p != end) {
-        if (end - p >= 8) {
-            uint64_t v;
-            std::memcpy(&v, p, 8);
-            if ((v & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        const size_t n = core::utf8::sequenceLength(p, end);
-        if (!n) return false;
-        p += n;
-    }
-    return true;
+    return !line.starts_with(core::utf8::kByteOrderMark) && core::utf8::wellFormed(line);
 }
 
 struct UCollatorClose {
@@ -101,6 +82,10 @@ constexpr size_t kTwoThreadLines = 20000;
 }  // namespace
 
 DesktopCollation::DesktopCollation(const QLocale& locale) : m_locale(locale) {}
+
+bool DesktopCollation::codePointOrder() const {
+    return m_locale.language() == QLocale::C;
+}
 
 void DesktopCollation::sort(const std::vector<std::string_view>& utf8Lines,
                             std::vector<uint32_t>& order) {

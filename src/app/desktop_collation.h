@@ -15,6 +15,7 @@ public:
 
     void sort(const std::vector<std::string_view>& utf8Lines,
               std::vector<uint32_t>& order) override;
+    bool codePointOrder() const override;
 
 private:
     QLocale m_locale;

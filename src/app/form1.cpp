@@ -2,13 +2,18 @@
 #include "app/form1.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QDir>
 #include <QFont>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QShortcut>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <string>
 
@@ -21,6 +26,7 @@
 #include "toolkit/announcement.h"
 #include "toolkit/application.h"
 #include "toolkit/file_name.h"
+#include "toolkit/input_hold.h"
 #include "core/code_page.h"
 
 TForm1* Form1 = nullptr;
@@ -181,15 +187,72 @@ std::optional<QString> acceptProposal(const TFileDialog& dialog) {
 
 void TForm1::pressKeys() {
     TFileDialog::setNextAnswer(acceptProposal);
-    const QPointer<TForm1> self = this;
-    for (const QString& key : std::exchange(m_keysAfterShow, {})) {
-        const QKeySequence sequence = QKeySequence::fromString(key, QKeySequence::PortableText);
-        for (TMenuItem* item : {N3, N4, N5, N7, N8})
-            if (item->action()->shortcut() == sequence) item->action()->trigger();
-        // Alt+F4 closes the window.
-        if (!self || !isVisible()) break;
+    m_keysLoopLevel = QThread::currentThread()->loopLevel();
+    pressNextKey();
+}
+
+namespace {
+
+// What a key works in the window as it stands: a shortcut of the bar or field that holds the
+// focus, else one of the window's commands; nothing while a dialog is shown, which takes it.
+QObject* shortcutFor(QWidget* window, const QKeySequence& key) {
+    if (QApplication::activeModalWidget()) return nullptr;
+    const QWidget* focus = window->focusWidget();
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>()) {
+        const auto* owner = qobject_cast<const QWidget*>(shortcut->parent());
+        if (!shortcut->isEnabled() || shortcut->key() != key || !owner || !owner->isVisible())
+            continue;
+        if (shortcut->context() == Qt::WidgetWithChildrenShortcut &&
+            !(focus && (focus == owner || owner->isAncestorOf(focus))))
+            continue;
+        return shortcut;
     }
-    TFileDialog::setNextAnswer(nullptr);
+    for (QAction* action : window->findChildren<QAction*>())
+        if (action->isEnabled() && action->shortcuts().contains(key)) return action;
+    return nullptr;
+}
+
+}  // namespace
+
+// One key from each turn of the event loop, so that a dialog or a long command a key starts
+// meets the next ones as keys typed meanwhile. A key that works a command waits until no
+// command runs and the keys typed before it have come in.
+void TForm1::pressNextKey() {
+    if (m_keysAfterShow.isEmpty()) {
+        TFileDialog::setNextAnswer(nullptr);
+        return;
+    }
+    const QString name = m_keysAfterShow.front();
+    const QKeySequence key = QKeySequence::fromString(name, QKeySequence::PortableText);
+    QObject* shortcut = key.isEmpty() ? nullptr : shortcutFor(this, key);
+    // A dialog that has closed has yet to hand its answer back: the keys wait until it has.
+    const bool dialogEnding = !QApplication::activeModalWidget() &&
+                              QThread::currentThread()->loopLevel() > m_keysLoopLevel;
+    if (dialogEnding || (shortcut && InputHold::busy())) {
+        QTimer::singleShot(20, this, [this] { pressNextKey(); });
+        return;
+    }
+    m_keysAfterShow.removeFirst();
+    QTimer::singleShot(0, this, [this] { pressNextKey(); });
+    if (auto* action = qobject_cast<QAction*>(shortcut)) {
+        action->trigger();
+    } else if (auto* bound = qobject_cast<QShortcut*>(shortcut)) {
+        emit bound->activated();
+    } else if (!key.isEmpty()) {
+        // Typed into the shown dialog, else into this window's focus.
+        QWindow* target = windowHandle();
+        if (const QWidget* modal = QApplication::activeModalWidget();
+            modal && modal->windowHandle())
+            target = modal->windowHandle();
+        const QKeyCombination combination = key[0];
+        // A single character types itself.
+        const QString text = name.size() == 1 ? name : QString();
+        QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers(), text);
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers(),
+                          text);
+        QCoreApplication::sendEvent(target, &release);
+    }
 }
 
 void TForm1::openNamedFile(const QString& fileName) {

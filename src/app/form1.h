@@ -76,8 +76,11 @@ public:
     // Opens the file, as a confirmed open dialog would, right after the window is first shown
     // (a name from the command line).
     void openAfterShow(const QString& fileName);
-    // Test hook: the window's keys pressed, in order, once it is shown (and the list opened),
-    // through the menu items that carry them; the save dialogs take the names they propose.
+    // Test hook: the keys pressed, in order, once the window is shown (and the list opened),
+    // one from each turn of the event loop: a key a command or a shortcut of the focused bar
+    // carries works it (once no command runs), any other key ("a", "Return", "Escape",
+    // "Ctrl+A") goes as a key event to the shown dialog or the window, so keys pressed during
+    // a long command are held as typed ones are. The save dialogs take the names they propose.
     // For a display no tool can type into, such as a headless Wayland compositor.
     void pressAfterShow(const QStringList& keys);
 
@@ -87,6 +90,7 @@ protected:
 private:
     void openNamedFile(const QString& fileName);
     void pressKeys();
+    void pressNextKey();
     // After a list is loaded into the source pane: the caption names its file, and the
     // line-count, comma and pane-tag panels are set for it.
     void showSourceFile();
@@ -102,6 +106,7 @@ private:
     bool m_shownOnce = false;
     QString m_openAfterShow;
     QStringList m_keysAfterShow;
+    int m_keysLoopLevel = 0;
     // Not Qt children of the window: owned here, so a construction that fails half-way frees
     // them too.
     std::unique_ptr<TOpenDialog> m_openDialog;

@@ -2,6 +2,7 @@
 #include "core/filter_choices.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "core/line_key.h"
 #include "core/prefix_sort.h"
 #include "core/system_memory.h"
+#include "core/utf8_form.h"
 
 namespace core {
 namespace {
@@ -138,6 +140,64 @@ void sortByBytes(std::vector<LineGroup>& groups, const std::vector<std::string>*
         return c != 0 ? c < 0 : a.index < b.index;
     });
     putInOrder(groups, items);
+}
+
+// Each Windows-1251 byte's place in the order of the characters it stands for: lines of ranks
+// compare as the lines' code points do, and so as their UTF-8 does.
+const std::array<uint8_t, 256>& codePointRanks() {
+    static const std::array<uint8_t, 256> ranks = [] {
+        std::array<uint8_t, 256> bytes{};
+        for (size_t b = 0; b < 256; ++b) bytes[b] = uint8_t(b);
+        std::sort(bytes.begin(), bytes.end(),
+                  [](uint8_t a, uint8_t b) { return cp1251::toUnicode(a) < cp1251::toUnicode(b); });
+        std::array<uint8_t, 256> r{};
+        for (size_t i = 0; i < 256; ++i) r[bytes[i]] = uint8_t(i);
+        return r;
+    }();
+    return ranks;
+}
+
+std::string_view upToNul(std::string_view line) {
+    const size_t nul = line.find('\0');
+    return nul == std::string_view::npos ? line : line.substr(0, nul);
+}
+
+// The order of a collation by code points, on the lines as the pane holds them: Windows-1251
+// bytes through their ranks, UTF-8 as it is. No line is converted, and no key is made.
+void sortByCodePoints(std::vector<LineGroup>& groups, bool singleByte) {
+    const std::array<uint8_t, 256>& rank = codePointRanks();
+    const auto compare = [&](std::string_view a, std::string_view b) {
+        if (!singleByte) return a.compare(b);
+        const size_t n = std::min(a.size(), b.size());
+        const auto at = std::mismatch(a.begin(), a.begin() + ptrdiff_t(n), b.begin());
+        if (at.first != a.begin() + ptrdiff_t(n))
+            return rank[uint8_t(*at.first)] < rank[uint8_t(*at.second)] ? -1 : 1;
+        return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    };
+    PrefixItems items(groups.size());
+    for (uint32_t i = 0; i < items.size(); ++i) {
+        const std::string_view key = upToNul(groups[i].kept);
+        uint64_t prefix = 0;
+        // A key holds no NUL and no byte ranks 0 but NUL: zeros past its end sort it first.
+        for (size_t b = 0; b < 8; ++b)
+            prefix = prefix << 8 |
+                     (b < key.size() ? singleByte ? rank[uint8_t(key[b])] : uint8_t(key[b]) : 0);
+        items[i] = {prefix, i};
+    }
+    sortByPrefix(items, [&](const PrefixItem& a, const PrefixItem& b) {
+        const std::string_view x = groups[a.index].kept, y = groups[b.index].kept;
+        if (const int c = compare(upToNul(x), upToNul(y))) return c < 0;
+        if (const int c = compare(x, y)) return c < 0;
+        return a.index < b.index;
+    });
+    putInOrder(groups, items);
+}
+
+// Whether Qt reads every line back as the same UTF-8: well-formed, no byte-order mark ahead.
+bool readBackAsIs(const std::vector<LineGroup>& groups) {
+    return std::all_of(groups.begin(), groups.end(), [](const LineGroup& g) {
+        return !g.kept.starts_with(utf8::kByteOrderMark) && utf8::wellFormed(g.kept);
+    });
 }
 
 // Lines equal byte for byte: the plain filter's table.
@@ -279,6 +339,9 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
         } else {
             sortByBytes(chosen.groups, nullptr);
         }
+    } else if (choices.order == FilterChoices::Order::Collation && collation->codePointOrder() &&
+               (encoding == Encoding::SingleByte || readBackAsIs(chosen.groups))) {
+        sortByCodePoints(chosen.groups, encoding == Encoding::SingleByte);
     } else if (choices.order == FilterChoices::Order::Collation) {
         PageBlock converted;
         std::vector<std::string_view> lines;

@@ -41,6 +41,9 @@ public:
     virtual ~Collation() = default;
     virtual void sort(const std::vector<std::string_view>& utf8Lines,
                       std::vector<uint32_t>& order) = 0;
+    // Whether sort() orders by code points: by each line up to its first NUL, then by the
+    // whole line, equal lines as they were. Lines are then sorted without being converted.
+    virtual bool codePointOrder() const { return false; }
 };
 
 // A group of lines that count as the same: the copy that stays and how many there were.

@@ -39,12 +39,22 @@ xcb_keycode_t escapeCode(xcb_connection_t* x) {
     return code;
 }
 
+xcb_keycode_t knownEscapeCode(xcb_connection_t* x) {
+    static const xcb_keycode_t code = escapeCode(x);
+    return code;
+}
+
 }  // namespace
+
+bool escapeHeldKnown() {
+    xcb_connection_t* x = connection();
+    return x && knownEscapeCode(x);
+}
 
 bool escapeHeld() {
     xcb_connection_t* x = connection();
     if (!x) return false;
-    static const xcb_keycode_t code = escapeCode(x);
+    const xcb_keycode_t code = knownEscapeCode(x);
     if (!code) return false;
     xcb_query_keymap_reply_t* keys = xcb_query_keymap_reply(x, xcb_query_keymap(x), nullptr);
     const bool held = keys && (keys->keys[code / 8] >> (code % 8)) & 1;
@@ -53,6 +63,10 @@ bool escapeHeld() {
 }
 
 #else
+
+bool escapeHeldKnown() {
+    return false;
+}
 
 bool escapeHeld() {
     return false;

@@ -5,3 +5,5 @@
 // event from the queue: keys typed meanwhile still reach the window afterwards, in order.
 // Always false where the display is no X server.
 bool escapeHeld();
+// Whether escapeHeld() can ask: the display is an X server with an Escape key.
+bool escapeHeldKnown();

@@ -3,7 +3,8 @@
 # The program under a headless Wayland compositor (weston), on Qt's Wayland platform: it
 # starts, shows its window, opens a list named on the command line, and F2, F4, Ctrl+S and
 # Alt+F4 are pressed through the program's test hook (no tool types into a headless weston);
-# both files must come out as on X, and the exit code be 0. Where an X display is named too,
+# both files must come out as on X, and the exit code be 0. Escape cancels a long F2, and the
+# find bar, Ctrl+G and the zoom keys work. Where an X display is named too,
 # the program takes X (XWayland). Exit code 77 (skipped) when weston
 # or Qt's Wayland plugin is missing or weston cannot start here.
 #
@@ -53,19 +54,46 @@ done
 [ -S "$XDG_RUNTIME_DIR/$socket" ] ||
     skip "headless weston did not start here: $(tail -n 3 "$WORK/weston.log" | tr '\n' ' ')"
 
+# The program on Wayland in FOLDER with the list LIST open and the test hook's KEYS pressed;
+# it must end with exit code 0.
+run_keys() {
+    env -u DISPLAY --chdir="$1" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
+        VELTRAN_TEST_KEYS="$3" timeout 600 "$VELTRAN" "$2" >"$WORK/veltran.log" 2>&1
+    local rc=$?
+    grep -q 'platform plugin "wayland"' "$WORK/veltran.log" &&
+        skip "Qt's Wayland plugin is missing or failed (Debian package qt6-wayland)"
+    [ "$rc" -eq 0 ] || fail "with keys '$3' the program exited with code $rc, expected 0"
+}
+
 cp "$ROAD/list.txt" "$WORK/road/list.txt"
-env -u DISPLAY --chdir="$WORK/road" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
-    VELTRAN_TEST_KEYS="F2 F4 Ctrl+S Alt+F4" timeout 600 "$VELTRAN" list.txt \
-    >"$WORK/veltran.log" 2>&1
-rc=$?
-grep -q 'platform plugin "wayland"' "$WORK/veltran.log" &&
-    skip "Qt's Wayland plugin is missing or failed (Debian package qt6-wayland)"
-[ "$rc" -eq 0 ] || fail "the program exited with code $rc, expected 0"
+run_keys "$WORK/road" list.txt "F2 F4 Ctrl+S Alt+F4"
 for pair in "Результат list.txt:expected-result.txt" "Информация list.txt:expected-report.txt"; do
     got="$WORK/road/${pair%%:*}"
     [ -f "$got" ] || fail "${pair%%:*} was not saved"
     cmp -s "$got" "$ROAD/${pair#*:}" || fail "${pair%%:*} differs from ${pair#*:}"
 done
+
+# Escape during a long F2 cancels it: the result and report panes stay as they were (empty),
+# and the keys after it still work.
+mkdir -p "$WORK/long"
+awk 'BEGIN { for (i = 0; i < 200000; i++) printf "line %d\r\n", i }' >"$WORK/long/long.txt"
+run_keys "$WORK/long" long.txt "F2 Escape Ctrl+S Alt+F4"
+for name in "Результат long.txt" "Информация long.txt"; do
+    [ -f "$WORK/long/$name" ] || fail "$name was not saved after Escape"
+    [ -s "$WORK/long/$name" ] && fail "$name is not empty: Escape did not cancel F2"
+done
+
+# Ctrl+F finds as the text is typed and Return goes on; Escape gives the pane the focus with
+# the match selected, F3 goes round the end; Ctrl+G goes to a line; the zoom keys take; what
+# is typed over the match and at the line shows in F2's result.
+mkdir -p "$WORK/find"
+printf 'pear\r\napple\r\npear\r\nplum\r\n' >"$WORK/find/find.txt"
+run_keys "$WORK/find" find.txt \
+    "Ctrl+F p e a r Return Escape F3 f i g Ctrl+G Ctrl+A 4 Return k i w i Ctrl++ Ctrl+- Ctrl+0 F2 F4 Ctrl+S Alt+F4"
+printf 'fig\r\napple\r\npear\r\nkiwiplum\r\n' >"$WORK/find/expected.txt"
+[ -f "$WORK/find/Результат find.txt" ] || fail "the result of the find step was not saved"
+cmp -s "$WORK/find/Результат find.txt" "$WORK/find/expected.txt" ||
+    fail "after the find keys the result differs from $WORK/find/expected.txt"
 # With an X display named as well, as XWayland names one, the program takes X: here an
 # unreachable one, so the failure names it.
 env -u QT_QPA_PLATFORM WAYLAND_DISPLAY="$socket" DISPLAY=:4097 timeout 600 "$VELTRAN" \
