@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,6 +188,7 @@ private slots:
     void keepOnlyOrder_data();
     void keepOnlyOrder();
     void defaultIsThePlainFilter();
+    void utf16FormsCountAsTheDefault();
     void randomListsAgreeWithModel_data();
     void randomListsAgreeWithModel();
     void foldCase_data();
@@ -368,6 +370,23 @@ void TestChoices::defaultIsThePlainFilter() {
         QCOMPARE(b(i2.bytes()), b(i1.bytes()));
         QCOMPARE(r2.fileEncoding(), r1.fileEncoding());
     }
+}
+
+// A lone surrogate of a UTF-16 list is one character, under any choice as without one.
+void TestChoices::utf16FormsCountAsTheDefault() {
+    PlainText source, r1, i1, r2, i2;
+    const std::string units("a\0b\0\r\0\n\0\0\xD8\r\0\n\0", 12);
+    const std::unique_ptr<core::TextLoad> load = source.load(core::FileEncoding::Utf16Le);
+    load->measure(units);
+    load->add(units);
+    load->finish();
+    for (PlainText* pane : {&r1, &i1, &r2, &i2}) pane->setFileEncoding(source.fileEncoding());
+    core::NoProgress progress;
+    analysis::filterDuplicates(source, r1, i1, progress);
+    analysis::filterDuplicates(source, r2, i2, progress,
+                               with([](FilterChoices& c) { c.ignoreCase = true; }));
+    QVERIFY(i1.bytes().find("Максимальная строка: 2 символов") != std::string_view::npos);
+    QCOMPARE(b(i2.bytes()), b(i1.bytes()));
 }
 
 // Long lists of lines made of few pieces, so that many count as the same under the choices:

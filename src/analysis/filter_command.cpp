@@ -115,9 +115,11 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
                                              : core::ReportPhrases::singleByte();
 
     const bool singleByteList = source.encoding() == core::Encoding::SingleByte;
-    const core::ChosenLines chosen =
-        core::chooseLines(source.bytes(), held, singleByteList, choices, progress, collation,
-                          size_t(source.lineCount()));
+    const core::FileEncoding file = source.fileEncoding();
+    const core::ChosenLines chosen = core::chooseLines(
+        source.bytes(), held, singleByteList, choices, progress, collation,
+        size_t(source.lineCount()),
+        file == core::FileEncoding::Utf16Le || file == core::FileEncoding::Utf16Be);
 
     std::string head = core::totalLine(phrases, chosen.lineCount) + "\r\n";
     head += core::longestLine(phrases, chosen.longest) + "\r\n";

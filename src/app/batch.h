@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <optional>
 
 #include "app/choices.h"
@@ -18,3 +19,10 @@
 // Returns the exit code: 0 when every list was done, 1 otherwise.
 int runBatch(const QStringList& lists, const std::optional<QString>& outputDir,
              const Choices& choices = {});
+
+namespace batchTesting {
+// Lists read whole, as the window reads them, instead of in runs of lines.
+void setReadWhole(bool whole);
+// Runs of about this many bytes of the file (files::kStreamBlockBytes unless set).
+void setBlockBytes(size_t bytes);
+}  // namespace batchTesting

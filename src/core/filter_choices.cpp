@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "core/filter_core.h"
 #include "core/key_store.h"
@@ -23,7 +24,9 @@ namespace {
 // arrays of their own, filled in order.
 class Groups {
 public:
-    Groups(size_t expected, bool keepLast) : m_keepLast(keepLast) {
+    // firstIsKey: a group's first line is its key, and is not kept twice.
+    Groups(size_t expected, bool keepLast, bool firstIsKey = false)
+        : m_keepLast(keepLast), m_firstIsKey(firstIsKey) {
         resize(std::max<size_t>(64, std::bit_ceil(expected + expected / 2 + 1)));
         m_keys.reserve(expected);
         m_firsts.reserve(expected);
@@ -52,7 +55,8 @@ public:
 
     // Counts the line under its key; a new key must stay readable while the groups are used.
     // Returns true when the key is new.
-    bool add(std::string_view key, uint64_t hash, std::string_view line, uint32_t at) {
+    bool add(std::string_view key, uint64_t hash, std::string_view line, uint32_t at,
+             size_t& group) {
         size_t slot = slotOf(hash);
         const uint64_t tag = hash & kTagMask;
         while (const uint64_t v = slots()[slot]) {
@@ -60,6 +64,7 @@ public:
                 const uint32_t i = uint32_t(v) - 1;
                 Key& k = m_keys[i];
                 if (k.size == key.size() && sameBytes(k.data, key.data(), key.size())) {
+                    group = i;
                     ++k.count;
                     if (m_keepLast) {
                         m_lasts[i] = line;
@@ -72,21 +77,45 @@ public:
         }
         if (m_keys.size() >= UINT32_MAX - 1) throw std::length_error("Too many lines");
         m_keys.push_back({key.data(), uint32_t(key.size()), 1});
-        m_firsts.push_back(line);
+        if (!m_firstIsKey) m_firsts.push_back(line);
         if (m_keepLast) {
             m_lasts.push_back(line);
             m_lastAt.push_back(at);
         }
+        group = m_keys.size() - 1;
         slots()[slot] = tag | m_keys.size();
         if (m_keys.size() * 3 > m_capacity * 2) resize(m_capacity * 2);
         return true;
     }
     // Keys added from here on that live in the caller's scratch space are moved.
     void rehomeLast(std::string_view key) { m_keys.back().data = key.data(); }
+    // The same for the line of the group added last.
+    void rehomeLine(std::string_view line) {
+        if (m_firstIsKey)
+            m_keys.back().data = line.data();
+        else
+            m_firsts.back() = line;
+        if (m_keepLast) m_lasts.back() = line;
+    }
+    void setLast(size_t i, std::string_view line) { m_lasts[i] = line; }
+    // Once no more lines come: the lookup, then everything.
+    void releaseSlots() {
+        m_slots.release();
+        m_capacity = 0;
+    }
+    void release() {
+        releaseSlots();
+        std::vector<Key>().swap(m_keys);
+        std::vector<std::string_view>().swap(m_firsts);
+        std::vector<std::string_view>().swap(m_lasts);
+        std::vector<uint32_t>().swap(m_lastAt);
+    }
 
     size_t size() const { return m_keys.size(); }
     uint32_t count(size_t i) const { return m_keys[i].count; }
-    std::string_view first(size_t i) const { return m_firsts[i]; }
+    std::string_view first(size_t i) const {
+        return m_firstIsKey ? std::string_view(m_keys[i].data, m_keys[i].size) : m_firsts[i];
+    }
     std::string_view last(size_t i) const { return m_lasts[i]; }
     uint32_t lastAt(size_t i) const { return m_lastAt[i]; }
 
@@ -116,6 +145,7 @@ private:
     }
 
     bool m_keepLast;
+    bool m_firstIsKey;
     PageBlock m_slots;
     size_t m_capacity = 0;
     std::vector<Key> m_keys;
@@ -202,8 +232,8 @@ bool readBackAsIs(const std::vector<LineGroup>& groups) {
 
 // Lines equal byte for byte: the plain filter's table.
 void plainGroups(std::string_view text, Encoding encoding, const FilterChoices& choices,
-                 size_t expectedLines, Progress& progress, ChosenLines& chosen) {
-    DistinctLines distinct(encoding, expectedLines);
+                 size_t expectedLines, bool utf16Forms, Progress& progress, ChosenLines& chosen) {
+    DistinctLines distinct(encoding, expectedLines, utf16Forms);
     const bool keepLast = choices.keep == FilterChoices::Keep::Last;
     if (keepLast) distinct.keepLatestCopies();
     int32_t lineCount = 0;
@@ -236,99 +266,9 @@ void plainGroups(std::string_view text, Encoding encoding, const FilterChoices& 
     }
 }
 
-void keyedGroups(std::string_view text, Encoding encoding, const FilterChoices& choices,
-                 size_t expectedLines, Progress& progress, ChosenLines& chosen) {
-    std::optional<LineKey> lineKey;
-    if (choices.keyed()) lineKey.emplace(choices, encoding);
-    const bool keepLast = choices.keep == FilterChoices::Keep::Last;
-    KeyStore store;
-    Groups table(expectedLines + 16, keepLast);
-
-    // Lines keyed and hashed ahead of the one being counted, so the wait for the table's
-    // memory overlaps the work on the lines before.
-    constexpr size_t kAhead = 16;
-    struct Pending {
-        std::string_view line, key;
-        uint64_t hash;
-        std::string scratch;  // the key, when it is not a piece of the line
-    };
-    Pending ring[kAhead];
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    const auto next = [&](Pending& pending) {
-        while (p != end) {
-            const char* q = findBreak(p, end);
-            const std::string_view line(p, size_t(q - p));
-            p = q == end ? end : (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
-            progress.mark();
-            if (choices.dropEmpty &&
-                (line.empty() || ((choices.trim || choices.squeezeSpaces) && blankOnly(line))))
-                continue;
-            if (line.size() > UINT32_MAX) throw std::length_error("Line too long");
-            if (chosen.lineCount == INT32_MAX) throw std::length_error("Too many lines");
-            ++chosen.lineCount;
-            if (line.size() > size_t(chosen.longest))
-                chosen.longest = std::max(chosen.longest, int32_t(characterCount(line, encoding)));
-            const std::string_view key = lineKey ? lineKey->of(line, pending.scratch) : line;
-            pending.line = line;
-            pending.key = key;
-            pending.hash = hashBytes(key);
-            table.prefetchSlot(pending.hash);
-            return true;
-        }
-        return false;
-    };
-
-    size_t pending = 0;
-    while (pending < kAhead && next(ring[pending])) ++pending;
-    size_t at = 0;
-    uint32_t place = 0;
-    while (pending) {
-        table.prefetchKey(ring[(at + kAhead / 2) % kAhead].hash);
-        table.prefetchKeyBytes(ring[(at + kAhead / 4) % kAhead].hash);
-        Pending& line = ring[at];
-        if (table.add(line.key, line.hash, line.line, place) &&
-            line.key.data() == line.scratch.data())
-            table.rehomeLast(store.keep(line.key));
-        ++place;
-        if (!next(line)) --pending;
-        at = (at + 1) % kAhead;
-    }
-
-    std::vector<uint32_t> order;
-    if (keepLast) {
-        // Each group stands where its last copy stood; those places all differ.
-        std::vector<uint32_t> byPlace;
-        byPlace.reserve(place);
-        preferHugePages(byPlace.data(), place * sizeof(uint32_t));
-        byPlace.assign(place, UINT32_MAX);
-        order.reserve(table.size());
-        preferHugePages(order.data(), table.size() * sizeof(uint32_t));
-        for (uint32_t i = 0; i < table.size(); ++i) byPlace[table.lastAt(i)] = i;
-        for (const uint32_t i : byPlace)
-            if (i != UINT32_MAX) order.push_back(i);
-    }
-    chosen.groups.reserve(table.size());
-    preferHugePages(chosen.groups.data(), chosen.groups.capacity() * sizeof(LineGroup));
-    for (size_t n = 0; n < table.size(); ++n) {
-        const size_t i = keepLast ? order[n] : n;
-        chosen.groups.push_back({keepLast ? table.last(i) : table.first(i), table.count(i)});
-    }
-}
-
-}  // namespace
-
-ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByteList,
-                        const FilterChoices& choices, Progress& progress, Collation* collation,
-                        size_t expectedLines) {
-    if (choices.order == FilterChoices::Order::Collation && !collation)
-        throw std::logic_error("chooseLines: no collation");
-    ChosenLines chosen;
-    if (!choices.keyed())
-        plainGroups(text, encoding, choices, expectedLines, progress, chosen);
-    else
-        keyedGroups(text, encoding, choices, expectedLines, progress, chosen);
-
+// The groups, found in order of their kept copies, put in the chosen order.
+void putInChosenOrder(ChosenLines& chosen, Encoding encoding, bool singleByteList,
+                      const FilterChoices& choices, Collation* collation) {
     if (choices.order == FilterChoices::Order::Bytes) {
         // By the list's own bytes.
         if (encoding == Encoding::Utf8 && singleByteList) {
@@ -375,6 +315,188 @@ ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByt
         for (size_t i = 0; i < order.size(); ++i) items[i].index = order[i];
         putInOrder(chosen.groups, items);
     }
+}
+
+}  // namespace
+
+// The lines' groups as the lines come, by key (the line itself when no choice keys it).
+struct LineChooser::State {
+    State(Encoding held, const FilterChoices& asked, Progress& marks, size_t expectedLines,
+          bool copyLines, bool fromUtf16)
+        : encoding(held),
+          choices(asked),
+          progress(marks),
+          copies(copyLines),
+          utf16Forms(fromUtf16),
+          keepLast(asked.keep == FilterChoices::Keep::Last),
+          table(expectedLines + 16, keepLast, copyLines && !asked.keyed()) {
+        if (asked.keyed()) lineKey.emplace(asked, held);
+    }
+
+    // A new group's line, and its key where that is a piece of the line, in storage of its
+    // own: the text they came from goes once it is added.
+    void copyNew(std::string_view line, std::string_view key, bool keyIsScratch) {
+        const std::string_view copy = lines.keep(line);
+        table.rehomeLine(copy);
+        if (!keyIsScratch && key.data() >= line.data() && key.data() <= line.data() + line.size())
+            table.rehomeLast(copy.substr(size_t(key.data() - line.data()), key.size()));
+    }
+    // A later copy that stays: its bytes differ from the first copy's only under a key.
+    void copyLast(size_t group, std::string_view line) {
+        const std::string_view first = table.first(group);
+        if (!lineKey || first == line) {
+            table.setLast(group, first);
+            return;
+        }
+        std::string& own = ownLasts[uint32_t(group)];
+        own.assign(line);
+        table.setLast(group, own);
+    }
+
+    Encoding encoding;
+    FilterChoices choices;
+    Progress& progress;
+    bool copies;
+    bool utf16Forms;
+    bool keepLast;
+    std::optional<LineKey> lineKey;
+    KeyStore store;
+    KeyStore lines;
+    std::unordered_map<uint32_t, std::string> ownLasts;
+    Groups table;
+    uint64_t seen = 0;
+    uint32_t place = 0;
+    ChosenLines chosen;
+};
+
+LineChooser::LineChooser(Encoding encoding, const FilterChoices& choices, Progress& progress,
+                         size_t expectedLines, bool copies, bool utf16Forms)
+    : m(std::make_unique<State>(encoding, choices, progress, expectedLines, copies, utf16Forms)) {}
+
+LineChooser::~LineChooser() = default;
+
+uint64_t LineChooser::linesSeen() const {
+    return m->seen;
+}
+
+void LineChooser::add(std::string_view text) {
+    State& s = *m;
+    const FilterChoices& choices = s.choices;
+    ChosenLines& chosen = s.chosen;
+    // Lines keyed and hashed ahead of the one being counted, so the wait for the table's
+    // memory overlaps the work on the lines before.
+    constexpr size_t kAhead = 16;
+    struct Pending {
+        std::string_view line, key;
+        uint64_t hash;
+        std::string scratch;  // the key, when it is not a piece of the line
+    };
+    Pending ring[kAhead];
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto next = [&](Pending& pending) {
+        while (p != end) {
+            const char* q = findBreak(p, end);
+            const std::string_view line(p, size_t(q - p));
+            p = q == end ? end : (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
+            ++s.seen;
+            s.progress.mark();
+            if (choices.dropEmpty &&
+                (line.empty() || ((choices.trim || choices.squeezeSpaces) && blankOnly(line))))
+                continue;
+            if (line.size() > UINT32_MAX) throw std::length_error("Line too long");
+            if (chosen.lineCount == INT32_MAX) throw std::length_error("Too many lines");
+            ++chosen.lineCount;
+            if (line.size() > size_t(chosen.longest))
+                chosen.longest = std::max(chosen.longest,
+                                          int32_t(characterCount(line, s.encoding, s.utf16Forms)));
+            const std::string_view key = s.lineKey ? s.lineKey->of(line, pending.scratch) : line;
+            pending.line = line;
+            pending.key = key;
+            pending.hash = hashBytes(key);
+            s.table.prefetchSlot(pending.hash);
+            return true;
+        }
+        return false;
+    };
+
+    size_t pending = 0;
+    while (pending < kAhead && next(ring[pending])) ++pending;
+    size_t at = 0;
+    while (pending) {
+        s.table.prefetchKey(ring[(at + kAhead / 2) % kAhead].hash);
+        s.table.prefetchKeyBytes(ring[(at + kAhead / 4) % kAhead].hash);
+        Pending& line = ring[at];
+        size_t group = 0;
+        const bool isNew = s.table.add(line.key, line.hash, line.line, s.place, group);
+        const bool keyIsScratch = line.key.data() == line.scratch.data();
+        if (isNew && keyIsScratch) s.table.rehomeLast(s.store.keep(line.key));
+        if (s.copies) {
+            if (isNew)
+                s.copyNew(line.line, line.key, keyIsScratch);
+            else if (s.keepLast)
+                s.copyLast(group, line.line);
+        }
+        ++s.place;
+        if (!next(line)) --pending;
+        at = (at + 1) % kAhead;
+    }
+}
+
+ChosenLines LineChooser::finish(bool singleByteList, Collation* collation) {
+    State& s = *m;
+    if (s.choices.order == FilterChoices::Order::Collation && !collation)
+        throw std::logic_error("chooseLines: no collation");
+    ChosenLines& chosen = s.chosen;
+    Groups& table = s.table;
+    table.releaseSlots();
+    std::vector<uint32_t> order;
+    if (s.keepLast && !s.copies) {
+        // Each group stands where its last copy stood; those places all differ.
+        std::vector<uint32_t> byPlace;
+        byPlace.reserve(s.place);
+        preferHugePages(byPlace.data(), s.place * sizeof(uint32_t));
+        byPlace.assign(s.place, UINT32_MAX);
+        order.reserve(table.size());
+        preferHugePages(order.data(), table.size() * sizeof(uint32_t));
+        for (uint32_t i = 0; i < table.size(); ++i) byPlace[table.lastAt(i)] = i;
+        for (const uint32_t i : byPlace)
+            if (i != UINT32_MAX) order.push_back(i);
+    } else if (s.keepLast) {
+        // A table of every line's place would grow with the list, not with its groups.
+        PrefixItems byPlace(table.size());
+        for (uint32_t i = 0; i < table.size(); ++i) byPlace[i] = {table.lastAt(i), i};
+        sortByPrefix(byPlace,
+                     [](const PrefixItem& a, const PrefixItem& b) { return a.index < b.index; });
+        order.reserve(table.size());
+        for (const PrefixItem& item : byPlace) order.push_back(item.index);
+    }
+    chosen.groups.reserve(table.size());
+    preferHugePages(chosen.groups.data(), chosen.groups.capacity() * sizeof(LineGroup));
+    for (size_t n = 0; n < table.size(); ++n) {
+        const size_t i = s.keepLast ? order[n] : n;
+        chosen.groups.push_back({s.keepLast ? table.last(i) : table.first(i), table.count(i)});
+    }
+    // Only the kept lines are read from here on.
+    table.release();
+    s.store = KeyStore();
+    putInChosenOrder(chosen, s.encoding, singleByteList, s.choices, collation);
+    return std::move(chosen);
+}
+
+ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByteList,
+                        const FilterChoices& choices, Progress& progress, Collation* collation,
+                        size_t expectedLines, bool utf16Forms) {
+    if (choices.order == FilterChoices::Order::Collation && !collation)
+        throw std::logic_error("chooseLines: no collation");
+    if (choices.keyed()) {
+        LineChooser chooser(encoding, choices, progress, expectedLines, false, utf16Forms);
+        chooser.add(text);
+        return chooser.finish(singleByteList, collation);
+    }
+    ChosenLines chosen;
+    plainGroups(text, encoding, choices, expectedLines, utf16Forms, progress, chosen);
+    putInChosenOrder(chosen, encoding, singleByteList, choices, collation);
     return chosen;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -64,13 +65,38 @@ struct ChosenLines {
     }
 };
 
+// Groups lines under the choices as they come, a run of whole lines at a time, so that a list
+// need not be held whole: with `copies`, what it keeps of a run (new lines, their keys, last
+// copies) is copied, and the run's text may go once it is added; its memory then grows with
+// the groups, not with the list. The groups come out as chooseLines gives them.
+class LineChooser {
+public:
+    LineChooser(Encoding encoding, const FilterChoices& choices, Progress& progress,
+                size_t expectedLines = 0, bool copies = false, bool utf16Forms = false);
+    ~LineChooser();
+    LineChooser(const LineChooser&) = delete;
+    LineChooser& operator=(const LineChooser&) = delete;
+
+    // Adds the lines of `text` as forEachLine gives them; `progress` gains a mark per line.
+    void add(std::string_view text);
+    // Lines added so far, dropped empty ones included.
+    uint64_t linesSeen() const;
+    // The groups in the chosen order; once only.
+    ChosenLines finish(bool singleByteList, Collation* collation = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
 // Groups the text's lines under the choices; `progress` gains a mark per line. The kept lines
 // point into `text`, which must stay unchanged while they are used. `singleByteList` tells that
 // a UTF-8 text holds a Windows-1251 list's characters, which byte order then follows.
 // `collation` is needed for Order::Collation; `expectedLines`, when known, only sizes the
-// tables.
+// tables. `utf16Forms`: the text came from UTF-16 (see characterCount).
 ChosenLines chooseLines(std::string_view text, Encoding encoding, bool singleByteList,
                         const FilterChoices& choices, Progress& progress,
-                        Collation* collation = nullptr, size_t expectedLines = 0);
+                        Collation* collation = nullptr, size_t expectedLines = 0,
+                        bool utf16Forms = false);
 
 }  // namespace core

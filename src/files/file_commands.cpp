@@ -120,26 +120,116 @@ void savePane(const QString& name, const core::PaneText& pane, unsigned newMode)
         newMode);
 }
 
+namespace {
+
+[[noreturn]] void cannotSaveIn1251(const QString& name, const core::Unencodable& bad) {
+    const QString character =
+        bad.codePoint == core::utf8::kStray
+            ? QStringLiteral("a byte of no character")
+            : QStringLiteral("U+") +
+                  QString::number(uint(bad.codePoint), 16).toUpper().rightJustified(4, u'0');
+    throw core::EFCreateError(
+        QStringLiteral("Cannot save %1 in Windows-1251: line %2 holds %3, which it lacks")
+            .arg(displayFileName(name))
+            .arg(bad.line)
+            .arg(character)
+            .toStdString());
+}
+
+// Lines turned into a file's bytes a run at a time, from the first line again when asked.
+class SavedRuns {
+public:
+    SavedRuns(core::FileEncoding list, const core::SaveChoices& choices, const LineSource& lines)
+        : m_list(list), m_choices(choices), m_lines(lines) {}
+
+    void restart() {
+        m_index = 0;
+        m_lineCount = 0;
+        m_bytes.clear();
+    }
+    // The next run's bytes, without the mark; empty at the end.
+    std::string_view next(const QString& name) {
+        m_held.clear();
+        uint64_t lines = 0;
+        std::string_view line;
+        while (m_held.size() < kRunBytes && m_lines(m_index, line)) {
+            m_held.append(line).append("\r\n");
+            ++m_index;
+            ++lines;
+        }
+        m_bytes.clear();
+        if (m_held.empty()) return {};
+        if (m_choices.isDefault()) {
+            core::TextEncoder encoder(m_held, m_list);
+            m_bytes.resize(size_t(encoder.size()));
+            for (size_t at = 0; at < m_bytes.size();)
+                at += encoder.next(m_bytes.data() + at, m_bytes.size() - at);
+        } else {
+            core::Unencodable bad;
+            if (!core::savedBytes(m_held, core::Encoding::Utf8, m_list, m_choices, m_bytes, bad)) {
+                bad.line += m_lineCount;
+                cannotSaveIn1251(name, bad);
+            }
+            m_bytes.erase(0, core::byteOrderMark(m_choices.fileEncoding(m_list)).size());
+        }
+        m_lineCount += lines;
+        return m_bytes;
+    }
+
+private:
+    static constexpr size_t kRunBytes = size_t(1) << 20;
+    core::FileEncoding m_list;
+    core::SaveChoices m_choices;
+    const LineSource& m_lines;
+    uint64_t m_index = 0, m_lineCount = 0;
+    std::string m_held, m_bytes;
+};
+
+}  // namespace
+
 void savePane(const QString& name, const core::PaneText& pane, const core::SaveChoices& choices,
               unsigned newMode) {
     if (choices.isDefault()) return savePane(name, pane, newMode);
     std::string bytes;
     core::Unencodable bad;
     if (!core::savedBytes(pane.bytes(), pane.heldEncoding(), pane.fileEncoding(), choices, bytes,
-                          bad)) {
-        const QString character =
-            bad.codePoint == core::utf8::kStray
-                ? QStringLiteral("a byte of no character")
-                : QStringLiteral("U+") +
-                      QString::number(uint(bad.codePoint), 16).toUpper().rightJustified(4, u'0');
-        throw core::EFCreateError(
-            QStringLiteral("Cannot save %1 in Windows-1251: line %2 holds %3, which it lacks")
-                .arg(displayFileName(name))
-                .arg(bad.line)
-                .arg(character)
-                .toStdString());
-    }
+                          bad))
+        cannotSaveIn1251(name, bad);
     writeTextFile(name, bytes, newMode);
+}
+
+void saveLines(const QString& name, core::FileEncoding list, const core::SaveChoices& choices,
+               const LineSource& lines, unsigned newMode) {
+    // A first pass sizes the file, and finds a character the encoding lacks before a byte is
+    // written.
+    SavedRuns runs(list, choices, lines);
+    uint64_t size = 0;
+    while (true) {
+        const std::string_view run = runs.next(name);
+        if (run.empty()) break;
+        size += run.size();
+    }
+    const std::string_view mark =
+        size == 0 ? std::string_view() : core::byteOrderMark(choices.fileEncoding(list));
+    std::string_view pending;
+    writeTextFile(
+        name, mark.size() + size,
+        [&](uint64_t at, char* out, size_t room) -> size_t {
+            if (at == 0) {
+                runs.restart();
+                pending = {};
+                if (!mark.empty()) {
+                    std::memcpy(out, mark.data(), mark.size());
+                    return mark.size();
+                }
+            }
+            if (pending.empty()) pending = runs.next(name);
+            const size_t n = std::min(room, pending.size());
+            std::memcpy(out, pending.data(), n);
+            pending.remove_prefix(n);
+            return n;
+        },
+        newMode);
 }
 
 QString resultName(const QString& bareSourceName) {

@@ -3,7 +3,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "core/pane_text.h"
 #include "core/save_choices.h"
@@ -32,6 +34,15 @@ void savePane(const QString& name, const core::PaneText& pane, unsigned newMode 
 // which it lacks" and writes nothing.
 void savePane(const QString& name, const core::PaneText& pane, const core::SaveChoices& choices,
               unsigned newMode = 0666);
+
+// Gives line `index` (counted from 0, asked for in order, and from 0 again when a save starts
+// over) in UTF-8 without its break; false past the last one.
+using LineSource = std::function<bool(uint64_t index, std::string_view& line)>;
+// Saves the lines as savePane(name, pane, choices) saves a UTF-8 pane of a list in `list` that
+// holds each of them followed by CR LF, without ever holding that text whole; the same
+// failures, and nothing written when Windows-1251 lacks a character.
+void saveLines(const QString& name, core::FileEncoding list, const core::SaveChoices& choices,
+               const LineSource& lines, unsigned newMode = 0666);
 
 // The names the result and the report of a list are proposed under, beside it.
 QString resultName(const QString& bareSourceName);
