@@ -67,7 +67,7 @@ void lines(long count, bool utf8) {
     std::memcpy(text.appendRoom(list.size()), list.data(), list.size());
     text.commit(list.size());
     pane.swapText(text);
-    if (utf8) pane.setEncoding(core::Encoding::Utf8);
+    if (utf8) pane.readAs(core::Encoding::Utf8);
     list.clear();
     list.shrink_to_fit();
     pane.viewport()->repaint();

@@ -244,7 +244,7 @@ void drivePane(const uint8_t* data, size_t size) {
     EditReader in(data, size);
     TextPane& pane = panes->typing;
     const unsigned first = in.byte();
-    pane.setEncoding(first & 1 ? core::Encoding::Utf8 : core::Encoding::SingleByte);
+    pane.readAs(first & 1 ? core::Encoding::Utf8 : core::Encoding::SingleByte);
     pane.setWordWrap(first & 2);
     pane.setText(modelText(in.bytes(in.byte() % 32)));
     const std::string initial = pane.text();

@@ -126,6 +126,7 @@ private slots:
     void editorKeysDoNothing();
     void foreignTextMakesPaneUtf8_data();
     void foreignTextMakesPaneUtf8();
+    void encodingChangeKeepsTheCaret();
     void utf8PaneTakesEveryCharacter();
     void onlyUserEditsAreUndoable();
     void chordKeysTypeNothing_data();
@@ -495,6 +496,20 @@ void TestMemo::foreignTextMakesPaneUtf8() {
     QCOMPARE(held(memo), expected);
     QCOMPARE(memo.encoding() == core::Encoding::Utf8, utf8);
     QCOMPARE(b(memo.Lines->Text()), utf8 ? expected : b(core::cp1251::fromUtf8(s(expected))));
+}
+
+// The memo's encoding change converts the text where it stands, as the pane's own does.
+void TestMemo::encodingChangeKeepsTheCaret() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TMemo& memo = *panes.first;
+    memo.setEncoding(core::Encoding::Utf8);
+    memo.Lines->SetText("漢ab\r\nжу");
+    memo.setCaret(memo.buffer().size() - strlen("у"));
+    memo.setEncoding(core::Encoding::SingleByte);
+    QCOMPARE(held(memo), QByteArray("?ab\r\nжу"));
+    QCOMPARE(memo.fileEncoding(), core::FileEncoding::SingleByte);
+    QCOMPARE(memo.caret(), memo.buffer().size() - 1);
 }
 
 void TestMemo::utf8PaneTakesEveryCharacter() {

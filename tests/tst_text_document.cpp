@@ -95,6 +95,7 @@ private slots:
     void undoAndRedoEveryStep();
     void conversionUndoneWithItsEdit();
     void encodingChangesKeepPlaces();
+    void conversionLosingCharacters();
     void stepping_data();
     void stepping();
     void readerOffsetsAcrossChunkEdges_data();
@@ -258,12 +259,59 @@ void TestTextDocument::encodingChangesKeepPlaces() {
     QCOMPARE(b(doc.buffer().text(0, doc.size())), b(cp("жи\r\nвы x")));
 
     // Converted as a command, the steps before go: they hold Windows-1251 places.
-    doc.convertToUtf8();
+    doc.setEncoding(Encoding::Utf8);
     QVERIFY(!doc.canUndo());
+    QCOMPARE(doc.place(mark).v, uint64_t(11));
     doc.replace({0}, {0}, "a", EditOrigin::User);
+    QVERIFY(doc.canUndo());
     doc.setEncoding(Encoding::SingleByte);
     QVERIFY(!doc.canUndo());
-    QCOMPARE(b(doc.buffer().text(0, doc.size())), b("aжи\r\nвы x"));
+    QCOMPARE(b(doc.buffer().text(0, doc.size())), b(cp("aжи\r\nвы x")));
+    QCOMPARE(doc.place(mark).v, uint64_t(8));
+
+    // Read another way, the bytes stay.
+    doc.readAs(Encoding::Utf8);
+    QCOMPARE(b(doc.buffer().text(0, doc.size())), b(cp("aжи\r\nвы x")));
+    QCOMPARE(int(doc.encoding()), int(Encoding::Utf8));
+}
+
+// Into Windows-1251 a character the code page lacks, or a byte that is no UTF-8, becomes one
+// '?': places stay on their characters, the screen-reader offsets with them, and the
+// listeners hear of a new text, not of the same characters in other bytes.
+void TestTextDocument::conversionLosingCharacters() {
+    TextDocument doc;
+    doc.setEncoding(Encoding::Utf8);
+    ReaderOffsetIndex index(doc);
+    Recorder recorder;
+    doc.addListener(&recorder);
+    doc.setText("漢\xFFж\r\n😀 x\r\nend");
+    const uint64_t xAt = doc.size() - strlen("x\r\nend");
+    const TextDocument::PlaceId mark = doc.addPlace({xAt});
+    doc.setPlace(TextDocument::kCaret, {doc.size()});
+    const uint64_t markOffset = index.offsetOf({xAt}).v;
+    const uint64_t endOffset = index.offsetOf({doc.size()}).v;
+    doc.replace({0}, {0}, "a", EditOrigin::User);
+    recorder.notices.clear();
+    recorder.sizesBefore.clear();
+
+    doc.setEncoding(Encoding::SingleByte);
+    QCOMPARE(b(doc.buffer().text(0, doc.size())), b(cp("a??ж\r\n? x\r\nend")));
+    QCOMPARE(int(doc.encoding()), int(Encoding::SingleByte));
+    QVERIFY(!doc.canUndo());
+    QCOMPARE(recorder.notices.size(), size_t(1));
+    QCOMPARE(int(recorder.notices[0].kind), int(EditNotice::Kind::NewText));
+    QCOMPARE(recorder.sizesBefore, (std::vector<uint64_t>{xAt + 1 + strlen("x\r\nend")}));
+    QCOMPARE(doc.place(mark).v, uint64_t(strlen("a??ж\r\n? ")) - 1);
+    QCOMPARE(doc.place(TextDocument::kCaret).v, doc.size());
+    QCOMPARE(index.offsetOf(doc.place(mark)).v, markOffset + 1);
+    QCOMPARE(index.offsetOf({doc.size()}).v, endOffset + 1);
+
+    // Back to UTF-8 nothing is lost: the same characters in other bytes.
+    doc.setEncoding(Encoding::Utf8);
+    QCOMPARE(b(doc.buffer().text(0, doc.size())), b("a??ж\r\n? x\r\nend"));
+    QCOMPARE(int(recorder.notices.back().kind), int(EditNotice::Kind::Recoded));
+    QCOMPARE(index.offsetOf(doc.place(mark)).v, markOffset + 1);
+    doc.removeListener(&recorder);
 }
 
 void TestTextDocument::stepping_data() {
@@ -406,7 +454,7 @@ void TestTextDocument::readerOffsetsOfWindows1251() {
     }
     QCOMPARE(index.positionOf({100}).v, uint64_t(8));
     // Read as UTF-8 the same bytes count anew.
-    doc.setEncoding(Encoding::Utf8);
+    doc.readAs(Encoding::Utf8);
     QCOMPARE(index.offsetOf({doc.size()}).v,
              uint64_t(boundaries(doc.buffer().text(0, doc.size())).back().offset));
 }

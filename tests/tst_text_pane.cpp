@@ -134,6 +134,7 @@ private slots:
     void accessibleText_data();
     void accessibleText();
     void accessibleEvents();
+    void encodingChangeConverts();
     void inputMethod();
     void drops();
     void coloursFollowPalette();
@@ -276,7 +277,7 @@ void TestTextPane::foreignCharacters() {
     // The whole text made UTF-8: every byte becomes its character, the caret keeps its place.
     pane.setText("\xC0\x98\r\n\xFF");
     pane.setCaret(4);
-    pane.convertToUtf8();
+    pane.setEncoding(core::Encoding::Utf8);
     QCOMPARE(pane.encoding(), core::Encoding::Utf8);
     QCOMPARE(held(pane), QByteArray("А\u0098\r\nя"));
     QCOMPARE(pane.caret(), uint64_t(strlen("А\u0098\r\n")));
@@ -1084,6 +1085,12 @@ void recordEvent(QAccessibleEvent* event) {
                 QString::number(static_cast<QAccessibleTextRemoveEvent*>(event)->changePosition()) +
                 "-" + static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
             break;
+        case QAccessible::TextUpdated: {
+            auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+            detail = QString::number(e->changePosition()) + "-" + e->textRemoved() + "+" +
+                     e->textInserted();
+            break;
+        }
         case QAccessible::TextCaretMoved:
             detail =
                 QString::number(static_cast<QAccessibleTextCursorEvent*>(event)->cursorPosition());
@@ -1126,6 +1133,48 @@ void TestTextPane::accessibleEvents() {
         {QAccessible::TextSelectionChanged, "3:5"},
     };
     QCOMPARE(g_events, want);
+}
+
+// A change of encoding converts the text where it stands: the selection stays on its characters
+// and the view where it was, and a screen reader hears the text as it was and as it became.
+void TestTextPane::encodingChangeConverts() {
+    PanePair panes;
+    QVERIFY(panes.ready());
+    TextPane& pane = *panes.first;
+    pane.setEncoding(core::Encoding::Utf8);
+    std::string lines;
+    for (int i = 0; i < 60; ++i) lines += "строка " + std::to_string(i) + "\r\n";
+    const std::string text = lines + "漢 жу end";
+    pane.setText(text);
+    const uint64_t zh = lines.size() + strlen("漢 ");
+    pane.setSelection(zh, zh + strlen("жу"));
+    pane.ensureCaretVisible();
+    const uint64_t top = pane.firstVisibleLine();
+    QVERIFY(top > 0);
+
+    using Heard = std::vector<std::pair<QAccessible::Event, QString>>;
+    TextPane::setScreenReaderForTests(recordEvent);
+    g_events.clear();
+    pane.setEncoding(core::Encoding::SingleByte);
+    const Heard heard = g_events;
+    const std::string converted = lines + "? жу end";
+    QCOMPARE(held(pane), b(cp(converted.c_str())));
+    QCOMPARE(pane.selectedText(), QString::fromUtf8("жу"));
+    QCOMPARE(pane.firstVisibleLine(), top);
+
+    // Back to UTF-8 the characters are the same: nothing to hear.
+    g_events.clear();
+    pane.setEncoding(core::Encoding::Utf8);
+    TextPane::setScreenReaderForTests({});
+    QCOMPARE(g_events, Heard{});
+    QCOMPARE(held(pane), b(converted));
+    QCOMPARE(pane.selectedText(), QString::fromUtf8("жу"));
+    QCOMPARE(pane.firstVisibleLine(), top);
+
+    QString before = QString::fromUtf8(text), after = QString::fromUtf8(converted);
+    before.replace("\r\n", "\n");
+    after.replace("\r\n", "\n");
+    QCOMPARE(heard, (Heard{{QAccessible::TextUpdated, "0-" + before + "+" + after}}));
 }
 
 void TestTextPane::inputMethod() {

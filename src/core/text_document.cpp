@@ -74,17 +74,21 @@ void TextDocument::removeListener(EditListener* listener) {
 
 // --- Whole texts and encodings ---
 
-void TextDocument::wholeChange(EditNotice::Kind kind) {
+template <class Change>
+void TextDocument::wholeChange(EditNotice::Kind kind, Change change) {
     EditNotice notice;
     notice.kind = kind;
+    for (EditListener* l : m_listeners) l->beforeEdit(*this, notice);
+    change();
     for (EditListener* l : m_listeners) l->edited(*this, notice);
 }
 
 void TextDocument::swapText(TextBuffer& text) {
-    m_buf.swap(text);
-    std::fill(m_places.begin(), m_places.end(), BytePos{});
-    m_history.clear();
-    wholeChange(EditNotice::Kind::NewText);
+    wholeChange(EditNotice::Kind::NewText, [&] {
+        m_buf.swap(text);
+        std::fill(m_places.begin(), m_places.end(), BytePos{});
+        m_history.clear();
+    });
 }
 
 void TextDocument::setText(std::string_view bytes) {
@@ -98,32 +102,34 @@ void TextDocument::setText(std::string_view bytes) {
     swapText(text);
 }
 
-void TextDocument::setEncoding(Encoding encoding) {
+void TextDocument::readAs(Encoding encoding) {
     if (encoding == m_encoding) return;
-    m_encoding = encoding;
-    m_history.clear();
-    for (BytePos& p : m_places) p = snap(p);
-    wholeChange(EditNotice::Kind::Reread);
+    wholeChange(EditNotice::Kind::Reread, [&] {
+        m_encoding = encoding;
+        m_history.clear();
+        for (BytePos& p : m_places) p = snap(p);
+    });
 }
 
-void TextDocument::convertToUtf8() {
-    if (m_encoding == Encoding::Utf8) return;
-    recode(Encoding::Utf8);
-    // The steps before hold Windows-1251 bytes at Windows-1251 places.
+void TextDocument::setEncoding(Encoding encoding) {
+    if (encoding == m_encoding) return;
+    recode(encoding, true);
+    // The steps before hold the other encoding's bytes at its places.
     m_history.clear();
 }
 
 void TextDocument::convertForForeign() {
     if (m_encoding == Encoding::Utf8) return;
     const BytePos anchor = m_places[kAnchor], caret = m_places[kCaret];
-    recode(Encoding::Utf8);
+    recode(Encoding::Utf8, false);
     // The steps before hold Windows-1251 bytes: the conversion is a step of its own, undone
     // with the edit that caused it, so undoing on reads the text as Windows-1251 again.
     m_history.recordConversion(anchor.v, caret.v);
 }
 
-bool TextDocument::recode(Encoding to) {
+bool TextDocument::recode(Encoding to, bool lossy) {
     TextBuffer text;
+    bool whole = true;
     std::vector<BytePos> places = m_places;
     const uint64_t size = m_buf.size();
     try {
@@ -150,18 +156,18 @@ bool TextDocument::recode(Encoding to) {
                 text.append(cp1251::toUtf8(piece));
             }
         } else {
-            // Only ever the text a conversion made, so every character has its byte.
-            bool whole = true;
             forEachChar(m_buf, m_encoding, 0, size, [&](uint64_t pos, const Ch& ch) {
-                const int b = cp1251::fromUnicode(ch.u);
-                if (b < 0) return whole = false;
+                // An invalid byte is a character of its own, and becomes one '?'.
+                const int b = ch.u == 0xFFFD && ch.len == 1 ? -1 : cp1251::fromUnicode(ch.u);
+                if (b < 0 && !lossy) return whole = false;
                 for (size_t i = 0; i < places.size(); ++i)
                     if (m_places[i].v == pos) places[i].v = text.size() + piece.size();
-                piece += char(b);
+                if (b < 0) whole = false;
+                piece += char(b < 0 ? '?' : b);
                 if (piece.size() >= kPiece) text.append(piece), piece.clear();
                 return true;
             });
-            if (!whole) return false;
+            if (!whole && !lossy) return false;
             text.append(piece);
         }
     } catch (const std::bad_alloc&) {
@@ -169,10 +175,12 @@ bool TextDocument::recode(Encoding to) {
     }
     for (size_t i = 0; i < places.size(); ++i)
         if (m_places[i].v >= size) places[i].v = text.size();
-    m_buf.swap(text);
-    m_encoding = to;
-    m_places = std::move(places);
-    wholeChange(EditNotice::Kind::Recoded);
+    // A character lost is a change of the text, not only of its bytes.
+    wholeChange(whole ? EditNotice::Kind::Recoded : EditNotice::Kind::NewText, [&] {
+        m_buf.swap(text);
+        m_encoding = to;
+        m_places = std::move(places);
+    });
     return true;
 }
 
@@ -230,7 +238,7 @@ std::optional<Selection> TextDocument::apply(const std::vector<EditStep>& steps,
     Selection after{m_places[kAnchor], m_places[kCaret]};
     for (const EditStep& step : steps) {
         if (step.conversion) {
-            recode(undo ? Encoding::SingleByte : Encoding::Utf8);
+            recode(undo ? Encoding::SingleByte : Encoding::Utf8, false);
             after = undo ? Selection{m_places[kAnchor], m_places[kCaret]}
                          : Selection{{step.anchorBefore}, {step.caretBefore}};
             continue;

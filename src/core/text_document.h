@@ -19,8 +19,9 @@ class TextDocument;
 
 // What one change did to the text. An edit put `inserted` bytes at `pos` in place of `removed`
 // ones, and `insertedLines` breaks in place of `removedLines` from `firstLine` on. Anything
-// else replaced the text whole (a new text), or kept its characters in other bytes (recoded),
-// or kept its bytes read another way (reread): what was derived from the text goes.
+// else replaced the text whole (a new text, or a conversion that lost characters), or kept its
+// characters in other bytes (recoded), or kept its bytes read another way (reread): what was
+// derived from the bytes goes.
 struct EditNotice {
     enum class Kind { Edit, NewText, Recoded, Reread };
     Kind kind = Kind::Edit;
@@ -30,8 +31,8 @@ struct EditNotice {
     uint64_t removedLines = 0, insertedLines = 0;
 };
 
-// Whatever keeps a cache derived from the text. `beforeEdit` comes with an edit's notice while
-// the text is still the old one; `edited` after every change.
+// Whatever keeps a cache derived from the text. `beforeEdit` comes with every notice while the
+// text is still the old one; `edited` after the change.
 class EditListener {
 public:
     virtual ~EditListener() = default;
@@ -78,11 +79,13 @@ public:
     BytePos lineStart(LineIndex line) const { return {m_buf.lineStart(line.v)}; }
     BytePos lineEnd(LineIndex line) const { return {m_buf.lineEnd(line.v)}; }
 
-    // The same bytes read another way; undo steps go.
+    // The text's characters put into the bytes of another encoding, places kept among them:
+    // into UTF-8 without loss, into Windows-1251 with '?' for what the code page lacks. A
+    // command's change: undo steps go. Raises "Text exceeds memo capacity" (and keeps the text)
+    // when memory runs out.
     void setEncoding(Encoding encoding);
-    // A Windows-1251 text's bytes made UTF-8 without loss, places kept among the characters;
-    // not kept for undo.
-    void convertToUtf8();
+    // The same bytes read another way (a text put in already in that encoding); undo steps go.
+    void readAs(Encoding encoding);
     // The conversion a character the code page lacks brings: an undo step of its own, undone
     // and redone together with the edit after it.
     void convertForForeign();
@@ -140,10 +143,12 @@ public:
 private:
     enum class Origin { Typing, User, Command, History };
     void edit(BytePos from, BytePos to, std::string_view bytes, Origin origin);
-    void wholeChange(EditNotice::Kind kind);
-    // Reads the text into the other encoding, places kept among the characters; false when a
-    // character has no byte in the code page.
-    bool recode(Encoding to);
+    // A change of the whole text: `change` runs between the listeners' two calls.
+    template <class Change>
+    void wholeChange(EditNotice::Kind kind, Change change);
+    // Reads the text into the other encoding, places kept among the characters. A character
+    // the code page lacks becomes '?' when `lossy`, else the text stays and the answer is false.
+    bool recode(Encoding to, bool lossy);
     std::vector<uint64_t> clusterStops(uint64_t from, uint64_t to) const;
     std::optional<Selection> apply(const std::vector<EditStep>& steps, bool undo);
 

@@ -179,16 +179,10 @@ void TMemo::setFileEncoding(core::FileEncoding file, bool convert) {
     m_file = file;
     const core::Encoding wanted = core::paneEncoding(file);
     if (wanted == TextPane::encoding()) return;
-    if (!convert || buffer().empty()) {
+    if (convert)
         TextPane::setEncoding(wanted);
-    } else if (wanted == core::Encoding::Utf8) {
-        convertToUtf8();
-    } else {
-        // Characters the code page lacks become '?'.
-        const std::string bytes = core::cp1251::fromUtf8(text());
-        TextPane::setEncoding(wanted);
-        setText(bytes);
-    }
+    else
+        readAs(wanted);
 }
 
 uint64_t TMemo::lineCount() const {

@@ -22,8 +22,10 @@
 #include "toolkit/code_point.h"
 #include "toolkit/glyph_advances.h"
 #include "toolkit/grapheme_clusters.h"
+#include "toolkit/line_geometry.h"
 #include "toolkit/text_pane_accessible.h"
 #include "toolkit/text_pane_parts.h"
+#include "toolkit/wrap_layout.h"
 
 using core::Encoding;
 namespace cp1251 = core::cp1251;
@@ -73,13 +75,14 @@ TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     (void)installed;
 
     m_doc.setClusterRule(&graphemeClusters());
-    // The offset index first: the others may ask it for offsets after an edit.
+    // The offset index first: the others may ask it for offsets after an edit. The rows
+    // measure with the geometry, which follows the notice before them.
     m_readerIndex = std::make_unique<core::ReaderOffsetIndex>(m_doc);
-    m_caches.push_back(makeGeometryCache());
-    m_caches.push_back(makeWrapCache());
-    m_caches.push_back(makeWidestCache());
-    m_caches.push_back(makeReaderEvents());
-    for (const auto& cache : m_caches) m_doc.addListener(cache.get());
+    m_geometry = std::make_unique<LineGeometry>(m_doc);
+    m_layout = std::make_unique<WrapLayout>(m_doc, *m_geometry);
+    m_layout->setCountWanted([this] { m_countTimer.start(0, this); });
+    m_readerEvents = makeReaderEvents();
+    m_doc.addListener(m_readerEvents.get());
 
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -97,16 +100,35 @@ TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     }
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (m_syncingBars) return;
-        placeTop(rowAt({uint64_t(std::max(0, value))}));
+        placeTop(m_layout->rowAt({uint64_t(std::max(0, value))}));
         viewport()->update();
     });
     fontChanged();
     applyScrollPolicy();
-    m_rowsOf.assign(1, 0);
 }
 
 TextPane::~TextPane() {
-    for (const auto& cache : m_caches) m_doc.removeListener(cache.get());
+    m_doc.removeListener(m_readerEvents.get());
+}
+
+bool TextPane::wordWrap() const {
+    return m_layout->wraps();
+}
+
+uint64_t TextPane::rowCount() const {
+    return m_layout->rowCount();
+}
+
+bool TextPane::rowsCounted() const {
+    return m_layout->counted();
+}
+
+core::RowIndex TextPane::topRow() const {
+    return {m_layout->firstRowOfLine({m_topLine}).v + m_topSub};
+}
+
+int TextPane::visibleRows() const {
+    return std::max(1, viewport()->height() / m_rowHeight);
 }
 
 void TextPane::updateScrollBars() {
@@ -118,7 +140,7 @@ void TextPane::updateScrollBars() {
     const int vmax = int(std::min<uint64_t>(max, INT_MAX));
     uint64_t top = topRow().v;
     if (top > max) {
-        placeTop(rowAt({max}));
+        placeTop(m_layout->rowAt({max}));
         top = max;
     }
     v->setRange(0, vmax);
@@ -132,10 +154,12 @@ void TextPane::updateScrollBars() {
 void TextPane::updateHorizontalRange() {
     QScrollBar* h = horizontalScrollBar();
     int max = 0;
-    if (!m_wrap && m_hBar) {
-        if (m_widestStale) findWidest();
+    if (!m_layout->wraps() && m_hBar) {
         // Room for the caret after the last character.
-        const double width = (m_widestChars ? lineWidthEstimate(m_widestLine) : 0) + 2 * m_pad + 2;
+        const double widest = m_geometry->widestChars() > 0
+                                  ? m_geometry->lineWidthEstimate(m_geometry->widestLine())
+                                  : 0;
+        const double width = widest + 2 * m_pad + 2;
         max = int(std::min<double>(INT_MAX, std::max(0.0, std::ceil(width) - viewport()->width())));
     }
     h->setRange(0, max);
@@ -144,8 +168,8 @@ void TextPane::updateHorizontalRange() {
 }
 
 void TextPane::applyScrollPolicy() {
-    setHorizontalScrollBarPolicy(m_hBar && !m_wrap ? Qt::ScrollBarAlwaysOn
-                                                   : Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(m_hBar && !m_layout->wraps() ? Qt::ScrollBarAlwaysOn
+                                                              : Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(m_vBar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
 }
 
@@ -157,13 +181,13 @@ void TextPane::setScrollBarsShown(bool horizontal, bool vertical) {
 }
 
 void TextPane::setWordWrap(bool wrap) {
-    if (wrap == m_wrap) return;
-    m_wrap = wrap;
-    m_wrapWidth = int(viewport()->width() - 2 * m_pad);
+    if (wrap == m_layout->wraps()) return;
+    // Wrapped rows need no widest line: edits then leave it to be looked for when asked.
+    m_geometry->setWidestKept(!wrap);
+    m_layout->setWrap(wrap, int(viewport()->width() - 2 * m_pad));
     m_topSub = 0;
     horizontalScrollBar()->setValue(0);
     applyScrollPolicy();
-    resetRows();
     updateScrollBars();
     viewport()->update();
 }
@@ -181,21 +205,9 @@ void TextPane::scrollContentsBy(int, int) {
 
 void TextPane::fontChanged() {
     m_adv = textpane::advancesFor(font());
-    dropShapedRows();
+    m_geometry->setAdvances(m_adv);
+    m_layout->remeasure();
     m_rowHeight = std::max(1, int(std::ceil(m_adv->metrics().lineSpacing())));
-    for (int b = 0; b < 256; ++b) {
-        const char32_t u = encoding() == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
-                           : b < 0x80                         ? char32_t(b)
-                                                              : char32_t(0xFFFD);
-        const textpane::Glyph& g = m_adv->of(u);
-        const bool simple = (encoding() == Encoding::SingleByte || b < 0x80) &&
-                            g.kind != textpane::Tab && b != '\r' && b != '\n';
-        m_byteAdv[b] = simple ? g.adv : -1.0f;
-    }
-    m_longLines.clear();
-    m_rowCache.clear();
-    dropShapedRows();
-    if (m_wrap) resetRows();
     updateScrollBars();
     viewport()->update();
 }
@@ -211,11 +223,7 @@ void TextPane::changeEvent(QEvent* e) {
 void TextPane::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
     m_border->setGeometry(rect());
-    const int width = int(viewport()->width() - 2 * m_pad);
-    if (m_wrap && width != m_wrapWidth) {
-        m_wrapWidth = width;
-        resetRows();
-    }
+    m_layout->setWidth(int(viewport()->width() - 2 * m_pad));
     updateScrollBars();
 }
 
@@ -232,9 +240,11 @@ bool TextPane::eventFilter(QObject* watched, QEvent* e) {
 constexpr int kBlinkToggles = 20;
 
 void TextPane::timerEvent(QTimerEvent* e) {
-    if (e->timerId() == m_countTimer.timerId())
-        countRowsStep();
-    else if (e->timerId() == m_scrollTimer.timerId())
+    if (e->timerId() == m_countTimer.timerId()) {
+        // Rows are counted a frame's time at a step; the scroll bar follows after each.
+        if (!m_layout->countStep(kCountStepNs)) m_countTimer.stop();
+        updateScrollBars();
+    } else if (e->timerId() == m_scrollTimer.timerId())
         autoScroll();
     else if (e->timerId() == m_blinkTimer.timerId()) {
         m_caretShown = !m_caretShown;
@@ -246,33 +256,28 @@ void TextPane::timerEvent(QTimerEvent* e) {
         QAbstractScrollArea::timerEvent(e);
 }
 
-void TextPane::rebuildByteTable() {
-    for (int b = 0; b < 256; ++b) {
-        const char32_t u = encoding() == Encoding::SingleByte ? cp1251::toUnicode(uchar(b))
-                           : b < 0x80                         ? char32_t(b)
-                                                              : char32_t(0xFFFD);
-        const textpane::Glyph& g = m_adv->of(u);
-        const bool simple = (encoding() == Encoding::SingleByte || b < 0x80) &&
-                            g.kind != textpane::Tab && b != '\r' && b != '\n';
-        m_byteAdv[b] = simple ? g.adv : -1.0f;
-    }
-}
-
 // --- Text ---
 
 void TextPane::setEncoding(Encoding encoding) {
     if (encoding == this->encoding()) return;
+    // The caret and the selection stay on their characters, and so at their screen-reader
+    // offsets; the view stays where it was.
+    keepingView([&] { m_doc.setEncoding(encoding); });
+    restartBlink();
+}
+
+void TextPane::readAs(Encoding encoding) {
+    if (encoding == this->encoding()) return;
     const uint64_t oldAnchor = anchor(), oldCaret = caret();
-    // The same bytes read anew: what was measured or counted on them goes, as do undo steps.
-    m_doc.setEncoding(encoding);
-    m_doc.breakRun();
+    m_doc.readAs(encoding);
     selectionChanged(oldAnchor, oldCaret);
     updateScrollBars();
     viewport()->update();
 }
 
 void TextPane::setText(std::string_view bytes) {
-    replaceWholeText([&] { m_doc.setText(bytes); });
+    m_doc.setText(bytes);
+    newText();
 }
 
 void TextPane::appendText(std::string_view bytes) {
@@ -281,16 +286,8 @@ void TextPane::appendText(std::string_view bytes) {
 }
 
 void TextPane::swapText(core::TextBuffer& text) {
-    replaceWholeText([&] { m_doc.swapText(text); });
-}
-
-void TextPane::replaceWholeText(const std::function<void()>& change) {
-    const QString old =
-        screenReaderListens() ? toQString(0, std::min(m_buf.size(), kEventTextBytes)) : QString();
-    change();
+    m_doc.swapText(text);
     newText();
-    if (screenReaderListens())
-        sendTextUpdate(0, old, toQString(0, std::min(m_buf.size(), kEventTextBytes)));
 }
 
 void TextPane::newText() {
@@ -311,10 +308,6 @@ void TextPane::keepingView(F convert) {
     updateScrollBars();
     horizontalScrollBar()->setValue(hx);
     viewport()->update();
-}
-
-void TextPane::convertToUtf8() {
-    keepingView([this] { m_doc.convertToUtf8(); });
 }
 
 QString TextPane::toQString(uint64_t from, uint64_t to) const {
@@ -535,27 +528,26 @@ void TextPane::offerPrimarySelection() {
 
 void TextPane::placeTop(const Row& row) {
     m_topLine = row.line.v;
-    const auto& rows = rowsOfLine(row.line.v);
-    m_topSub = uint64_t(std::upper_bound(rows.begin(), rows.end(), row.start.v) - rows.begin()) - 1;
+    m_topSub = m_layout->subRowOf(row.start);
 }
 
 void TextPane::setTopRow(core::RowIndex row) {
-    placeTop(rowAt(row));
+    placeTop(m_layout->rowAt(row));
     updateScrollBars();
     viewport()->update();
 }
 
 void TextPane::ensureCaretVisible() {
     const uint64_t line = m_buf.lineOf(caret());
-    noteRows(line);
-    const uint64_t row = rowOfPos({caret()}).v;
+    m_layout->noteRows({line});
+    const uint64_t row = m_layout->rowOfPos({caret()}).v;
     const uint64_t top = topRow().v;
     const auto visible = uint64_t(visibleRows());
     if (row < top)
         setTopRow({row});
     else if (row >= top + visible)
         setTopRow({row - visible + 1});
-    if (!m_wrap && m_hBar) {
+    if (!m_layout->wraps() && m_hBar) {
         QScrollBar* h = horizontalScrollBar();
         const double x = xOnRow(rowOf({caret()}), {caret()}) + m_pad;
         const int w = viewport()->width();

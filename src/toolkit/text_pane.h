@@ -7,7 +7,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "core/text_buffer.h"
 #include "core/text_document.h"
 #include "toolkit/component.h"
+#include "toolkit/edit_command.h"
 
 class QAccessibleEvent;
 class QMenu;
@@ -29,7 +29,9 @@ class ReaderOffsetIndex;
 
 namespace textpane {
 class Advances;
-struct ShapedRow;
+class LineGeometry;
+class WrapLayout;
+struct Row;
 }  // namespace textpane
 
 // A plain multi-line text area over the list's own bytes. The text is kept in the pane's
@@ -39,14 +41,7 @@ struct ShapedRow;
 class TextPane : public QAbstractScrollArea {
     Q_OBJECT
     class Border;
-    // The caches derived from the text, each kept in step by the document's edit notices.
-    class GeometryCache;
-    class WrapCache;
-    class WidestCache;
     class ReaderEvents;
-    std::unique_ptr<core::EditListener> makeGeometryCache();
-    std::unique_ptr<core::EditListener> makeWrapCache();
-    std::unique_ptr<core::EditListener> makeWidestCache();
     std::unique_ptr<core::EditListener> makeReaderEvents();
     friend class TextPaneAccessible;
 
@@ -57,11 +52,14 @@ public:
     const core::TextDocument& document() const { return m_doc; }
     const core::TextBuffer& buffer() const { return m_doc.buffer(); }
     core::Encoding encoding() const { return m_doc.encoding(); }
-    // Says how the bytes are to be read from now on; converts nothing. Undo steps go.
+    // The text's characters put into the bytes of another encoding: into UTF-8 without loss,
+    // into Windows-1251 with '?' for what the code page lacks. The caret, the selection and the
+    // view keep their places; undo steps go. Raises "Text exceeds memo capacity" (and keeps the
+    // old text) when memory runs out.
     void setEncoding(core::Encoding encoding);
-    // A Windows-1251 pane's bytes made UTF-8, without loss; the pane is a UTF-8 pane after.
-    // Raises "Text exceeds memo capacity" (and keeps the old text) when memory runs out.
-    void convertToUtf8();
+    // Says how the bytes are to be read from now on, for a text put in already in that
+    // encoding; converts nothing. Undo steps go.
+    void readAs(core::Encoding encoding);
 
     // Replaces the text with bytes already in the pane's form (its encoding, CR LF breaks),
     // or appends such bytes; neither is kept for undo, and undo steps before it are dropped.
@@ -76,13 +74,13 @@ public:
 
     // The report pane's wrap: rows break at spaces, for display only.
     void setWordWrap(bool wrap);
-    bool wordWrap() const { return m_wrap; }
+    bool wordWrap() const;
     // Which scroll bars the pane has; those it has are always shown.
     void setScrollBarsShown(bool horizontal, bool vertical);
     // Rows in the pane: lines without wrap; with wrap, counted in steps after a change, one a
     // line meanwhile.
     uint64_t rowCount() const;
-    bool rowsCounted() const { return !m_wrap || m_countFrom >= m_rowsOf.size(); }
+    bool rowsCounted() const;
 
     // Caret and selection, as byte positions.
     uint64_t caret() const { return m_doc.place(core::TextDocument::kCaret).v; }
@@ -164,20 +162,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    // Geometry kept for a long line: x at marks some kilobytes apart, made as far as needed.
-    struct LongLine {
-        uint64_t start = 0, end = 0;
-        bool tabs = false;
-        std::vector<std::pair<uint64_t, double>> marks;  // position, x
-        bool complete = false;
-        int64_t chars = -1;  // characters, once counted
-        uint64_t used = 0;
-    };
-    // A display row: its line, and the bytes [start, end) of that line it shows.
-    struct Row {
-        core::LineIndex line;
-        core::BytePos start, end;
-    };
+    using Row = textpane::Row;
 
     // Characters, clusters and words, as the document steps them.
     uint64_t nextPos(uint64_t pos) const { return m_doc.nextChar({pos}).v; }
@@ -189,49 +174,7 @@ private:
     uint64_t wordLeft(uint64_t pos) const { return m_doc.wordLeft({pos}).v; }
     uint64_t wordRight(uint64_t pos) const { return m_doc.wordRight({pos}).v; }
 
-    // Horizontal places.
-    double advance(char32_t u, double x) const;
-    double xAt(uint64_t line, uint64_t pos) const;
-    double xFrom(uint64_t from, uint64_t to, double x) const;
-    // The place in [from, to) nearest to `target` (or the character under it, with `under`).
-    uint64_t posAtX(uint64_t from, uint64_t to, double x, double target, bool under,
-                    double* found) const;
-    uint64_t posInLine(uint64_t line, double target, bool under, double* found) const;
-    LongLine* longLine(uint64_t line) const;
-    double lineWidthEstimate(uint64_t line) const;
-    double widthOf(std::string_view bytes, double x) const;
-    void extendMarks(LongLine& l, uint64_t pos, double x) const;
-    uint64_t charsOf(std::string_view bytes) const;
-    // The widest of some lines, and the most characters of the others among them.
-    struct Widest {
-        uint64_t chars = 0, line = 0, others = 0;
-        bool any = false;
-        void take(uint64_t lineChars, uint64_t lineIndex) {
-            if (!any || lineChars > chars) {
-                if (any) others = std::max(others, chars);
-                chars = lineChars;
-                line = lineIndex;
-                any = true;
-            } else {
-                others = std::max(others, lineChars);
-            }
-        }
-    };
-    Widest widestOf(uint64_t first, uint64_t last) const;
-
-    // Rows.
-    template <class NewRow>
-    void walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow row) const;
-    std::vector<uint64_t> wrapRows(uint64_t line) const;
-    const std::vector<uint64_t>& rowsOfLine(uint64_t line) const;
-    Row rowAt(core::RowIndex row) const;
-    core::RowIndex rowOfPos(core::BytePos pos) const;
-    core::RowIndex firstRowOfLine(core::LineIndex line) const;
     int visibleRows() const;
-    void countRowsStep();
-    void invalidateRows(uint64_t firstLine, uint64_t removedLines, uint64_t addedLines);
-    void resetRows();
-    void rebuildBlocks(uint64_t fromLine = 0);
 
     // Edits: the one road every change of the text takes.
     // Typing joins the typing before it in one undo step; a Command's change is not kept for
@@ -239,17 +182,11 @@ private:
     enum class Origin { Typing, User, Command };
     void replace(uint64_t from, uint64_t to, std::string_view bytes, Origin origin,
                  uint64_t caretAfter);
-    void adjustLongLines(uint64_t pos, uint64_t removed, std::string_view added, bool widthKnown,
-                         double widthDelta, int64_t charDelta);
     // The rule for characters a Windows-1251 pane's code page lacks.
     void admitForeign();
-    void noteRows(uint64_t line);
-    void rebuildByteTable();
     template <class F>
     void guarded(F f);
     void newText();
-    // A new text in place of the whole, told to a screen reader as one change.
-    void replaceWholeText(const std::function<void()>& change);
     void notify(QAccessibleEvent& event);
     void sendTextUpdate(uint64_t offset, const QString& removed, const QString& added);
     // A conversion of the text that keeps the place on screen.
@@ -262,23 +199,20 @@ private:
     void moveCaret(uint64_t pos, bool extend);
     void updateScrollBars();
     void updateHorizontalRange();
-    void findWidest();
-    uint64_t lineChars(uint64_t line) const;
     void applyScrollPolicy();
     void fontChanged();
     void selectionChanged(uint64_t oldAnchor, uint64_t oldCaret);
-    core::RowIndex topRow() const { return {firstRowOfLine({m_topLine}).v + m_topSub}; }
+    core::RowIndex topRow() const;
     void setTopRow(core::RowIndex row);
     // The top of the screen at a row.
     void placeTop(const Row& row);
     core::BytePos posInRow(const Row& row, double x) const;
-    // A row that needs shaping, laid out whole by Qt, or null for a row of plain text (or
-    // one too long to lay out at each look).
-    const textpane::ShapedRow* shapedRow(uint64_t start, uint64_t end) const;
-    void dropShapedRows() const;
     // x of a place on its row, from the row's layout when it has one.
     double xOnRow(const Row& row, core::BytePos pos) const;
     Row rowOf(core::BytePos pos) const;
+    // A key's command carried out on the text.
+    void execute(const textpane::EditCommand& command);
+    void moveTo(textpane::EditCommand::To to, bool extend);
     void pageMove(int direction, bool extend);
     void lineMove(int direction, bool extend);
     void deleteWith(uint64_t from, uint64_t to);
@@ -300,7 +234,6 @@ private:
     const core::TextBuffer& m_buf = m_doc.buffer();
     double m_desiredX = -1;
     uint64_t m_topLine = 0, m_topSub = 0;
-    bool m_wrap = false;
     bool m_showSpaces = false;
     bool m_hBar = true, m_vBar = true;
     QString m_preedit;
@@ -320,26 +253,15 @@ private:
     int m_rowHeight = 16;
     double m_pad = 2;
 
-    // Widest line, by characters, and at most how many any other line has.
-    uint64_t m_widestChars = 0, m_widestOthers = 0, m_widestLine = 0;
-    bool m_widestStale = true;
-
-    // Wrap: rows of each line (0 while not counted), sums per block of lines.
-    std::vector<uint32_t> m_rowsOf;
-    std::vector<uint64_t> m_blockRows;
-    uint64_t m_countFrom = 0;
-    int m_wrapWidth = 0;
-    mutable std::deque<std::pair<uint64_t, std::vector<uint64_t>>> m_rowCache;
-
-    mutable std::vector<std::unique_ptr<LongLine>> m_longLines;
-    mutable uint64_t m_longUse = 0;
+    // The views of the text, each following the document's notices: the screen reader's
+    // offsets, where characters stand along lines, and the display rows.
     std::unique_ptr<core::ReaderOffsetIndex> m_readerIndex;
-    std::vector<std::unique_ptr<core::EditListener>> m_caches;
-    mutable std::deque<std::shared_ptr<textpane::ShapedRow>> m_shapedRows;
+    std::unique_ptr<textpane::LineGeometry> m_geometry;
+    std::unique_ptr<textpane::WrapLayout> m_layout;
+    std::unique_ptr<core::EditListener> m_readerEvents;
 
     Border* m_border = nullptr;
     bool m_syncingBars = false;
-    float m_byteAdv[256];
 };
 
 template <class F>

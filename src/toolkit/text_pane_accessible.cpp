@@ -183,24 +183,31 @@ QAccessibleInterface* textPaneAccessible(const QString& className, QObject* obje
     return nullptr;
 }
 
-// A screen reader hears of every edit: what went and what came, at its offset before.
+// A screen reader hears of every edit: what went and what came, at its offset before. A new
+// text is one change of the whole. The same characters in other bytes change nothing it hears;
+// nor does a text read another way, which only a load does, before its new text comes.
 class TextPane::ReaderEvents : public core::EditListener {
 public:
     explicit ReaderEvents(TextPane& pane) : m_pane(pane) {}
 
-    void beforeEdit(const core::TextDocument&, const core::EditNotice& n) override {
-        m_active = screenReaderListens();
+    void beforeEdit(const core::TextDocument& doc, const core::EditNotice& n) override {
+        m_active = screenReaderListens() && told(n);
         if (!m_active) return;
-        const uint64_t from = n.pos.v;
-        m_offset = uint64_t(m_pane.accessibleOffset(from));
-        m_removed = m_pane.toQString(from, from + std::min(n.removed, kEventTextBytes));
+        const bool whole = n.kind == core::EditNotice::Kind::NewText;
+        const uint64_t from = whole ? 0 : n.pos.v;
+        m_offset = whole ? 0 : uint64_t(m_pane.accessibleOffset(from));
+        m_removed = m_pane.toQString(
+            from, from + std::min(whole ? doc.size() : n.removed, kEventTextBytes));
     }
 
-    void edited(const core::TextDocument&, const core::EditNotice& n) override {
-        if (n.kind != core::EditNotice::Kind::Edit || !m_active) return;
-        const uint64_t from = n.pos.v;
-        m_pane.sendTextUpdate(m_offset, m_removed,
-                              m_pane.toQString(from, from + std::min(n.inserted, kEventTextBytes)));
+    void edited(const core::TextDocument& doc, const core::EditNotice& n) override {
+        if (!m_active || !told(n)) return;
+        const bool whole = n.kind == core::EditNotice::Kind::NewText;
+        const uint64_t from = whole ? 0 : n.pos.v;
+        m_pane.sendTextUpdate(
+            m_offset, m_removed,
+            m_pane.toQString(from,
+                             from + std::min(whole ? doc.size() : n.inserted, kEventTextBytes)));
         m_removed.clear();
     }
 
@@ -209,6 +216,10 @@ private:
     bool m_active = false;
     uint64_t m_offset = 0;
     QString m_removed;
+
+    static bool told(const core::EditNotice& n) {
+        return n.kind == core::EditNotice::Kind::Edit || n.kind == core::EditNotice::Kind::NewText;
+    }
 };
 
 std::unique_ptr<core::EditListener> TextPane::makeReaderEvents() {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The pane's line geometry: glyph advances along lines, long lines' marks, the widest line, shaped
-// rows, and places on screen.
+// The pane's places on screen: rows and x from the line geometry and the row layout, the
+// scroll bars' offsets added.
 #include "toolkit/text_pane.h"
 
 #include <QScrollBar>
@@ -8,442 +8,43 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
-#include "core/byte_scan.h"
-#include "core/char_walk.h"
-#include "toolkit/code_point.h"
 #include "toolkit/glyph_advances.h"
+#include "toolkit/line_geometry.h"
 #include "toolkit/text_pane_parts.h"
+#include "toolkit/wrap_layout.h"
 
-using core::Encoding;
-namespace cp1251 = core::cp1251;
-
-using core::Ch;
 using namespace textpane;
 
-// Long lines' geometry, the shaped rows and the rows of lines: marks before an edit stand,
-// those after it move by its width when it stays inside one line.
-class TextPane::GeometryCache : public core::EditListener {
-public:
-    explicit GeometryCache(TextPane& pane) : m_pane(pane) {}
-
-    void beforeEdit(const core::TextDocument& doc, const core::EditNotice& n) override {
-        m_inLine = n.removedLines == 0 && n.insertedLines == 0 && n.removed <= kEventTextBytes &&
-                   n.inserted <= kEventTextBytes && !m_pane.m_longLines.empty();
-        if (!m_inLine) return;
-        const std::string removed = doc.buffer().text(n.pos.v, n.pos.v + n.removed);
-        m_removedWidth = m_pane.widthOf(removed, 0);
-        m_removedChars = m_pane.charsOf(removed);
-    }
-
-    void edited(const core::TextDocument& doc, const core::EditNotice& n) override {
-        m_pane.m_rowCache.clear();
-        m_pane.dropShapedRows();
-        if (n.kind != core::EditNotice::Kind::Edit) {
-            if (n.kind != core::EditNotice::Kind::NewText) m_pane.rebuildByteTable();
-            m_pane.m_longLines.clear();
-            return;
-        }
-        if (m_pane.m_longLines.empty()) return;
-        const std::string added = n.inserted <= kEventTextBytes
-                                      ? doc.buffer().text(n.pos.v, n.pos.v + n.inserted)
-                                      : std::string("\r\n");
-        const bool inLine = m_inLine && added.find('\r') == std::string::npos;
-        const double widthDelta = inLine ? m_pane.widthOf(added, 0) - m_removedWidth : 0;
-        const int64_t charDelta =
-            inLine ? int64_t(m_pane.charsOf(added)) - int64_t(m_removedChars) : 0;
-        m_pane.adjustLongLines(n.pos.v, n.removed, added, inLine, widthDelta, charDelta);
-    }
-
-private:
-    TextPane& m_pane;
-    bool m_inLine = false;
-    double m_removedWidth = 0;
-    uint64_t m_removedChars = 0;
-};
-
-std::unique_ptr<core::EditListener> TextPane::makeGeometryCache() {
-    return std::make_unique<GeometryCache>(*this);
-}
-
-// The widest line, kept from the lines an edit touches; looked for again in the whole text
-// only when the widest got shorter. A conversion keeps every line's characters.
-class TextPane::WidestCache : public core::EditListener {
-public:
-    explicit WidestCache(TextPane& pane) : m_pane(pane) {}
-
-    void beforeEdit(const core::TextDocument&, const core::EditNotice& n) override {
-        m_track = !m_pane.m_wrap && !m_pane.m_widestStale && n.removedLines < 1000;
-    }
-
-    void edited(const core::TextDocument&, const core::EditNotice& n) override {
-        if (n.kind == core::EditNotice::Kind::Recoded) return;
-        if (n.kind != core::EditNotice::Kind::Edit || !m_track) {
-            m_pane.m_widestStale = true;
-            return;
-        }
-        TextPane& p = m_pane;
-        const uint64_t firstLine = n.firstLine.v, lastLine = firstLine + n.removedLines;
-        const Widest after = p.widestOf(firstLine, firstLine + n.insertedLines);
-        if (p.m_widestLine < firstLine || p.m_widestLine > lastLine) {
-            // The widest line stands; the edit's lines may pass it.
-            if (p.m_widestLine > lastLine)
-                p.m_widestLine = p.m_widestLine + n.insertedLines - n.removedLines;
-            if (after.chars > p.m_widestChars) {
-                p.m_widestOthers = std::max(p.m_widestChars, after.others);
-                p.m_widestChars = after.chars;
-                p.m_widestLine = after.line;
-            } else {
-                p.m_widestOthers = std::max(p.m_widestOthers, after.chars);
-            }
-            return;
-        }
-        // The widest line was edited: the lines outside the edit have at most the others'
-        // count, so as long as the edit's widest has as many, it is the widest. Only when it
-        // falls below does the next look read the whole text.
-        if (after.chars >= p.m_widestOthers) {
-            p.m_widestChars = after.chars;
-            p.m_widestLine = after.line;
-            p.m_widestOthers = std::max(p.m_widestOthers, after.others);
-        } else {
-            p.m_widestStale = true;
-        }
-    }
-
-private:
-    TextPane& m_pane;
-    bool m_track = false;
-};
-
-std::unique_ptr<core::EditListener> TextPane::makeWidestCache() {
-    return std::make_unique<WidestCache>(*this);
-}
-
-double TextPane::advance(char32_t u, double x) const {
-    const textpane::Glyph& g = m_adv->of(u);
-    if (g.kind == textpane::Tab) {
-        const double t = m_adv->tabWidth();
-        return (std::floor(x / t + 1e-9) + 1) * t - x;
-    }
-    return g.adv;
-}
-
-double TextPane::xFrom(uint64_t from, uint64_t to, double x) const {
-    // Bytes of one character each take their advance from a table; the rest are decoded.
-    core::forEachPiece(
-        m_buf, from, to,
-        [&](const unsigned char* p, const unsigned char* stop, const unsigned char* end, uint64_t) {
-            double sum = 0;
-            while (p < stop) {
-                const float a = m_byteAdv[*p];
-                if (a >= 0) {
-                    sum += a;
-                    ++p;
-                    continue;
-                }
-                x += sum;
-                sum = 0;
-                const Ch ch = core::decode(p, end, encoding());
-                x += advance(ch.u, x);
-                p += ch.len;
-            }
-            x += sum;
-            return p;
-        });
-    return x;
-}
-
-double TextPane::widthOf(std::string_view bytes, double x) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        const Ch ch = core::decode(p, end, encoding());
-        x += advance(ch.u, x);
-        p += ch.len;
-    }
-    return x;
-}
-
-uint64_t TextPane::charsOf(std::string_view bytes) const {
-    if (encoding() == Encoding::SingleByte) return bytes.size();
-    uint64_t n = 0;
-    for (char c : bytes) n += !core::continuation(static_cast<unsigned char>(c));
-    return n;
-}
-
-uint64_t TextPane::posAtX(uint64_t from, uint64_t to, double x, double target, bool under,
-                          double* found) const {
-    uint64_t result = to;
-    double at = x;
-    core::forEachChar(m_buf, encoding(), from, to, [&](uint64_t pos, const Ch& ch) {
-        if (ch.u == '\r' || ch.u == '\n') {
-            result = pos;
-            return false;
-        }
-        const double a = advance(ch.u, x);
-        if (under ? x + a > target : x + a / 2 > target) {
-            result = pos;
-            at = x;
-            return false;
-        }
-        x += a;
-        at = x;
-        return true;
-    });
-    if (found) *found = at;
-    return result;
-}
-
-TextPane::LongLine* TextPane::longLine(uint64_t line) const {
-    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
-    if (end - start < kLongLine) return nullptr;
-    for (auto& l : m_longLines) {
-        if (l->start == start && l->end == end) {
-            l->used = ++m_longUse;
-            return l.get();
-        }
-    }
-    if (m_longLines.size() >= kLongLinesKept) {
-        auto oldest =
-            std::min_element(m_longLines.begin(), m_longLines.end(),
-                             [](const auto& a, const auto& z) { return a->used < z->used; });
-        m_longLines.erase(oldest);
-    }
-    auto l = std::make_unique<LongLine>();
-    l->start = start;
-    l->end = end;
-    l->marks.emplace_back(start, 0.0);
-    l->used = ++m_longUse;
-    m_longLines.push_back(std::move(l));
-    return m_longLines.back().get();
-}
-
-// Marks made until one lies at or past `pos` or at or past `x`, or the line is done.
-void TextPane::extendMarks(LongLine& l, uint64_t pos, double x) const {
-    while (!l.complete && l.marks.back().first < pos && l.marks.back().second < x) {
-        const auto [from, fromX] = l.marks.back();
-        uint64_t to = std::min(l.end, from + kMarkBytes);
-        while (to < l.end && encoding() == Encoding::Utf8 &&
-               core::continuation(static_cast<unsigned char>(m_buf.at(to))))
-            ++to;
-        if (!l.tabs) {
-            char bytes[kMarkBytes + 4];
-            m_buf.copy(from, to, bytes);
-            l.tabs = std::memchr(bytes, '\t', to - from) != nullptr;
-        }
-        l.marks.emplace_back(to, xFrom(from, to, fromX));
-        if (to >= l.end) l.complete = true;
-    }
-}
-
-double TextPane::xAt(uint64_t line, uint64_t pos) const {
-    if (LongLine* l = longLine(line)) {
-        extendMarks(*l, pos, HUGE_VAL);
-        auto it = std::upper_bound(l->marks.begin(), l->marks.end(), pos,
-                                   [](uint64_t p, const auto& m) { return p < m.first; });
-        --it;
-        return xFrom(it->first, pos, it->second);
-    }
-    return xFrom(m_buf.lineStart(line), pos, 0);
-}
-
-uint64_t TextPane::posInLine(uint64_t line, double target, bool under, double* found) const {
-    if (LongLine* l = longLine(line)) {
-        extendMarks(*l, UINT64_MAX, target + 1);
-        auto it = std::upper_bound(l->marks.begin(), l->marks.end(), target,
-                                   [](double t, const auto& m) { return t < m.second; });
-        if (it != l->marks.begin()) --it;
-        return posAtX(it->first, l->end, it->second, target, under, found);
-    }
-    return posAtX(m_buf.lineStart(line), m_buf.lineEnd(line), 0, target, under, found);
-}
-
-uint64_t TextPane::lineChars(uint64_t line) const {
-    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
-    if (encoding() == Encoding::SingleByte) return end - start;
-    LongLine* l = end - start >= kLongLine ? longLine(line) : nullptr;
-    if (l && l->chars >= 0) return uint64_t(l->chars);
-    uint64_t n = 0;
-    constexpr uint64_t kPiece = 64 * 1024;
-    std::string piece;
-    for (uint64_t at = start; at < end; at += kPiece) {
-        const uint64_t to = std::min(end, at + kPiece);
-        piece.resize(to - at);
-        m_buf.copy(at, to, piece.data());
-        n += charsOf(piece);
-    }
-    if (l) l->chars = int64_t(n);
-    return n;
-}
-
-TextPane::Widest TextPane::widestOf(uint64_t first, uint64_t last) const {
-    Widest w;
-    for (uint64_t line = first; line <= last; ++line) w.take(lineChars(line), line);
-    return w;
-}
-
-void TextPane::findWidest() {
-    Widest w;
-    uint64_t line = 0, start = 0;
-    const auto take = [&](uint64_t chars) { w.take(chars, line); };
-    if (encoding() == Encoding::SingleByte) {
-        // A character a byte: the lengths in bulk, from the line index.
-        const uint64_t lines = m_buf.lineCount();
-        constexpr uint64_t kPiece = 1 << 12;
-        uint64_t lengths[kPiece];
-        for (uint64_t first = 0; first < lines; first += kPiece) {
-            const uint64_t n = std::min(kPiece, lines - first);
-            m_buf.lineLengths(first, n, lengths);
-            for (uint64_t k = 0; k < n; ++k) {
-                line = first + k;
-                take(lengths[k]);
-            }
-        }
-    } else {
-        // One vector pass over the text, read in order: a line's characters are its bytes up to
-        // the CR before its LF, less the bytes that continue a UTF-8 character.
-        const std::string_view text = m_buf.view();
-        const size_t last = core::forEachLineFeed(text, [&](size_t lf, size_t continuing) {
-            const bool cr = lf > start && text[lf - 1] == '\r';
-            take(lf - cr - start - continuing);
-            start = lf + 1;
-            ++line;
-        });
-        take(text.size() - start - last);
-    }
-    m_widestChars = w.chars;
-    m_widestOthers = w.others;
-    m_widestLine = w.line;
-    m_widestStale = false;
-}
-
-// The widest line's width: measured on its start, the rest by the same average.
-double TextPane::lineWidthEstimate(uint64_t line) const {
-    const uint64_t start = m_buf.lineStart(line), end = m_buf.lineEnd(line);
-    if (end - start <= kLongLine) return xFrom(start, end, 0);
-    const uint64_t chars = lineChars(line);
-    uint64_t to = start + kLongLine;
-    while (to < end && encoding() == Encoding::Utf8 &&
-           core::continuation(static_cast<unsigned char>(m_buf.at(to))))
-        ++to;
-    std::string piece(to - start, '\0');
-    m_buf.copy(start, to, piece.data());
-    const double px = widthOf(piece, 0);
-    return px * double(chars) / double(std::max<uint64_t>(1, charsOf(piece)));
-}
-
-void TextPane::adjustLongLines(uint64_t pos, uint64_t removed, std::string_view added,
-                               bool widthKnown, double widthDelta, int64_t charDelta) {
-    const int64_t delta = int64_t(added.size()) - int64_t(removed);
-    const bool breaks = added.find_first_of("\r\n") != std::string_view::npos;
-    for (size_t i = 0; i < m_longLines.size();) {
-        LongLine& l = *m_longLines[i];
-        if (pos + removed < l.start) {
-            // Before the line: it only moves.
-            l.start += uint64_t(delta);
-            l.end += uint64_t(delta);
-            for (auto& m : l.marks) m.first += uint64_t(delta);
-        } else if (pos > l.end) {
-            // After it: nothing changes.
-        } else if (!breaks && pos >= l.start && pos + removed <= l.end) {
-            // Inside: marks before the edit stand; those after move by its width.
-            l.end += uint64_t(delta);
-            if (l.chars >= 0) l.chars = widthKnown ? l.chars + charDelta : -1;
-            const bool shift = widthKnown && !l.tabs && added.find('\t') == std::string_view::npos;
-            std::vector<std::pair<uint64_t, double>> marks;
-            for (const auto& m : l.marks) {
-                if (m.first <= pos)
-                    marks.push_back(m);
-                else if (m.first >= pos + removed && shift)
-                    marks.emplace_back(m.first + uint64_t(delta), m.second + widthDelta);
-            }
-            l.complete = shift && l.complete;
-            l.marks.swap(marks);
-        } else {
-            m_longLines.erase(m_longLines.begin() + ptrdiff_t(i));
-            continue;
-        }
-        ++i;
-    }
-}
-
-// Rows longer than this are not laid out as a whole: their slices on screen are drawn as now.
-constexpr uint64_t kShapedRowBytes = 16 * 1024;
-constexpr size_t kShapedRowsKept = 256;
-
-const textpane::ShapedRow* TextPane::shapedRow(uint64_t start, uint64_t end) const {
-    if (encoding() == Encoding::SingleByte || end - start > kShapedRowBytes || end <= start)
-        return nullptr;
-    for (const auto& r : m_shapedRows)
-        if (r->start == start && r->end == end) return r->shaped ? r.get() : nullptr;
-    auto row = std::make_shared<textpane::ShapedRow>();
-    row->start = start;
-    row->end = end;
-    core::forEachChar(m_buf, encoding(), start, end, [&](uint64_t, const Ch& ch) {
-        row->shaped = ch.u >= 0x80 && m_adv->of(ch.u).kind == textpane::Shaped;
-        return !row->shaped;
-    });
-    if (row->shaped) {
-        QString s;
-        core::forEachChar(m_buf, encoding(), start, end, [&](uint64_t pos, const Ch& ch) {
-            const qsizetype units = QChar::requiresSurrogates(ch.u) ? 2 : 1;
-            for (qsizetype i = 0; i < units; ++i) row->posOf.push_back(pos);
-            appendCodePoint(s, ch.u);
-            return true;
-        });
-        row->posOf.push_back(end);
-        row->layout = std::make_unique<QTextLayout>(s, m_adv->font());
-        QTextOption option;
-        // Tab stops as the plain rows measure them; rows run from the left as the pane's do.
-        option.setTabStopDistance(m_adv->tabWidth());
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setTextDirection(Qt::LeftToRight);
-        row->layout->setTextOption(option);
-        row->layout->setCacheEnabled(true);
-        row->layout->beginLayout();
-        QTextLine line = row->layout->createLine();
-        if (line.isValid()) line.setPosition(QPointF(0, 0));
-        row->layout->endLayout();
-    }
-    m_shapedRows.push_front(row);
-    if (m_shapedRows.size() > kShapedRowsKept) m_shapedRows.pop_back();
-    return row->shaped ? row.get() : nullptr;
-}
-
-void TextPane::dropShapedRows() const {
-    m_shapedRows.clear();
-}
-
 TextPane::Row TextPane::rowOf(core::BytePos pos) const {
-    if (!m_wrap) {
+    if (!m_layout->wraps()) {
         const core::LineIndex line = m_doc.lineOf(pos);
         return {line, m_doc.lineStart(line), m_doc.lineEnd(line)};
     }
-    return rowAt(rowOfPos(pos));
+    return m_layout->rowAt(m_layout->rowOfPos(pos));
 }
 
 double TextPane::xOnRow(const Row& row, core::BytePos at) const {
-    const uint64_t start = row.start.v, end = row.end.v, pos = at.v;
-    if (const textpane::ShapedRow* sr = shapedRow(start, end)) {
+    if (const ShapedRow* sr = m_geometry->shapedRow(row.start, row.end)) {
         const QTextLine line = sr->layout->lineAt(0);
-        return line.cursorToX(sr->unitOf(std::min(pos, end)));
+        return line.cursorToX(sr->unitOf(std::min(at.v, row.end.v)));
     }
-    return m_wrap ? xFrom(start, pos, 0) : xAt(row.line.v, pos);
+    return m_layout->wraps() ? m_geometry->xFrom(row.start, at, 0) : m_geometry->xAt(row.line, at);
 }
 
 core::BytePos TextPane::posInRow(const Row& row, double x) const {
-    const uint64_t start = row.start.v, end = row.end.v;
+    const uint64_t end = row.end.v;
+    const bool wrap = m_layout->wraps();
     // The end of a row that is not its line's last is the next row's start.
     const bool rowEndsInLine = end < m_doc.lineEnd(row.line).v;
-    if (const textpane::ShapedRow* sr = shapedRow(start, end)) {
+    if (const ShapedRow* sr = m_geometry->shapedRow(row.start, row.end)) {
         const QTextLine line = sr->layout->lineAt(0);
         uint64_t pos = sr->posOfUnit(line.xToCursor(x, QTextLine::CursorBetweenCharacters));
-        if (m_wrap && pos >= end && rowEndsInLine) pos = prevPos(end);
+        if (wrap && pos >= end && rowEndsInLine) pos = prevPos(end);
         return {clusterStart(pos)};
     }
-    if (!m_wrap) return {clusterStart(posInLine(row.line.v, x, false, nullptr))};
-    uint64_t pos = posAtX(start, end, 0, x, false, nullptr);
+    if (!wrap) return {clusterStart(m_geometry->posInLine(row.line, x, false, nullptr).v)};
+    uint64_t pos = m_geometry->posAtX(row.start, row.end, 0, x, false, nullptr).v;
     if (pos >= end && rowEndsInLine) pos = prevPos(end);
     return {clusterStart(pos)};
 }
@@ -454,21 +55,21 @@ uint64_t TextPane::positionAt(QPointF point) const {
     const int64_t offset = int64_t(std::floor(point.y() / m_rowHeight));
     const int64_t row = std::max<int64_t>(0, int64_t(topRow().v) + offset);
     const uint64_t rows = rowCount();
-    const Row r = rowAt({std::min<uint64_t>(uint64_t(row), rows - 1)});
-    const double hx = m_wrap ? 0 : horizontalScrollBar()->value();
+    const Row r = m_layout->rowAt({std::min<uint64_t>(uint64_t(row), rows - 1)});
+    const double hx = m_layout->wraps() ? 0 : horizontalScrollBar()->value();
     if (int64_t(topRow().v) + offset >= int64_t(rows)) return m_doc.lineEnd(r.line).v;
     return posInRow(r, point.x() - m_pad + hx).v;
 }
 
 QRectF TextPane::characterRect(uint64_t pos) const {
     const uint64_t line = m_buf.lineOf(pos);
-    const core::RowIndex row = rowOfPos({pos});
+    const core::RowIndex row = m_layout->rowOfPos({pos});
     const double y = (double(row.v) - double(topRow().v)) * m_rowHeight;
-    const Row r = rowAt(row);
-    const double hx = m_wrap ? 0 : horizontalScrollBar()->value();
+    const Row r = m_layout->rowAt(row);
+    const double hx = m_layout->wraps() ? 0 : horizontalScrollBar()->value();
     const double x = m_pad - hx + xOnRow(r, {pos});
     double w = m_adv->space();
-    if (pos < m_buf.lineEnd(line)) w = advance(charAt(pos), x);
+    if (pos < m_buf.lineEnd(line)) w = m_geometry->advance(charAt(pos), x);
     return QRectF(x, y, std::max(1.0, w), m_rowHeight);
 }
 

@@ -15,7 +15,9 @@
 
 #include "toolkit/component.h"
 #include "toolkit/dropped_file.h"
+#include "toolkit/edit_command.h"
 #include "toolkit/glyph_advances.h"
+#include "toolkit/wrap_layout.h"
 
 using core::Encoding;
 namespace cp1251 = core::cp1251;
@@ -23,8 +25,8 @@ namespace cp1251 = core::cp1251;
 using namespace textpane;
 
 void TextPane::lineMove(int direction, bool extend) {
-    const uint64_t row = rowOfPos({caret()}).v;
-    if (m_desiredX < 0) m_desiredX = xOnRow(rowAt({row}), {caret()});
+    const uint64_t row = m_layout->rowOfPos({caret()}).v;
+    if (m_desiredX < 0) m_desiredX = xOnRow(m_layout->rowAt({row}), {caret()});
     const double desired = m_desiredX;
     const uint64_t rows = rowCount();
     uint64_t target = row;
@@ -35,7 +37,7 @@ void TextPane::lineMove(int direction, bool extend) {
     // Selecting past the first or last row reaches the text's start or end, as in Qt's
     // controls; moving there stays put.
     if (target == row && !extend) return;
-    const uint64_t pos = target != row   ? posInRow(rowAt({target}), desired).v
+    const uint64_t pos = target != row   ? posInRow(m_layout->rowAt({target}), desired).v
                          : direction < 0 ? 0
                                          : m_buf.size();
     setSelection(extend ? anchor() : pos, pos);
@@ -87,118 +89,11 @@ bool TextPane::event(QEvent* e) {
 }
 
 void TextPane::keyPressEvent(QKeyEvent* e) {
-    const auto mods = e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                                        Qt::MetaModifier);
-    const bool shift = mods & Qt::ShiftModifier;
-    const bool ctrl = mods & Qt::ControlModifier;
-    const bool plainOrShift = !(mods & (Qt::AltModifier | Qt::MetaModifier));
-    bool done = plainOrShift;
-    guarded([&] {
-        if (!plainOrShift) return;
-        const uint64_t line = m_buf.lineOf(caret());
-        switch (e->key()) {
-            case Qt::Key_Left:
-                if (ctrl)
-                    moveCaret(wordLeft(caret()), shift);
-                else if (!shift && hasSelection())
-                    moveCaret(selectionStart(), false);
-                else
-                    moveCaret(prevCluster(caret()), shift);
-                return;
-            case Qt::Key_Right:
-                if (ctrl)
-                    moveCaret(wordRight(caret()), shift);
-                else if (!shift && hasSelection())
-                    moveCaret(selectionEnd(), false);
-                else
-                    moveCaret(nextCluster(caret()), shift);
-                return;
-            case Qt::Key_Up:
-            case Qt::Key_Down:
-                if (!ctrl) lineMove(e->key() == Qt::Key_Up ? -1 : 1, shift);
-                return;
-            case Qt::Key_PageUp:
-            case Qt::Key_PageDown:
-                if (!ctrl) pageMove(e->key() == Qt::Key_PageUp ? -1 : 1, shift);
-                return;
-            case Qt::Key_Home:
-            case Qt::Key_End: {
-                const bool home = e->key() == Qt::Key_Home;
-                if (ctrl) {
-                    moveCaret(home ? 0 : m_buf.size(), shift);
-                } else if (m_wrap) {
-                    // A wrapped line's display row: its end is before the next row's start.
-                    const Row r = rowAt(rowOfPos({caret()}));
-                    const uint64_t start = r.start.v, end = r.end.v;
-                    moveCaret(home ? start : end < m_buf.lineEnd(line) ? prevPos(end) : end, shift);
-                } else {
-                    moveCaret(home ? m_buf.lineStart(line) : m_buf.lineEnd(line), shift);
-                }
-                return;
-            }
-            case Qt::Key_Backspace:
-                if (hasSelection() && !(ctrl && shift))
-                    deleteSelection();
-                else if (ctrl && !shift)
-                    deleteWith(wordLeft(caret()), caret());
-                else if (!ctrl)
-                    replace(prevPos(caret()), caret(), {}, Origin::Typing, prevPos(caret()));
-                return;
-            case Qt::Key_Delete:
-                if (shift && !ctrl)
-                    cut();
-                else if (hasSelection() && !shift)
-                    deleteSelection();
-                else if (ctrl && !shift)
-                    deleteWith(caret(), wordRight(caret()));
-                else if (!ctrl && caret() < m_buf.size())
-                    replace(caret(), nextCluster(caret()), {}, Origin::Typing, caret());
-                return;
-            case Qt::Key_Insert:
-                if (ctrl && !shift)
-                    copy();
-                else if (shift && !ctrl)
-                    paste();
-                return;
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-                if (!ctrl) {
-                    const uint64_t from = selectionStart();
-                    replace(from, selectionEnd(), "\r\n", Origin::User, from + 2);
-                }
-                return;
-            case Qt::Key_Escape:
-                return;
-            default:
-                break;
-        }
-        if (ctrl) {
-            switch (e->key()) {
-                case Qt::Key_A:
-                    if (!shift) selectAll();
-                    return;
-                case Qt::Key_Z:
-                    shift ? redo() : undo();
-                    return;
-                case Qt::Key_Y:
-                    if (!shift) redo();
-                    return;
-                case Qt::Key_X:
-                    if (!shift) cut();
-                    return;
-                case Qt::Key_C:
-                    if (!shift) copy();
-                    return;
-                case Qt::Key_V:
-                    if (!shift) paste();
-                    return;
-                default:
-                    break;
-            }
-        }
-        done = false;
-    });
-    if (done) return;
+    const EditCommand command = commandForKey(e->key(), e->modifiers());
+    if (command.kind != EditCommand::Kind::Unhandled) {
+        guarded([&] { execute(command); });
+        return;
+    }
     // What a key may type: nothing while Ctrl, Alt or Meta is held, since those chords belong
     // to the menu or to nothing; AltGr characters are the layout's own and do type.
     const QString text = e->text();
@@ -213,6 +108,119 @@ void TextPane::keyPressEvent(QKeyEvent* e) {
         return;
     }
     guarded([&] { typeText(text); });
+}
+
+void TextPane::execute(const EditCommand& command) {
+    using Kind = EditCommand::Kind;
+    switch (command.kind) {
+        case Kind::Unhandled:
+        case Kind::Nothing:
+            return;
+        case Kind::Move:
+            moveTo(command.to, command.extend);
+            return;
+        case Kind::DeleteBack:
+            // Backspace takes back one code point, a mark without its letter, as Qt's
+            // controls do; Delete takes the whole cluster.
+            if (hasSelection())
+                deleteSelection();
+            else
+                replace(prevPos(caret()), caret(), {}, Origin::Typing, prevPos(caret()));
+            return;
+        case Kind::DeleteForward:
+            if (hasSelection())
+                deleteSelection();
+            else if (caret() < m_buf.size())
+                replace(caret(), nextCluster(caret()), {}, Origin::Typing, caret());
+            return;
+        case Kind::DeleteWordBack:
+            if (hasSelection())
+                deleteSelection();
+            else
+                deleteWith(wordLeft(caret()), caret());
+            return;
+        case Kind::DeleteWordForward:
+            if (hasSelection())
+                deleteSelection();
+            else
+                deleteWith(caret(), wordRight(caret()));
+            return;
+        case Kind::InsertBreak: {
+            const uint64_t from = selectionStart();
+            replace(from, selectionEnd(), "\r\n", Origin::User, from + 2);
+            return;
+        }
+        case Kind::SelectAll:
+            selectAll();
+            return;
+        case Kind::Undo:
+            undo();
+            return;
+        case Kind::Redo:
+            redo();
+            return;
+        case Kind::Cut:
+            cut();
+            return;
+        case Kind::Copy:
+            copy();
+            return;
+        case Kind::Paste:
+            paste();
+            return;
+    }
+}
+
+void TextPane::moveTo(EditCommand::To to, bool extend) {
+    using To = EditCommand::To;
+    const uint64_t line = m_buf.lineOf(caret());
+    switch (to) {
+        case To::ClusterLeft:
+            if (!extend && hasSelection())
+                moveCaret(selectionStart(), false);
+            else
+                moveCaret(prevCluster(caret()), extend);
+            return;
+        case To::ClusterRight:
+            if (!extend && hasSelection())
+                moveCaret(selectionEnd(), false);
+            else
+                moveCaret(nextCluster(caret()), extend);
+            return;
+        case To::WordLeft:
+            moveCaret(wordLeft(caret()), extend);
+            return;
+        case To::WordRight:
+            moveCaret(wordRight(caret()), extend);
+            return;
+        case To::RowUp:
+        case To::RowDown:
+            lineMove(to == To::RowUp ? -1 : 1, extend);
+            return;
+        case To::PageUp:
+        case To::PageDown:
+            pageMove(to == To::PageUp ? -1 : 1, extend);
+            return;
+        case To::RowStart:
+        case To::RowEnd: {
+            const bool home = to == To::RowStart;
+            if (m_layout->wraps()) {
+                // A wrapped line's display row: its end is before the next row's start.
+                const Row r = m_layout->rowAt(m_layout->rowOfPos({caret()}));
+                const uint64_t start = r.start.v, end = r.end.v;
+                moveCaret(home ? start : end < m_buf.lineEnd(line) ? prevPos(end) : end, extend);
+            } else {
+                moveCaret(home ? m_buf.lineStart(line) : m_buf.lineEnd(line), extend);
+            }
+            return;
+        }
+        case To::TextStart:
+            moveCaret(0, extend);
+            return;
+        case To::TextEnd:
+            moveCaret(m_buf.size(), extend);
+            return;
+    }
 }
 
 // --- Mouse ---
@@ -296,9 +304,9 @@ void TextPane::autoScroll() {
     }
     QScrollBar* h = horizontalScrollBar();
     const int unit = std::max(1, int(m_adv->space()));
-    if (!m_wrap && m_lastMouse.x() < area.left())
+    if (!m_layout->wraps() && m_lastMouse.x() < area.left())
         h->setValue(h->value() - h->singleStep() * steps(area.left() - m_lastMouse.x(), 2 * unit));
-    else if (!m_wrap && m_lastMouse.x() > area.right())
+    else if (!m_layout->wraps() && m_lastMouse.x() > area.right())
         h->setValue(h->value() + h->singleStep() * steps(m_lastMouse.x() - area.right(), 2 * unit));
     const QPoint inside(std::clamp(m_lastMouse.x(), area.left(), area.right()),
                         std::clamp(m_lastMouse.y(), area.top(), area.bottom()));

@@ -14,8 +14,10 @@
 #include "core/char_walk.h"
 #include "toolkit/code_point.h"
 #include "toolkit/glyph_advances.h"
+#include "toolkit/line_geometry.h"
 #include "toolkit/space_marks.h"
 #include "toolkit/text_pane_parts.h"
+#include "toolkit/wrap_layout.h"
 
 using core::Encoding;
 namespace cp1251 = core::cp1251;
@@ -28,7 +30,8 @@ void TextPane::paintEvent(QPaintEvent* e) {
     const QPalette& pal = palette();
     const QRect area = viewport()->rect();
     painter.fillRect(e->rect(), pal.color(QPalette::Base));
-    const double hx = m_wrap ? 0 : horizontalScrollBar()->value();
+    const bool wrap = m_layout->wraps();
+    const double hx = wrap ? 0 : horizontalScrollBar()->value();
     const double left = m_pad - hx;
     const double width = area.width();
     const double ascent = m_adv->metrics().ascent();
@@ -45,18 +48,17 @@ void TextPane::paintEvent(QPaintEvent* e) {
     double caretX = -1;
     int caretY = -1;
     while (y < area.height() && line < lines) {
-        const auto& rows = rowsOfLine(line);
-        if (m_wrap && m_rowsOf.size() == lines && m_rowsOf[line] != rows.size()) {
-            // Rows on screen are counted at once; the scroll bar follows.
-            noteRows(line);
+        const core::LineIndex lineIndex{line};
+        // Rows on screen are counted at once; the scroll bar follows.
+        if (m_layout->noteRows(lineIndex))
             QMetaObject::invokeMethod(
                 this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
-        }
-        if (sub >= rows.size()) sub = rows.size() - 1;
-        const uint64_t rowStart = rows[sub];
+        const uint64_t rowsInLine = m_layout->rowsIn(lineIndex);
+        if (sub >= rowsInLine) sub = rowsInLine - 1;
+        const Row row = m_layout->rowIn(lineIndex, sub);
+        const uint64_t rowStart = row.start.v, rowEnd = row.end.v;
         const uint64_t lineEnd = m_buf.lineEnd(line);
-        const uint64_t rowEnd = sub + 1 < rows.size() ? rows[sub + 1] : lineEnd;
-        const textpane::ShapedRow* shapedRow = this->shapedRow(rowStart, rowEnd);
+        const textpane::ShapedRow* shapedRow = m_geometry->shapedRow(row.start, row.end);
         uint64_t shownFrom = rowStart, shownTo = rowEnd;
         if (shapedRow) {
             // The row as Qt lays it out, the selection in visual order.
@@ -84,10 +86,10 @@ void TextPane::paintEvent(QPaintEvent* e) {
             // The visible slice: from the character under the left edge.
             double x = 0;
             uint64_t from = rowStart;
-            if (m_wrap)
+            if (wrap)
                 x = 0;
             else if (hx > 0)
-                from = posInLine(line, hx - m_pad, true, &x);
+                from = m_geometry->posInLine(lineIndex, hx - m_pad, true, &x).v;
             const double stopX = hx + width;
             glyphs.clear();
             places.clear();
@@ -105,7 +107,7 @@ void TextPane::paintEvent(QPaintEvent* e) {
             core::forEachChar(m_buf, encoding(), from, rowEnd, [&](uint64_t pos, const Ch& ch) {
                 if (x > stopX) return false;
                 const textpane::Glyph& g = m_adv->of(ch.u);
-                const double a = advance(ch.u, x);
+                const double a = m_geometry->advance(ch.u, x);
                 const double baseline = y + ascent;
                 switch (g.kind) {
                     case textpane::Plain:
@@ -165,8 +167,8 @@ void TextPane::paintEvent(QPaintEvent* e) {
             double s0 = -1, s1 = -1;
             if (selFrom < selTo && selFrom <= rowEnd && selTo >= rowStart) {
                 const uint64_t a = std::max(selFrom, rowStart), z = std::min(selTo, rowEnd);
-                s0 = m_wrap ? xFrom(rowStart, a, 0) : xAt(line, a);
-                s1 = m_wrap ? xFrom(rowStart, z, 0) : xAt(line, z);
+                s0 = wrap ? m_geometry->xFrom(row.start, {a}, 0) : m_geometry->xAt(lineIndex, {a});
+                s1 = wrap ? m_geometry->xFrom(row.start, {z}, 0) : m_geometry->xAt(lineIndex, {z});
                 if (selTo > rowEnd && rowEnd == lineEnd && line + 1 < lines) s1 += m_adv->space();
                 if (s1 <= s0) s0 = s1 = -1;
             }
@@ -190,19 +192,18 @@ void TextPane::paintEvent(QPaintEvent* e) {
             shownTo = to;
         }
         if (m_showSpaces)
-            textpane::drawSpaceMarks(
-                painter, m_buf, shownFrom, shownTo, QRectF(0, y, width, m_rowHeight),
-                pal.color(QPalette::PlaceholderText), [&](uint64_t pos) {
-                    return left + xOnRow(Row{{line}, {rowStart}, {rowEnd}}, {pos});
-                });
+            textpane::drawSpaceMarks(painter, m_buf, shownFrom, shownTo,
+                                     QRectF(0, y, width, m_rowHeight),
+                                     pal.color(QPalette::PlaceholderText),
+                                     [&](uint64_t pos) { return left + xOnRow(row, {pos}); });
 
         // The caret stands on the row that starts with it, or at the end of the last row.
         if (caret() >= rowStart && (caret() < rowEnd || (caret() == rowEnd && rowEnd == lineEnd))) {
-            caretX = left + xOnRow(Row{{line}, {rowStart}, {rowEnd}}, {caret()});
+            caretX = left + xOnRow(row, {caret()});
             caretY = y;
         }
         y += m_rowHeight;
-        if (++sub >= rows.size()) {
+        if (++sub >= rowsInLine) {
             sub = 0;
             ++line;
         }

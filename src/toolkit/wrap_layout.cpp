@@ -1,58 +1,82 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The pane's wrap layout: the rows of each line and their sums.
-#include "toolkit/text_pane.h"
+#include "toolkit/wrap_layout.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/char_walk.h"
 #include "toolkit/glyph_advances.h"
+#include "toolkit/line_geometry.h"
 #include "toolkit/text_pane_parts.h"
 
-using core::Encoding;
-namespace cp1251 = core::cp1251;
+namespace textpane {
 
 using core::Ch;
-using namespace textpane;
 
-// Wrap rows: an edit's lines are counted again; a new text or a new reading counts all anew.
-// A conversion keeps the characters, and so the rows.
-class TextPane::WrapCache : public core::EditListener {
-public:
-    explicit WrapCache(TextPane& pane) : m_pane(pane) {}
+namespace {
 
-    void edited(const core::TextDocument&, const core::EditNotice& n) override {
-        switch (n.kind) {
-            case core::EditNotice::Kind::Edit:
-                m_pane.invalidateRows(n.firstLine.v, n.removedLines, n.insertedLines);
-                break;
-            case core::EditNotice::Kind::Recoded:
-                break;
-            case core::EditNotice::Kind::NewText:
-            case core::EditNotice::Kind::Reread:
-                m_pane.resetRows();
-                break;
-        }
-    }
+// Rows of lines laid out, kept for the lines looked at most recently.
+constexpr size_t kRowCacheLines = 512;
 
-private:
-    TextPane& m_pane;
-};
+}  // namespace
 
-std::unique_ptr<core::EditListener> TextPane::makeWrapCache() {
-    return std::make_unique<WrapCache>(*this);
+WrapLayout::WrapLayout(core::TextDocument& doc, const LineGeometry& geometry)
+    : m_doc(doc), m_buf(doc.buffer()), m_geometry(geometry) {
+    m_rowsOf.assign(1, 0);
+    m_doc.addListener(this);
 }
 
-// Lays the line out as the wrap does: row(at) for the start of every row after the first.
-// Bytes of one character each take their advance from the table, the rest are decoded.
+WrapLayout::~WrapLayout() {
+    m_doc.removeListener(this);
+}
+
+// An edit's lines are counted again; a new text or a new reading counts all anew. A conversion
+// keeps the characters, and so the rows.
+void WrapLayout::edited(const core::TextDocument&, const core::EditNotice& n) {
+    switch (n.kind) {
+        case core::EditNotice::Kind::Edit:
+            invalidateRows(n.firstLine.v, n.removedLines, n.insertedLines);
+            break;
+        case core::EditNotice::Kind::Recoded:
+            m_rowCache.clear();
+            break;
+        case core::EditNotice::Kind::NewText:
+        case core::EditNotice::Kind::Reread:
+            resetRows();
+            break;
+    }
+}
+
+void WrapLayout::setWrap(bool wrap, int width) {
+    if (wrap == m_wrap && width == m_width) return;
+    m_wrap = wrap;
+    m_width = width;
+    resetRows();
+}
+
+void WrapLayout::setWidth(int width) {
+    if (width == m_width) return;
+    m_width = width;
+    if (m_wrap) resetRows();
+}
+
+void WrapLayout::remeasure() {
+    m_rowCache.clear();
+    if (m_wrap) resetRows();
+}
+
+void WrapLayout::wantCount() {
+    if (m_countWanted) m_countWanted();
+}
+
 // Lays the text [start, end) of a line out as the wrap does: row(at) for the start of every
 // row after the first. `bytes`, when given, is that text at hand; else it is copied out in
 // pieces. Bytes of one character each take their advance from the table; the rest are decoded.
 template <class NewRow>
-void TextPane::walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow row) const {
-    const double width = std::max(m_adv->average() * 2, double(m_wrapWidth));
+void WrapLayout::walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow row) const {
+    const double width = std::max(m_geometry.advances().average() * 2, double(m_width));
+    const core::Encoding encoding = m_doc.encoding();
     uint64_t rowStart = start, brk = 0;
     double x = 0, xBrk = 0;
     const auto read = [&](const unsigned char* p, const unsigned char* stop,
@@ -60,12 +84,12 @@ void TextPane::walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow 
         const unsigned char* const first = p;
         while (p < stop) {
             const uint64_t pos = at + uint64_t(p - first);
-            const float simple = m_byteAdv[*p];
+            const float simple = m_geometry.byteAdvance(*p);
             Ch ch{*p, 1};
             double a = simple;
             if (simple < 0) {
-                ch = core::decode(p, bytesEnd, encoding());
-                a = advance(ch.u, x);
+                ch = core::decode(p, bytesEnd, encoding);
+                a = m_geometry.advance(ch.u, x);
             }
             const bool space = isSpace(ch.u);
             if (x + a > width && pos > rowStart && !space) {
@@ -76,7 +100,7 @@ void TextPane::walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow 
                 row(rowAt);
                 rowStart = rowAt;
                 brk = 0;
-                if (simple < 0) a = advance(ch.u, x);
+                if (simple < 0) a = m_geometry.advance(ch.u, x);
             }
             x += a;
             if (space) {
@@ -95,16 +119,16 @@ void TextPane::walkWrap(uint64_t start, uint64_t end, const char* bytes, NewRow 
     }
 }
 
-std::vector<uint64_t> TextPane::wrapRows(uint64_t line) const {
+std::vector<uint64_t> WrapLayout::wrapRows(uint64_t line) const {
     std::vector<uint64_t> rows{m_buf.lineStart(line)};
     walkWrap(rows[0], m_buf.lineEnd(line), nullptr, [&](uint64_t at) { rows.push_back(at); });
     return rows;
 }
 
-const std::vector<uint64_t>& TextPane::rowsOfLine(uint64_t line) const {
+const std::vector<uint64_t>& WrapLayout::rowsOfLine(uint64_t line) const {
     for (const auto& [l, rows] : m_rowCache)
         if (l == line) return rows;
-    if (m_rowCache.size() >= 512) m_rowCache.clear();
+    if (m_rowCache.size() >= kRowCacheLines) m_rowCache.clear();
     if (!m_wrap)
         m_rowCache.emplace_back(line, std::vector<uint64_t>{m_buf.lineStart(line)});
     else
@@ -112,14 +136,21 @@ const std::vector<uint64_t>& TextPane::rowsOfLine(uint64_t line) const {
     return m_rowCache.back().second;
 }
 
-uint64_t TextPane::rowCount() const {
+uint64_t WrapLayout::rowCount() const {
     if (!m_wrap) return m_buf.lineCount();
     uint64_t total = 0;
     for (uint64_t b : m_blockRows) total += b;
     return total;
 }
 
-TextPane::Row TextPane::rowAt(core::RowIndex rowIndex) const {
+Row WrapLayout::rowIn(core::LineIndex line, uint64_t sub) const {
+    const auto& rows = rowsOfLine(line.v);
+    sub = std::min<uint64_t>(sub, rows.size() - 1);
+    const uint64_t end = sub + 1 < rows.size() ? rows[sub + 1] : m_buf.lineEnd(line.v);
+    return {line, {rows[sub]}, {end}};
+}
+
+Row WrapLayout::rowAt(core::RowIndex rowIndex) const {
     const uint64_t row = rowIndex.v;
     uint64_t line = 0, sub = 0;
     const uint64_t lines = m_buf.lineCount();
@@ -137,13 +168,10 @@ TextPane::Row TextPane::rowAt(core::RowIndex rowIndex) const {
         }
         sub = row > acc ? row - acc : 0;
     }
-    const auto& rows = rowsOfLine(line);
-    sub = std::min<uint64_t>(sub, rows.size() - 1);
-    const uint64_t end = sub + 1 < rows.size() ? rows[sub + 1] : m_buf.lineEnd(line);
-    return {{line}, {rows[sub]}, {end}};
+    return rowIn({line}, sub);
 }
 
-core::RowIndex TextPane::firstRowOfLine(core::LineIndex lineIndex) const {
+core::RowIndex WrapLayout::firstRowOfLine(core::LineIndex lineIndex) const {
     const uint64_t line = lineIndex.v;
     if (!m_wrap) return {line};
     uint64_t acc = 0;
@@ -153,18 +181,16 @@ core::RowIndex TextPane::firstRowOfLine(core::LineIndex lineIndex) const {
     return {acc};
 }
 
-core::RowIndex TextPane::rowOfPos(core::BytePos pos) const {
-    const uint64_t line = m_buf.lineOf(pos.v);
-    const auto& rows = rowsOfLine(line);
-    const auto sub = uint64_t(std::upper_bound(rows.begin(), rows.end(), pos.v) - rows.begin()) - 1;
-    return {firstRowOfLine({line}).v + sub};
+uint64_t WrapLayout::subRowOf(core::BytePos pos) const {
+    const auto& rows = rowsOfLine(m_buf.lineOf(pos.v));
+    return uint64_t(std::upper_bound(rows.begin(), rows.end(), pos.v) - rows.begin()) - 1;
 }
 
-int TextPane::visibleRows() const {
-    return std::max(1, viewport()->height() / m_rowHeight);
+core::RowIndex WrapLayout::rowOfPos(core::BytePos pos) const {
+    return {firstRowOfLine(m_doc.lineOf(pos)).v + subRowOf(pos)};
 }
 
-void TextPane::rebuildBlocks(uint64_t fromLine) {
+void WrapLayout::rebuildBlocks(uint64_t fromLine) {
     const uint64_t lines = m_rowsOf.size();
     const uint64_t firstBlock = fromLine / kBlockLines;
     m_blockRows.resize((lines + kBlockLines - 1) / kBlockLines);
@@ -173,45 +199,44 @@ void TextPane::rebuildBlocks(uint64_t fromLine) {
         m_blockRows[l / kBlockLines] += std::max<uint32_t>(1, m_rowsOf[l]);
 }
 
-void TextPane::noteRows(uint64_t line) {
-    if (!m_wrap || line >= m_rowsOf.size()) return;
+bool WrapLayout::noteRows(core::LineIndex lineIndex) {
+    const uint64_t line = lineIndex.v;
+    if (!m_wrap || line >= m_rowsOf.size()) return false;
     const auto n = uint32_t(rowsOfLine(line).size());
-    if (m_rowsOf[line] == n) return;
+    if (m_rowsOf[line] == n) return false;
     m_blockRows[line / kBlockLines] += n;
     m_blockRows[line / kBlockLines] -= std::max<uint32_t>(1, m_rowsOf[line]);
     m_rowsOf[line] = n;
+    return true;
 }
 
-void TextPane::resetRows() {
+void WrapLayout::resetRows() {
     m_rowCache.clear();
-    dropShapedRows();
     if (!m_wrap) {
         m_rowsOf.clear();
         m_blockRows.clear();
-        m_countTimer.stop();
         return;
     }
     m_rowsOf.assign(m_buf.lineCount(), 0);
     rebuildBlocks();
     m_countFrom = 0;
-    m_countTimer.start(0, this);
+    wantCount();
 }
 
-void TextPane::invalidateRows(uint64_t firstLine, uint64_t removedLines, uint64_t addedLines) {
+void WrapLayout::invalidateRows(uint64_t firstLine, uint64_t removedLines, uint64_t addedLines) {
     m_rowCache.clear();
-    dropShapedRows();
     if (!m_wrap) return;
     const auto first = m_rowsOf.begin() + ptrdiff_t(firstLine);
     m_rowsOf.erase(first, first + ptrdiff_t(removedLines + 1));
     m_rowsOf.insert(m_rowsOf.begin() + ptrdiff_t(firstLine), addedLines + 1, 0);
     rebuildBlocks(firstLine);
     m_countFrom = std::min(m_countFrom, firstLine);
-    m_countTimer.start(0, this);
+    wantCount();
 }
 
-// Counts wrap rows from where the count stopped, for no longer than a frame at a time; the
-// scroll bar follows after each step. No shaping: the rows come from the advances alone.
-void TextPane::countRowsStep() {
+// Counts rows from where the count stopped, for no longer than the budget at a time. No
+// shaping: the rows come from the advances alone.
+bool WrapLayout::countStep(int64_t budgetNs) {
     QElapsedTimer clock;
     clock.start();
     const uint64_t lines = m_rowsOf.size();
@@ -244,9 +269,10 @@ void TextPane::countRowsStep() {
             m_rowsOf[line] = count;
             m_blockRows[line / kBlockLines] += count - 1;
             ++m_countFrom;
-            stepOver = (++done & 63) == 0 && clock.nsecsElapsed() > kCountStepNs;
+            stepOver = (++done & 63) == 0 && clock.nsecsElapsed() > budgetNs;
         }
     }
-    if (m_countFrom >= lines) m_countTimer.stop();
-    updateScrollBars();
+    return m_countFrom < lines;
 }
+
+}  // namespace textpane
