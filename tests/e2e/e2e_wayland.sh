@@ -55,9 +55,11 @@ done
     skip "headless weston did not start here: $(tail -n 3 "$WORK/weston.log" | tr '\n' ' ')"
 
 # The program on Wayland in FOLDER with the list LIST open and the test hook's KEYS pressed;
-# it must end with exit code 0.
+# it must end with exit code 0. A headless weston has no seat, and Qt's Wayland input method
+# then crashes on a key release in a line edit (it asks the missing seat for its text input),
+# so no input method is loaded: a real session always has a seat.
 run_keys() {
-    env -u DISPLAY --chdir="$1" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
+    env -u DISPLAY --chdir="$1" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland QT_IM_MODULE=none \
         VELTRAN_TEST_KEYS="$3" timeout 600 "$VELTRAN" "$2" >"$WORK/veltran.log" 2>&1
     local rc=$?
     grep -q 'platform plugin "wayland"' "$WORK/veltran.log" &&
