@@ -14,6 +14,20 @@
 
 #include "core/code_page.h"
 
+// The address sanitizer reserves address space of its own and ends the program on a failed
+// allocation instead of throwing: an address-space limit tells nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Bytes as Qt Test shows them on a failed comparison, and back.
 inline QByteArray b(std::string_view s) {
     return QByteArray(s.data(), qsizetype(s.size()));

@@ -213,6 +213,7 @@ private slots:
     // Memory that runs out while a list is read ends that list with the window's message and
     // leaves nothing of it saved; the run goes on with the next list.
     void memoryRunningOut() {
+        if (kAddressSanitizer) QSKIP("no address-space limit under the address sanitizer");
         const QString big = path(QStringLiteral("big.txt")), small = path(QStringLiteral("s.txt"));
         {
             std::string lines;

@@ -60,20 +60,6 @@ namespace cp1251 = core::cp1251;
 
 namespace {
 
-// The address sanitizer reserves address space of its own and ends the program on a failed
-// allocation instead of throwing: an address-space limit tells nothing there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 const QByteArray kMark("\xEF\xBB\xBF");
 
 // Report lines written as UTF-8, as its file holds them: in UTF-8 or Windows-1251, each line

@@ -225,6 +225,7 @@ void saveLines(const QString& name, core::FileEncoding list, const core::SaveCho
             }
             if (pending.empty()) pending = runs.next(name);
             const size_t n = std::min(room, pending.size());
+            if (n == 0) return 0;  // an empty run has no bytes to copy from
             std::memcpy(out, pending.data(), n);
             pending.remove_prefix(n);
             return n;
