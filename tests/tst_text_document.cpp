@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pane's document without widgets, against a plain string: its text, edit notices and
 // places after random edits, undo and redo back to every text, conversions to UTF-8 undone
-// with the edit that caused them, stepping, and the screen reader's offsets across the index's
-// chunk edges.
+// with the edit that caused them, stepping, grapheme clusters held against Qt's, and the screen
+// reader's offsets across the index's chunk edges.
 #include <QtTest>
 
 #include <random>
@@ -502,8 +502,8 @@ void TestTextDocument::clusterStepsWithoutARule() {
     for (size_t i = 0; i < clusters.size(); ++i) {
         const BytePos at{stops[i]};
         doc.replace(at, doc.nextCluster(at), {}, EditOrigin::User);
-        QCOMPARE(s(b(doc.buffer().text(0, doc.size()))),
-                 std::string(text).erase(size_t(stops[i]), clusters[i].size()));
+        QCOMPARE(b(doc.buffer().text(0, doc.size())),
+                 b(std::string(text).erase(size_t(stops[i]), clusters[i].size())));
         QVERIFY(doc.undo());
     }
 
