@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The pane's document without widgets, against a plain string: its text, edit notices and
 // places after random edits, undo and redo back to every text, conversions to UTF-8 undone
-// with the edit that caused them, stepping, and the screen reader's offsets across the index's
-// chunk edges.
+// with the edit that caused them, stepping, grapheme clusters held against Qt's, and the screen
+// reader's offsets across the index's chunk edges.
 #include <QtTest>
 
 #include <random>
@@ -11,6 +11,7 @@
 
 #include "test_support.h"
 #include "core/char_walk.h"
+#include "core/grapheme_clusters.h"
 #include "core/reader_offset_index.h"
 #include "core/text_document.h"
 
@@ -36,16 +37,39 @@ struct Recorder : core::EditListener {
     }
 };
 
-// Combining diacritical marks join the character before them; everything else stands alone.
-struct MarksJoin : core::ClusterRule {
-    std::vector<size_t> boundaries(std::u32string_view text) const override {
-        std::vector<size_t> out{0};
-        for (size_t i = 1; i < text.size(); ++i)
-            if (text[i] < 0x300 || text[i] > 0x36F) out.push_back(i);
-        if (!text.empty()) out.push_back(text.size());
-        return out;
+// Qt's grapheme boundaries of `text`, as indexes into it like the core's.
+std::vector<size_t> qtGraphemeBoundaries(std::u32string_view text) {
+    // Qt counts in UTF-16 units: each unit's character, and the end after the last.
+    QString units;
+    std::vector<size_t> charOf;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char32_t u = text[i];
+        units += QString::fromUcs4(&u, 1);
+        charOf.resize(size_t(units.size()), i);
     }
-};
+    charOf.push_back(text.size());
+    std::vector<size_t> out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, units);
+    for (qsizetype at = 0; at >= 0; at = finder.toNextBoundary()) out.push_back(charOf[size_t(at)]);
+    return out;
+}
+
+QString codePoints(std::u32string_view text) {
+    QStringList out;
+    for (char32_t u : text) out << QString::number(uint(u), 16).toUpper();
+    return out.join(' ');
+}
+
+QString numbers(const std::vector<size_t>& list) {
+    QStringList out;
+    for (size_t n : list) out << QString::number(n);
+    return out.join(' ');
+}
+
+std::u32string u32(const QString& text) {
+    const QList<uint> ucs4 = text.toUcs4();
+    return {ucs4.begin(), ucs4.end()};
+}
 
 uint64_t linesBefore(const std::string& text, uint64_t pos) {
     return uint64_t(std::count(text.begin(), text.begin() + ptrdiff_t(pos), '\n'));
@@ -96,8 +120,13 @@ private slots:
     void conversionUndoneWithItsEdit();
     void encodingChangesKeepPlaces();
     void conversionLosingCharacters();
+    void graphemesAsQtFindsThem_data();
+    void graphemesAsQtFindsThem();
+    void randomGraphemesAsQtFindsThem_data();
+    void randomGraphemesAsQtFindsThem();
     void stepping_data();
     void stepping();
+    void clusterStepsWithoutARule();
     void readerOffsetsAcrossChunkEdges_data();
     void readerOffsetsAcrossChunkEdges();
     void readerOffsetsAtAChunkEdge_data();
@@ -314,6 +343,99 @@ void TestTextDocument::conversionLosingCharacters() {
     doc.removeListener(&recorder);
 }
 
+void TestTextDocument::graphemesAsQtFindsThem_data() {
+    // A text, and where Qt 6.4 errs or tailors a script its own way, the boundaries the rules
+    // give (those of ICU 72) in place of Qt's.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("unlikeQt");
+    const QString likeQt;
+    QTest::newRow("a mark") << QString::fromUtf8("e\u0308x\u0430\u0301\u0308\u0431") << likeQt;
+    QTest::newRow("Hangul jamo")
+        << QString::fromUtf8("\u1100\u1161\u11A8\u1100\uAC00\u11A8\uAC01\u11A8\u1161\u1100")
+        << likeQt;
+    QTest::newRow("Hangul syllables and jamo")
+        << QString::fromUtf8("\u1100\uAC00\u11A8\u11A8\uAC01\u1161\uAC00\u1161\u11A8") << likeQt;
+    QTest::newRow("a flag between letters") << QString::fromUtf8("a🇷🇺b") << likeQt;
+    QTest::newRow("three flags in a row") << QString::fromUtf8("🇷🇺🇫🇷🇩🇪") << likeQt;
+    QTest::newRow("an odd regional indicator") << QString::fromUtf8("🇷🇺🇫x🇩") << likeQt;
+    QTest::newRow("ZWJ family") << QString::fromUtf8(
+                                       "👨‍👩‍👧‍👦x👨‍👩‍👧‍👦")
+                                << likeQt;
+    QTest::newRow("skin tones") << QString::fromUtf8("👍🏽👍🏿🏽x") << likeQt;
+    QTest::newRow("ZWJ after a letter") << QString::fromUtf8("a\u200D👍\u200D\u200D👍") << likeQt;
+    QTest::newRow("heart on fire") << QString::fromUtf8("❤\uFE0F\u200D🔥©\u200D©") << likeQt;
+    QTest::newRow("keycap and tag flag")
+        << QString::fromUtf8(
+               "1\uFE0F\u20E3🏴\U000E0067\U000E0062\U000E0065\U000E006E"
+               "\U000E0067\U000E007F")
+        << likeQt;
+    QTest::newRow("a flag after a pictograph and a mark")
+        << QString::fromUtf8("👍\u0308🇷🇺🇫🇷") << likeQt;
+    // Qt 6.4 opens no flag with a regional indicator right after a pictograph.
+    QTest::newRow("flags after a pictograph: Qt errs")
+        << QString::fromUtf8("👍🇷🇺🇫🇷") << QStringLiteral("0 1 3 5");
+    QTest::newRow("Devanagari conjuncts") << QString::fromUtf8("क्षि नमस्ते") << likeQt;
+    QTest::newRow("Devanagari sign after a Latin letter") << QString::fromUtf8("a\u093F") << likeQt;
+    QTest::newRow("Thai") << QString::fromUtf8("กำเที่ยว") << likeQt;
+    // Qt's Thai and Indic tailoring parts a mark from a base of another script, and cuts a
+    // character beyond U+FFFF in such a run into halves of its surrogate pair.
+    QTest::newRow("Thai sign after a Latin letter: Qt tailors")
+        << QString::fromUtf8("a\u0E33") << QStringLiteral("0 2");
+    QTest::newRow("a flag in a Thai run: Qt errs")
+        << QString::fromUtf8("ก🇷🇺ก") << QStringLiteral("0 1 3 4");
+    QTest::newRow("a flag in a Devanagari run: Qt errs")
+        << QString::fromUtf8("क🇷🇺") << QStringLiteral("0 1 3");
+    QTest::newRow("prepend") << QString::fromUtf8("\u0600\u0661\u0600 \u0600\n\u0600") << likeQt;
+    QTest::newRow("CR LF") << QString::fromUtf8("a\r\nb\rc\n\r\u0308\r") << likeQt;
+    QTest::newRow("controls") << QString::fromUtf8("a\u0001\u0308b\t\u007F\u00ADx\u200C\u0085y")
+                              << likeQt;
+}
+
+// The core's clusters are Qt's, over the scripts the panes meet, but where Qt errs or tailors.
+void TestTextDocument::graphemesAsQtFindsThem() {
+    QFETCH(QString, text);
+    QFETCH(QString, unlikeQt);
+    const std::u32string chars = u32(text);
+    const QString qt = numbers(qtGraphemeBoundaries(chars));
+    if (unlikeQt.isEmpty()) {
+        QCOMPARE(numbers(core::graphemeBoundaries(chars)), qt);
+    } else {
+        QCOMPARE(numbers(core::graphemeBoundaries(chars)), unlikeQt);
+        QVERIFY2(qt != unlikeQt, "Qt agrees now: the row's note is out of date");
+    }
+}
+
+void TestTextDocument::randomGraphemesAsQtFindsThem_data() {
+    QTest::addColumn<quint64>("seed");
+    for (quint64 seed = 1; seed <= 3; ++seed) QTest::addRow("seed %llu", seed) << seed;
+}
+
+// Strings drawn from the characters the rules tell apart.
+void TestTextDocument::randomGraphemesAsQtFindsThem() {
+    QFETCH(quint64, seed);
+    // Qt tailors Indic and Thai runs its own way, so their letters are left to the table; a
+    // Balinese letter and sign stand for a script it leaves alone.
+    static const char32_t pool[] = {'a',     ' ',    '\r',   '\n',    0x0001,  0x00AD,  0x0308,
+                                    0x200C,  0x200D, 0xFE0F, 0x20E3,  0x1F1F7, 0x1F1FA, 0x1F468,
+                                    0x1F3FD, 0x2764, 0x00A9, 0xE0067, 0x1100,  0x1161,  0x11A8,
+                                    0xAC00,  0xAC01, 0x1B13, 0x1B04,  0x0600,  0x0661,  0x110BD};
+    std::mt19937_64 random(seed);
+    for (int n = 0; n < 2000; ++n) {
+        std::u32string text(random() % 13, U'a');
+        for (char32_t& u : text) u = pool[random() % std::size(pool)];
+        // Qt's error with flags after a pictograph has its row in the table.
+        auto qtErrs = [](char32_t a, char32_t b) {
+            return core::graphemeProperty(a).pictographic &&
+                   core::graphemeProperty(b).cls == core::GraphemeBreak::RegionalIndicator;
+        };
+        if (std::adjacent_find(text.begin(), text.end(), qtErrs) != text.end()) continue;
+        const std::vector<size_t> core = core::graphemeBoundaries(text);
+        const std::vector<size_t> qt = qtGraphemeBoundaries(text);
+        QVERIFY2(core == qt, qPrintable(QStringLiteral("%1: core %2, Qt %3")
+                                            .arg(codePoints(text), numbers(core), numbers(qt))));
+    }
+}
+
 void TestTextDocument::stepping_data() {
     // A text (UTF-8), a place, and where each step goes from it.
     QTest::addColumn<QByteArray>("text");
@@ -336,15 +458,19 @@ void TestTextDocument::stepping_data() {
     QTest::newRow("punctuation") << QByteArray("foo  bar.baz") << 8 << 9 << 7 << 9 << 7 << 9 << 5;
     QTest::newRow("spaces before a break")
         << QByteArray("ab  \r\ncd") << 6 << 7 << 4 << 7 << 4 << 8 << 4;
+    QTest::newRow("a flag") << QByteArray("a🇷🇺b") << 1 << 5 << 0 << 9 << 0 << 10 << 0;
+    QTest::newRow("inside a flag") << QByteArray("a🇷🇺b") << 5 << 9 << 1 << 9 << 1 << 10 << 0;
+    QTest::newRow("ZWJ family") << QByteArray("x👨‍👩‍👧‍👦y") << 1 << 5 << 0 << 26
+                                << 0 << 27 << 0;
+    QTest::newRow("after a ZWJ family")
+        << QByteArray("x👨‍👩‍👧‍👦y") << 26 << 27 << 22 << 27 << 1 << 27 << 0;
 }
 
 void TestTextDocument::stepping() {
     QFETCH(QByteArray, text);
     QFETCH(int, pos);
-    MarksJoin marks;
     TextDocument doc;
     doc.setEncoding(Encoding::Utf8);
-    doc.setClusterRule(&marks);
     doc.setText(s(text));
     const BytePos at{uint64_t(pos)};
     QTEST(int(doc.nextChar(at).v), "nextChar");
@@ -354,6 +480,42 @@ void TestTextDocument::stepping() {
     QTEST(int(doc.wordRight(at).v), "wordRight");
     QTEST(int(doc.wordLeft(at).v), "wordLeft");
     QCOMPARE(doc.clusterStart(doc.prevCluster(at)), doc.prevCluster(at));
+}
+
+// The caret and Delete step over whole clusters with no rule set; a Windows-1251 text steps by
+// bytes.
+void TestTextDocument::clusterStepsWithoutARule() {
+    const std::vector<std::string> clusters = {
+        "\xD0\xB5\xCC\x88",          "🇷🇺",   "🇫🇷", "👍🏽", "क्षि", "न",
+        "👨‍👩‍👧‍👦", "\r\n", "z"};
+    std::string text;
+    std::vector<uint64_t> stops{0};
+    for (const std::string& c : clusters) stops.push_back((text += c).size());
+    TextDocument doc;
+    doc.setEncoding(Encoding::Utf8);
+    doc.setText(text);
+    std::vector<uint64_t> forward{0}, back{doc.size()};
+    for (BytePos p{0}; p.v < doc.size();) forward.push_back((p = doc.nextCluster(p)).v);
+    for (BytePos p{doc.size()}; p.v > 0;) back.insert(back.begin(), (p = doc.prevCluster(p)).v);
+    QCOMPARE(forward, stops);
+    QCOMPARE(back, stops);
+    for (size_t i = 0; i < clusters.size(); ++i) {
+        const BytePos at{stops[i]};
+        doc.replace(at, doc.nextCluster(at), {}, EditOrigin::User);
+        QCOMPARE(b(doc.buffer().text(0, doc.size())),
+                 b(std::string(text).erase(size_t(stops[i]), clusters[i].size())));
+        QVERIFY(doc.undo());
+    }
+
+    // Every byte one character, whatever Unicode makes of it.
+    std::string bytes;
+    for (int c = 0; c < 256; ++c) bytes += char(c);
+    TextDocument single;
+    single.setText(bytes);
+    for (uint64_t p = 0; p < 256; ++p) {
+        QCOMPARE(single.nextCluster({p}).v, p + 1);
+        QCOMPARE(single.prevCluster({p + 1}).v, p);
+    }
 }
 
 void TestTextDocument::readerOffsetsAcrossChunkEdges_data() {

@@ -7,6 +7,7 @@
 #include "core/byte_scan.h"
 #include "core/char_walk.h"
 #include "core/errors.h"
+#include "core/grapheme_clusters.h"
 
 namespace core {
 
@@ -312,8 +313,7 @@ std::vector<uint64_t> TextDocument::clusterStops(uint64_t from, uint64_t to) con
     });
     posOf.push_back(end);
     std::vector<uint64_t> stops;
-    for (size_t at : m_clusters->boundaries(text))
-        stops.push_back(posOf[std::min(at, text.size())]);
+    for (size_t at : graphemeBoundaries(text)) stops.push_back(posOf[std::min(at, text.size())]);
     return stops;
 }
 
@@ -321,7 +321,7 @@ BytePos TextDocument::nextCluster(BytePos at) const {
     const uint64_t pos = at.v;
     const BytePos next = nextChar(at);
     // The code page has no marks, joiners or flags; nor does a cluster end inside ASCII.
-    if (!m_clusters || m_encoding == Encoding::SingleByte || next.v >= m_buf.size()) return next;
+    if (m_encoding == Encoding::SingleByte || next.v >= m_buf.size()) return next;
     if (byte(m_buf.at(pos)) < 0x80 && byte(m_buf.at(next.v)) < 0x80) return next;
     const uint64_t end = m_buf.lineEnd(m_buf.lineOf(pos));
     if (pos >= end) return next;
@@ -333,7 +333,7 @@ BytePos TextDocument::nextCluster(BytePos at) const {
 BytePos TextDocument::prevCluster(BytePos at) const {
     const uint64_t pos = std::min(at.v, m_buf.size());
     const BytePos prev = prevChar(at);
-    if (!m_clusters || m_encoding == Encoding::SingleByte || pos == 0) return prev;
+    if (m_encoding == Encoding::SingleByte || pos == 0) return prev;
     const uint64_t start = m_buf.lineStart(m_buf.lineOf(pos));
     if (pos <= start) return prev;
     if (byte(m_buf.at(pos - 1)) < 0x80 && (pos - 1 == start || byte(m_buf.at(pos - 2)) < 0x80))
@@ -347,8 +347,7 @@ BytePos TextDocument::prevCluster(BytePos at) const {
 }
 
 BytePos TextDocument::clusterStart(BytePos pos) const {
-    if (!m_clusters || m_encoding == Encoding::SingleByte ||
-        pos.v >= m_buf.lineEnd(m_buf.lineOf(pos.v)))
+    if (m_encoding == Encoding::SingleByte || pos.v >= m_buf.lineEnd(m_buf.lineOf(pos.v)))
         return pos;
     const BytePos start = prevCluster(nextCluster(pos));
     return start <= pos ? start : pos;

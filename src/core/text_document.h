@@ -40,14 +40,6 @@ public:
     virtual void edited(const TextDocument&, const EditNotice&) = 0;
 };
 
-// The rules of grapheme clusters, which the document leaves to whoever knows them.
-class ClusterRule {
-public:
-    virtual ~ClusterRule() = default;
-    // The cluster boundaries of `text`, as indexes into it, 0 and its size among them.
-    virtual std::vector<size_t> boundaries(std::u32string_view text) const = 0;
-};
-
 // A caret and the anchor of its selection.
 struct Selection {
     BytePos anchor, caret;
@@ -121,9 +113,6 @@ public:
     void addListener(EditListener* listener);
     void removeListener(EditListener* listener);
 
-    // Without a rule the clusters are code points.
-    void setClusterRule(const ClusterRule* rule) { m_clusters = rule; }
-
     // Characters: a CR LF break is one step.
     BytePos nextChar(BytePos pos) const;
     BytePos prevChar(BytePos pos) const;
@@ -158,7 +147,6 @@ private:
     std::vector<BytePos> m_places;
     std::vector<bool> m_placeUsed;
     std::vector<EditListener*> m_listeners;
-    const ClusterRule* m_clusters = nullptr;
 };
 
 }  // namespace core

@@ -21,7 +21,6 @@
 #include "core/reader_offset_index.h"
 #include "toolkit/code_point.h"
 #include "toolkit/glyph_advances.h"
-#include "toolkit/grapheme_clusters.h"
 #include "toolkit/line_geometry.h"
 #include "toolkit/text_pane_accessible.h"
 #include "toolkit/text_pane_parts.h"
@@ -74,7 +73,6 @@ TextPane::TextPane(QWidget* parent) : QAbstractScrollArea(parent) {
     }();
     (void)installed;
 
-    m_doc.setClusterRule(&graphemeClusters());
     // The offset index first: the others may ask it for offsets after an edit. The rows
     // measure with the geometry, which follows the notice before them.
     m_readerIndex = std::make_unique<core::ReaderOffsetIndex>(m_doc);
