@@ -322,17 +322,6 @@ void LineGeometry::adjustLongLines(uint64_t pos, uint64_t removed, std::string_v
 
 // --- The widest line ---
 
-void LineGeometry::Widest::take(uint64_t lineChars, uint64_t lineIndex) {
-    if (!any || lineChars > chars) {
-        if (any) others = std::max(others, chars);
-        chars = lineChars;
-        line = lineIndex;
-        any = true;
-    } else {
-        others = std::max(others, lineChars);
-    }
-}
-
 LineGeometry::Widest LineGeometry::widestOf(uint64_t first, uint64_t last) const {
     Widest w;
     for (uint64_t line = first; line <= last; ++line) w.take(lineChars({line}), line);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -73,7 +74,17 @@ private:
     struct Widest {
         uint64_t chars = 0, line = 0, others = 0;
         bool any = false;
-        void take(uint64_t lineChars, uint64_t lineIndex);
+        // Taken once a line of the whole text: it stays inline.
+        void take(uint64_t lineChars, uint64_t lineIndex) {
+            if (!any || lineChars > chars) {
+                if (any) others = std::max(others, chars);
+                chars = lineChars;
+                line = lineIndex;
+                any = true;
+            } else {
+                others = std::max(others, lineChars);
+            }
+        }
     };
 
     void rebuildByteTable();
