@@ -217,7 +217,7 @@ private:
     void lineMove(int direction, bool extend);
     void deleteWith(uint64_t from, uint64_t to);
     // A mouse command carried out at a point of the viewport.
-    void carryOut(const textpane::MouseCommand& command, QPoint at);
+    void carryOut(const textpane::MouseCommand& command, QPointF at);
     void autoScroll();
     void dragTo(uint64_t pos);
     // The stretch of `unit` (clusters: none) that a drag or Shift+click at `pos` reaches.

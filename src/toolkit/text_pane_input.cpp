@@ -237,18 +237,19 @@ int64_t steadyMs() {
 }  // namespace
 
 void TextPane::mousePressEvent(QMouseEvent* e) {
-    const QPoint at = e->position().toPoint();
-    const int clicks = e->button() == Qt::LeftButton
-                           ? m_clicks.press(at, steadyMs(), QApplication::doubleClickInterval(),
-                                            QApplication::startDragDistance())
-                           : 1;
-    carryOut(commandForClick(e->button(), e->modifiers(), clicks), at);
+    const int clicks =
+        e->button() == Qt::LeftButton
+            ? m_clicks.press(e->position().toPoint(), steadyMs(),
+                             QApplication::doubleClickInterval(), QApplication::startDragDistance())
+            : 1;
+    const MouseCommand command = commandForClick(e->button(), e->modifiers(), clicks);
+    guarded([&] { carryOut(command, e->position()); });
 }
 
 void TextPane::mouseDoubleClickEvent(QMouseEvent* e) {
-    const QPoint at = e->position().toPoint();
-    if (e->button() == Qt::LeftButton) m_clicks.doubleClick(at, steadyMs());
-    carryOut(commandForClick(e->button(), e->modifiers(), 2), at);
+    if (e->button() == Qt::LeftButton) m_clicks.doubleClick(e->position().toPoint(), steadyMs());
+    const MouseCommand command = commandForClick(e->button(), e->modifiers(), 2);
+    guarded([&] { carryOut(command, e->position()); });
 }
 
 void TextPane::mouseMoveEvent(QMouseEvent* e) {
@@ -272,7 +273,7 @@ void TextPane::mouseReleaseEvent(QMouseEvent* e) {
     if (click) emit clicked();
 }
 
-void TextPane::carryOut(const MouseCommand& command, QPoint at) {
+void TextPane::carryOut(const MouseCommand& command, QPointF at) {
     using Kind = MouseCommand::Kind;
     using Unit = MouseCommand::Unit;
     // Only a single left click is a click; the second and third presses are not.
@@ -305,7 +306,7 @@ void TextPane::carryOut(const MouseCommand& command, QPoint at) {
     }
     m_desiredX = -1;
     m_dragging = true;
-    m_lastMouse = at;
+    m_lastMouse = at.toPoint();
 }
 
 std::pair<uint64_t, uint64_t> TextPane::unitAt(uint64_t pos, MouseCommand::Unit unit) const {
