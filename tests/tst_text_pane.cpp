@@ -421,7 +421,7 @@ void TestTextPane::mouseSelects() {
 
 // Gestures as a person makes them, in steps: "click 4", "shift 4" (a Shift+click), "double 4"
 // (the button stays down), "press 4", "move 4", "release 4"; each number is the byte place whose
-// character is pointed at, near its left edge.
+// character is pointed at, near its left edge. "shift-right 2" presses Shift+Right twice.
 void TestTextPane::mouseGestures_data() {
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QByteArray>("selection");
@@ -455,6 +455,9 @@ void TestTextPane::mouseGestures_data() {
         << QByteArray("one two\r\n^three four\r\nfive six\r\nlast|");
     QTest::newRow("Shift+click after a click")
         << "click 2, shift 12" << QByteArray("on^e two\r\nthr|ee four\r\nfive six\r\nlast");
+    QTest::newRow("Shift+click after the keys changed a double click's word")
+        << "double 11, release 11, shift-right 1, shift 1"
+        << QByteArray("o|ne two\r\n^three four\r\nfive six\r\nlast");
     QTest::newRow("a click ends the words of a double click")
         << "double 11, release 11, click 23, shift 1"
         << QByteArray("o|ne two\r\nthree four\r\nfi^ve six\r\nlast");
@@ -474,6 +477,11 @@ void TestTextPane::mouseGestures() {
         const QRectF r = pane.characterRect(parts[1].toULongLong());
         const QPoint at(int(r.left()) + 1, int(r.center().y()));
         const QString& what = parts[0];
+        if (what == "shift-right") {
+            for (int i = 0; i < parts[1].toInt(); ++i)
+                press(&pane, Qt::Key_Right, Qt::ShiftModifier);
+            continue;
+        }
         if (what == "click")
             QTest::mouseClick(vp, Qt::LeftButton, {}, at);
         else if (what == "shift")
