@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Keys to the commands a pane carries out, without a widget.
+// Keys and mouse presses to the commands a pane carries out, without a widget.
 #include <QtTest>
 
 #include "toolkit/edit_command.h"
+#include "toolkit/mouse_command.h"
 
 using textpane::EditCommand;
 using Kind = EditCommand::Kind;
 using To = EditCommand::To;
 
-Q_DECLARE_METATYPE(EditCommand)
+using textpane::MouseCommand;
+using Unit = MouseCommand::Unit;
 
 namespace {
 
@@ -16,7 +18,19 @@ EditCommand move(To to, bool extend = false) {
     return {Kind::Move, to, extend};
 }
 
+// A press of the left button, or a double click Qt reports, at a time in ms.
+struct Click {
+    int ms = 0;
+    bool reportedDouble = false;
+    QPoint at{50, 50};
+};
+constexpr int kInterval = 400, kDistance = 10;
+
 }  // namespace
+
+Q_DECLARE_METATYPE(EditCommand)
+Q_DECLARE_METATYPE(MouseCommand)
+Q_DECLARE_METATYPE(QList<Click>)
 
 class TestEditCommand : public QObject {
     Q_OBJECT
@@ -24,6 +38,10 @@ class TestEditCommand : public QObject {
 private slots:
     void keys_data();
     void keys();
+    void mouse_data();
+    void mouse();
+    void clickCount_data();
+    void clickCount();
 };
 
 void TestEditCommand::keys_data() {
@@ -86,6 +104,80 @@ void TestEditCommand::keys() {
         QCOMPARE(int(got.to), int(command.to));
         QCOMPARE(got.extend, command.extend);
     }
+}
+
+void TestEditCommand::mouse_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<Qt::KeyboardModifiers>("mods");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<MouseCommand>("command");
+    using MK = MouseCommand::Kind;
+    const Qt::KeyboardModifiers none, shift(Qt::ShiftModifier), ctrl(Qt::ControlModifier);
+    const int left = Qt::LeftButton, middle = Qt::MiddleButton;
+    QTest::newRow("click") << left << none << 1 << MouseCommand{MK::PlaceCaret, Unit::Clusters};
+    // Modifiers other than Shift change nothing.
+    QTest::newRow("Ctrl+click") << left << ctrl << 1
+                                << MouseCommand{MK::PlaceCaret, Unit::Clusters};
+    QTest::newRow("Shift+click") << left << shift << 1 << MouseCommand{MK::ExtendTo, Unit::Kept};
+    QTest::newRow("Ctrl+Shift+click")
+        << left << (shift | ctrl) << 1 << MouseCommand{MK::ExtendTo, Unit::Kept};
+    QTest::newRow("double click") << left << none << 2 << MouseCommand{MK::SelectWord, Unit::Words};
+    QTest::newRow("Shift+double click")
+        << left << shift << 2 << MouseCommand{MK::SelectWord, Unit::Words};
+    QTest::newRow("triple click") << left << none << 3 << MouseCommand{MK::SelectLine, Unit::Lines};
+    QTest::newRow("Shift+triple click")
+        << left << shift << 3 << MouseCommand{MK::SelectLine, Unit::Lines};
+    QTest::newRow("middle click") << middle << none << 1 << MouseCommand{MK::PastePrimary};
+    QTest::newRow("Shift+middle click") << middle << shift << 1 << MouseCommand{MK::PastePrimary};
+    // A quick second middle press has pasted already as a press.
+    QTest::newRow("middle double click") << middle << none << 2 << MouseCommand{};
+    // The right button's press is the menu's.
+    QTest::newRow("right click") << int(Qt::RightButton) << none << 1 << MouseCommand{};
+    QTest::newRow("back button") << int(Qt::BackButton) << none << 1 << MouseCommand{};
+}
+
+void TestEditCommand::mouse() {
+    QFETCH(int, button);
+    QFETCH(Qt::KeyboardModifiers, mods);
+    QFETCH(int, clicks);
+    QFETCH(MouseCommand, command);
+    const MouseCommand got = textpane::commandForClick(Qt::MouseButton(button), mods, clicks);
+    QCOMPARE(int(got.kind), int(command.kind));
+    QCOMPARE(int(got.drag), int(command.drag));
+}
+
+void TestEditCommand::clickCount_data() {
+    QTest::addColumn<QList<Click>>("clicks");
+    QTest::addColumn<QList<int>>("counts");
+    const QPoint p(50, 50);
+    QTest::newRow("single clicks") << QList<Click>{{0}, {100}} << QList<int>{1, 1};
+    QTest::newRow("third press") << QList<Click>{{0}, {100, true}, {300}} << QList<int>{1, 3};
+    QTest::newRow("third press just too late")
+        << QList<Click>{{0}, {100, true}, {500}} << QList<int>{1, 1};
+    QTest::newRow("third press a little aside")
+        << QList<Click>{{0}, {100, true}, {300, false, p + QPoint(5, 4)}} << QList<int>{1, 3};
+    QTest::newRow("third press too far aside")
+        << QList<Click>{{0}, {100, true}, {300, false, p + QPoint(6, 4)}} << QList<int>{1, 1};
+    QTest::newRow("a fourth press starts again")
+        << QList<Click>{{0}, {100, true}, {200}, {300}} << QList<int>{1, 3, 1};
+    // The third counts on from the last press, not from the double click before it.
+    QTest::newRow("a press elsewhere between")
+        << QList<Click>{{0}, {100, true}, {150, false, QPoint(200, 50)}, {200}}
+        << QList<int>{1, 1, 1};
+}
+
+void TestEditCommand::clickCount() {
+    QFETCH(QList<Click>, clicks);
+    QFETCH(QList<int>, counts);
+    textpane::ClickCount count;
+    QList<int> got;
+    for (const Click& click : clicks) {
+        if (click.reportedDouble)
+            count.doubleClick(click.at, click.ms);
+        else
+            got << count.press(click.at, click.ms, kInterval, kDistance);
+    }
+    QCOMPARE(got, counts);
 }
 
 QTEST_MAIN(TestEditCommand)

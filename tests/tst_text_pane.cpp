@@ -114,6 +114,8 @@ private slots:
     void graphemeClusters_data();
     void graphemeClusters();
     void mouseSelects();
+    void mouseGestures_data();
+    void mouseGestures();
     void dragScrollsPastTheEdge();
     void wrappedHomeEndStayOnTheRow();
     void caretBlinksWhileFocused();
@@ -415,6 +417,85 @@ void TestTextPane::mouseSelects() {
     QTest::mouseRelease(vp, Qt::LeftButton, {}, at(2));
     QCOMPARE(pane.selectedText(), QString("alpha beta gamma"));
     QCOMPARE(pane.caret(), uint64_t(0));
+}
+
+// Gestures as a person makes them, in steps: "click 4", "shift 4" (a Shift+click), "double 4"
+// (the button stays down), "press 4", "move 4", "release 4"; each number is the byte place whose
+// character is pointed at, near its left edge. "shift-right 2" presses Shift+Right twice.
+void TestTextPane::mouseGestures_data() {
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QByteArray>("selection");
+    // Lines start at 0, 9, 21 and 31.
+    QTest::newRow("triple-click drag down by lines")
+        << "click 1, double 1, release 1, press 1, move 11, release 11"
+        << QByteArray("^one two\r\nthree four\r\n|five six\r\nlast");
+    QTest::newRow("triple-click drag up by lines")
+        << "click 23, double 23, release 23, press 23, move 11, release 11"
+        << QByteArray("one two\r\n|three four\r\nfive six\r\n^last");
+    QTest::newRow("triple-click drag back onto its line")
+        << "click 11, double 11, release 11, press 11, move 23, move 1, move 12, release 12"
+        << QByteArray("one two\r\n^three four\r\n|five six\r\nlast");
+    QTest::newRow("triple-click drag up from the last line")
+        << "click 32, double 32, release 32, press 32, move 2, release 2"
+        << QByteArray("|one two\r\nthree four\r\nfive six\r\nlast^");
+    QTest::newRow("double-click drag forwards, then back past the word")
+        << "double 5, move 16, move 1, release 1"
+        << QByteArray("|one two^\r\nthree four\r\nfive six\r\nlast");
+    QTest::newRow("double-click drag backwards, then forwards")
+        << "double 16, move 1, move 23, release 23"
+        << QByteArray("one two\r\nthree ^four\r\nfive| six\r\nlast");
+    QTest::newRow("Shift+click after a double click, backwards")
+        << "double 11, release 11, shift 1"
+        << QByteArray("|one two\r\nthree^ four\r\nfive six\r\nlast");
+    QTest::newRow("Shift+click after a double click, forwards")
+        << "double 11, release 11, shift 26"
+        << QByteArray("one two\r\n^three four\r\nfive six|\r\nlast");
+    QTest::newRow("Shift+click after a triple click")
+        << "click 11, double 11, release 11, press 11, release 11, shift 32"
+        << QByteArray("one two\r\n^three four\r\nfive six\r\nlast|");
+    QTest::newRow("Shift+click after a click")
+        << "click 2, shift 12" << QByteArray("on^e two\r\nthr|ee four\r\nfive six\r\nlast");
+    QTest::newRow("Shift+click after the keys changed a double click's word")
+        << "double 11, release 11, shift-right 1, shift 1"
+        << QByteArray("o|ne two\r\n^three four\r\nfive six\r\nlast");
+    QTest::newRow("a click ends the words of a double click")
+        << "double 11, release 11, click 23, shift 1"
+        << QByteArray("o|ne two\r\nthree four\r\nfi^ve six\r\nlast");
+}
+
+void TestTextPane::mouseGestures() {
+    QFETCH(QString, steps);
+    QFETCH(QByteArray, selection);
+    TextPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText("one two\r\nthree four\r\nfive six\r\nlast");
+    QWidget* vp = pane.viewport();
+    for (const QString& step : steps.split(", ")) {
+        const QStringList parts = step.split(' ');
+        const QRectF r = pane.characterRect(parts[1].toULongLong());
+        const QPoint at(int(r.left()) + 1, int(r.center().y()));
+        const QString& what = parts[0];
+        if (what == "shift-right") {
+            for (int i = 0; i < parts[1].toInt(); ++i)
+                press(&pane, Qt::Key_Right, Qt::ShiftModifier);
+            continue;
+        }
+        if (what == "click")
+            QTest::mouseClick(vp, Qt::LeftButton, {}, at);
+        else if (what == "shift")
+            QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, at);
+        else if (what == "double")
+            QTest::mouseDClick(vp, Qt::LeftButton, {}, at);
+        else if (what == "press")
+            QTest::mousePress(vp, Qt::LeftButton, {}, at);
+        else if (what == "move")
+            QTest::mouseMove(vp, at);
+        else
+            QTest::mouseRelease(vp, Qt::LeftButton, {}, at);
+    }
+    QCOMPARE(mark(pane), selection);
 }
 
 void TestTextPane::dragScrollsPastTheEdge() {

@@ -3,7 +3,6 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QString>
 
 #include <cstdint>
@@ -18,6 +17,7 @@
 #include "core/text_document.h"
 #include "toolkit/component.h"
 #include "toolkit/edit_command.h"
+#include "toolkit/mouse_command.h"
 
 class QAccessibleEvent;
 class QMenu;
@@ -216,8 +216,13 @@ private:
     void pageMove(int direction, bool extend);
     void lineMove(int direction, bool extend);
     void deleteWith(uint64_t from, uint64_t to);
+    // A mouse command carried out at a point of the viewport.
+    void carryOut(const textpane::MouseCommand& command, QPointF at);
     void autoScroll();
     void dragTo(uint64_t pos);
+    // The stretch of `unit` (clusters: none) that a drag or Shift+click at `pos` reaches.
+    std::pair<uint64_t, uint64_t> unitAt(uint64_t pos, textpane::MouseCommand::Unit unit) const;
+    void selectByMouse(uint64_t anchor, uint64_t caret);
     std::pair<uint64_t, uint64_t> wordAt(uint64_t pos) const {
         const auto [from, to] = m_doc.wordAt({pos});
         return {from.v, to.v};
@@ -243,12 +248,14 @@ private:
     QBasicTimer m_countTimer, m_scrollTimer, m_blinkTimer;
     bool m_caretShown = true;
     int m_blinks = 0;
-    // A double click's word, which a drag after it extends by words; its time and place, for
-    // a third click that takes the line.
-    bool m_wordDrag = false;
-    uint64_t m_wordFrom = 0, m_wordTo = 0;
-    QElapsedTimer m_doubleClicked;
-    QPoint m_doubleAt;
+    textpane::ClickCount m_clicks;
+    // The place, word or line a press first took, which a drag or a later Shift+click grows by
+    // its unit while the selection is still the one the mouse left.
+    struct MouseSpan {
+        uint64_t from = 0, to = 0;
+        textpane::MouseCommand::Unit unit = textpane::MouseCommand::Unit::Clusters;
+        uint64_t leftAnchor = 0, leftCaret = 0;
+    } m_span;
     std::shared_ptr<textpane::Advances> m_adv;
     int m_rowHeight = 16;
     double m_pad = 2;

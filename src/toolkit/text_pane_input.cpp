@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The pane's input mapping: keys, mouse, menu, drops and input methods to edits and caret moves.
+// The pane's input: keys, mouse, menu, drops and input methods to edits and caret moves.
 #include "toolkit/text_pane.h"
 
 #include <QApplication>
@@ -11,12 +11,14 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "toolkit/component.h"
 #include "toolkit/dropped_file.h"
 #include "toolkit/edit_command.h"
 #include "toolkit/glyph_advances.h"
+#include "toolkit/mouse_command.h"
 #include "toolkit/wrap_layout.h"
 
 using core::Encoding;
@@ -225,40 +227,29 @@ void TextPane::moveTo(EditCommand::To to, bool extend) {
 
 // --- Mouse ---
 
+namespace {
+
+int64_t steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
 void TextPane::mousePressEvent(QMouseEvent* e) {
-    m_clickPending = e->button() == Qt::LeftButton;
-    const uint64_t pos = positionAt(e->position());
-    if (e->button() == Qt::MiddleButton) {
-        // X's middle click puts the primary selection in at the place clicked.
-        QClipboard* clipboard = QApplication::clipboard();
-        if (!clipboard->supportsSelection()) return;
-        const QString text = clipboard->text(QClipboard::Selection);
-        if (text.isEmpty()) return;
-        setCaret(pos);
-        const std::string bytes = encodeForPane(text);
-        const uint64_t at = std::min(caret(), m_buf.size());
-        replace(at, at, bytes, Origin::User, at + bytes.size());
-        return;
-    }
-    if (e->button() != Qt::LeftButton) return;
-    const QPoint at = e->position().toPoint();
-    if (m_doubleClicked.isValid() &&
-        m_doubleClicked.elapsed() < QApplication::doubleClickInterval() &&
-        (at - m_doubleAt).manhattanLength() < QApplication::startDragDistance()) {
-        // A third click takes the line and its break.
-        m_doubleClicked.invalidate();
-        m_clickPending = false;
-        const uint64_t line = m_buf.lineOf(pos);
-        setSelection(m_buf.lineStart(line),
-                     line + 1 < m_buf.lineCount() ? m_buf.lineStart(line + 1) : m_buf.size());
-        offerPrimarySelection();
-        return;
-    }
-    setSelection((e->modifiers() & Qt::ShiftModifier) ? anchor() : pos, pos);
-    m_desiredX = -1;
-    m_dragging = true;
-    m_wordDrag = false;
-    m_lastMouse = at;
+    const int clicks =
+        e->button() == Qt::LeftButton
+            ? m_clicks.press(e->position().toPoint(), steadyMs(),
+                             QApplication::doubleClickInterval(), QApplication::startDragDistance())
+            : 1;
+    const MouseCommand command = commandForClick(e->button(), e->modifiers(), clicks);
+    guarded([&] { carryOut(command, e->position()); });
+}
+
+void TextPane::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton) m_clicks.doubleClick(e->position().toPoint(), steadyMs());
+    const MouseCommand command = commandForClick(e->button(), e->modifiers(), 2);
+    guarded([&] { carryOut(command, e->position()); });
 }
 
 void TextPane::mouseMoveEvent(QMouseEvent* e) {
@@ -272,17 +263,79 @@ void TextPane::mouseMoveEvent(QMouseEvent* e) {
         m_scrollTimer.start(40, this);
 }
 
-void TextPane::dragTo(uint64_t pos) {
-    if (!m_wordDrag) {
-        setSelection(anchor(), pos);
+void TextPane::mouseReleaseEvent(QMouseEvent* e) {
+    if (m_dragging) offerPrimarySelection();
+    m_dragging = false;
+    m_scrollTimer.stop();
+    const bool click = m_clickPending && e->button() == Qt::LeftButton &&
+                       viewport()->rect().contains(e->position().toPoint());
+    m_clickPending = false;
+    if (click) emit clicked();
+}
+
+void TextPane::carryOut(const MouseCommand& command, QPointF at) {
+    using Kind = MouseCommand::Kind;
+    using Unit = MouseCommand::Unit;
+    // Only a single left click is a click; the second and third presses are not.
+    m_clickPending = command.kind == Kind::PlaceCaret || command.kind == Kind::ExtendTo;
+    if (command.kind == Kind::Nothing) return;
+    const uint64_t pos = positionAt(at);
+    if (command.kind == Kind::PastePrimary) {
+        QClipboard* clipboard = QApplication::clipboard();
+        if (!clipboard->supportsSelection()) return;
+        const QString text = clipboard->text(QClipboard::Selection);
+        if (text.isEmpty()) return;
+        setCaret(pos);
+        const std::string bytes = encodeForPane(text);
+        const uint64_t place = std::min(caret(), m_buf.size());
+        replace(place, place, bytes, Origin::User, place + bytes.size());
         return;
     }
-    // After a double click the selection grows by whole words.
-    const auto [from, to] = wordAt(pos);
-    if (pos < m_wordFrom)
-        setSelection(m_wordTo, from);
+    if (command.kind == Kind::ExtendTo) {
+        // A selection changed since the mouse left it grows from its anchor, by characters.
+        if (m_span.unit == Unit::Clusters || anchor() != m_span.leftAnchor ||
+            caret() != m_span.leftCaret)
+            m_span = {anchor(), anchor(), Unit::Clusters};
+        dragTo(pos);
+    } else {
+        const auto [from, to] = unitAt(pos, command.drag);
+        // A double click on an empty line leaves the caret where the press put it.
+        if (command.kind == Kind::SelectWord && from == to) return;
+        m_span = {from, to, command.drag};
+        selectByMouse(from, to);
+    }
+    m_desiredX = -1;
+    m_dragging = true;
+    m_lastMouse = at.toPoint();
+}
+
+std::pair<uint64_t, uint64_t> TextPane::unitAt(uint64_t pos, MouseCommand::Unit unit) const {
+    switch (unit) {
+        case MouseCommand::Unit::Words:
+            return wordAt(pos);
+        case MouseCommand::Unit::Lines: {
+            const uint64_t line = m_buf.lineOf(pos);
+            return {m_buf.lineStart(line),
+                    line + 1 < m_buf.lineCount() ? m_buf.lineStart(line + 1) : m_buf.size()};
+        }
+        default:
+            return {pos, pos};
+    }
+}
+
+void TextPane::dragTo(uint64_t pos) {
+    // The first stretch stays selected whichever way the selection grows from it.
+    const auto [from, to] = unitAt(pos, m_span.unit);
+    if (pos < m_span.from)
+        selectByMouse(m_span.to, from);
     else
-        setSelection(m_wordFrom, std::max(to, m_wordTo));
+        selectByMouse(m_span.from, std::max(to, m_span.to));
+}
+
+void TextPane::selectByMouse(uint64_t anchor, uint64_t caret) {
+    setSelection(anchor, caret);
+    m_span.leftAnchor = this->anchor();
+    m_span.leftCaret = this->caret();
 }
 
 void TextPane::autoScroll() {
@@ -311,33 +364,6 @@ void TextPane::autoScroll() {
     const QPoint inside(std::clamp(m_lastMouse.x(), area.left(), area.right()),
                         std::clamp(m_lastMouse.y(), area.top(), area.bottom()));
     dragTo(positionAt(inside));
-}
-
-void TextPane::mouseReleaseEvent(QMouseEvent* e) {
-    if (m_dragging) offerPrimarySelection();
-    m_dragging = false;
-    m_wordDrag = false;
-    m_scrollTimer.stop();
-    const bool click = m_clickPending && e->button() == Qt::LeftButton &&
-                       viewport()->rect().contains(e->position().toPoint());
-    m_clickPending = false;
-    if (click) emit clicked();
-}
-
-void TextPane::mouseDoubleClickEvent(QMouseEvent* e) {
-    // The second press of a double click makes no second click.
-    m_clickPending = false;
-    if (e->button() != Qt::LeftButton) return;
-    const auto [from, to] = wordAt(positionAt(e->position()));
-    m_doubleClicked.start();
-    m_doubleAt = e->position().toPoint();
-    if (from == to) return;
-    setSelection(from, to);
-    m_wordFrom = from;
-    m_wordTo = to;
-    m_wordDrag = true;
-    m_dragging = true;
-    m_lastMouse = m_doubleAt;
 }
 
 void TextPane::focusInEvent(QFocusEvent* e) {
