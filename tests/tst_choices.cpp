@@ -432,8 +432,9 @@ void TestChoices::randomListsAgreeWithModel() {
     QFETCH(int, lineCount);
     const QStringList pieces =
         singleByte ? QStringList{"a", "A", "ё", "Ё", " ", "\t", ",", "\"", "жук", "Жук", "x,y"}
-                   : QStringList{"a", "A",  "ё",      "Ё",       " ",      "\t",
-                                 ",", "\"", "\u00E9", "e\u0301", "\u03A3", "\u03C2"};
+                   : QStringList{"a",      "A",      "ё",      "Ё",       " ",           "\t",
+                                 ",",      "\"",     "\u00E9", "e\u0301", "\u03A3",      "\u03C2",
+                                 "\u0307", "\u0323", "\u1E0A", "\uAC00",  "\u1100\u1161"};
     std::mt19937 random(12345);
     QStringList lines;
     for (int i = 0; i < lineCount; ++i) {

@@ -66,6 +66,40 @@ void decompose(char32_t c, std::u32string& out) {
     out += c;
 }
 
+// A character's parts in a key: its canonical decomposition, case folded with `fold` (folding
+// may give a letter with a decomposition of its own).
+void expand(char32_t c, bool fold, std::u32string& out) {
+    if (!fold) {
+        decompose(c, out);
+        return;
+    }
+    std::u32string parts;
+    decompose(c, parts);
+    for (const char32_t part : parts) decompose(foldCase(part), out);
+}
+
+// The parts of every character below kDirect, and the combining classes there, made once.
+struct Expansions {
+    std::array<uint32_t, kDirect + 1> start{};
+    std::u32string parts;
+    std::array<uint8_t, kDirect> combining{};
+};
+
+const Expansions& expansions(bool fold) {
+    static const auto make = [](bool folded) {
+        Expansions e;
+        for (char32_t c = 0; c < kDirect; ++c) {
+            e.start[c] = uint32_t(e.parts.size());
+            expand(c, folded, e.parts);
+            e.combining[c] = uint8_t(combiningClass(c));
+        }
+        e.start[kDirect] = uint32_t(e.parts.size());
+        return e;
+    };
+    static const Expansions plain = make(false), folded = make(true);
+    return fold ? folded : plain;
+}
+
 }  // namespace
 
 char32_t foldCase(char32_t codePoint) {
@@ -138,52 +172,59 @@ void LineKey::unicodeKey(std::string_view in, std::string& out) {
                 continue;
             }
             const utf8::Unit unit = utf8::scalarAt(p, end);
-            if (unit.codePoint == utf8::kStray)
-                out += char(*p);
+            const char32_t folded =
+                unit.codePoint == utf8::kStray ? unit.codePoint : foldCase(unit.codePoint);
+            if (folded == unit.codePoint)
+                out.append(reinterpret_cast<const char*>(p), unit.length);
             else
-                out.append(buffer, utf8::put(buffer, foldCase(unit.codePoint)));
+                out.append(buffer, utf8::put(buffer, folded));
             p += unit.length;
         }
         return;
     }
+    // Decomposed parts go out as they come; only a run of marks waits, to be put in order.
+    const Expansions& direct = expansions(m_choices.ignoreCase);
+    char buffer[4];
     m_codes.clear();
+    const auto flushMarks = [&] {
+        if (m_codes.size() > 1)
+            std::stable_sort(m_codes.begin(), m_codes.end(), [](char32_t a, char32_t b) {
+                return combiningClass(a) < combiningClass(b);
+            });
+        for (const char32_t c : m_codes) out.append(buffer, utf8::put(buffer, c));
+        m_codes.clear();
+    };
+    const auto emit = [&](char32_t c) {
+        if (c < kDirect ? direct.combining[c] : combiningClass(c)) {
+            m_codes += c;
+            return;
+        }
+        if (!m_codes.empty()) flushMarks();
+        out.append(buffer, utf8::put(buffer, c));
+    };
     while (p < end) {
-        const utf8::Unit unit = utf8::scalarAt(p, end);
-        if (unit.codePoint == utf8::kStray)
-            m_codes += kStrayBase + *p;
-        else
-            decompose(unit.codePoint, m_codes);
-        p += unit.length;
-    }
-    if (m_choices.ignoreCase) {
-        // Folding may give a letter with a decomposition of its own.
-        std::u32string folded;
-        folded.swap(m_codes);
-        for (const char32_t c : folded)
-            if (c < kStrayBase)
-                decompose(foldCase(c), m_codes);
-            else
-                m_codes += c;
-    }
-    // Marks in canonical order: a stable sort of each run of marks by class.
-    for (size_t i = 0; i < m_codes.size();) {
-        if (m_codes[i] >= kStrayBase || !combiningClass(m_codes[i])) {
-            ++i;
+        if (*p < 0x80) {
+            if (!m_codes.empty()) flushMarks();
+            const char c = char(*p++);
+            out += m_choices.ignoreCase && c >= 'A' && c <= 'Z' ? char(c + 32) : c;
             continue;
         }
-        size_t j = i;
-        while (j < m_codes.size() && m_codes[j] < kStrayBase && combiningClass(m_codes[j])) ++j;
-        std::stable_sort(
-            m_codes.begin() + ptrdiff_t(i), m_codes.begin() + ptrdiff_t(j),
-            [](char32_t a, char32_t b) { return combiningClass(a) < combiningClass(b); });
-        i = j;
+        const utf8::Unit unit = utf8::scalarAt(p, end);
+        if (unit.codePoint == utf8::kStray) {
+            // A stray byte ends a run of marks and stays itself.
+            if (!m_codes.empty()) flushMarks();
+            out += char(*p);
+        } else if (unit.codePoint < kDirect) {
+            const char32_t c = unit.codePoint;
+            for (uint32_t i = direct.start[c]; i < direct.start[c + 1]; ++i) emit(direct.parts[i]);
+        } else {
+            m_parts.clear();
+            expand(unit.codePoint, m_choices.ignoreCase, m_parts);
+            for (const char32_t c : m_parts) emit(c);
+        }
+        p += unit.length;
     }
-    char buffer[4];
-    for (const char32_t c : m_codes)
-        if (c >= kStrayBase)
-            out += char(c - kStrayBase);
-        else
-            out.append(buffer, utf8::put(buffer, c));
+    if (!m_codes.empty()) flushMarks();
 }
 
 std::string_view LineKey::of(std::string_view line, std::string& out) {

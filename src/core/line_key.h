@@ -31,7 +31,7 @@ private:
     Encoding m_encoding;
     unsigned char m_foldTable[256];
     std::string m_field, m_spaced;
-    std::u32string m_codes;
+    std::u32string m_codes, m_parts;
 };
 
 }  // namespace core
