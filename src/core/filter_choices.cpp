@@ -392,6 +392,10 @@ void LineChooser::add(std::string_view text) {
         std::string scratch;  // the key, when it is not a piece of the line
     };
     Pending ring[kAhead];
+    const auto countLongest = [&](std::string_view line) {
+        chosen.longest =
+            std::max(chosen.longest, int32_t(characterCount(line, s.encoding, s.utf16Forms)));
+    };
     const char* p = text.data();
     const char* const end = p + text.size();
     const auto next = [&](Pending& pending) {
@@ -407,9 +411,8 @@ void LineChooser::add(std::string_view text) {
             if (line.size() > UINT32_MAX) throw std::length_error("Line too long");
             if (chosen.lineCount == INT32_MAX) throw std::length_error("Too many lines");
             ++chosen.lineCount;
-            if (line.size() > size_t(chosen.longest))
-                chosen.longest = std::max(chosen.longest,
-                                          int32_t(characterCount(line, s.encoding, s.utf16Forms)));
+            // Lines the same byte for byte are as long: without a key only new ones are counted.
+            if (s.lineKey && line.size() > size_t(chosen.longest)) countLongest(line);
             const std::string_view key = s.lineKey ? s.lineKey->of(line, pending.scratch) : line;
             pending.line = line;
             pending.key = key;
@@ -429,6 +432,8 @@ void LineChooser::add(std::string_view text) {
         Pending& line = ring[at];
         size_t group = 0;
         const bool isNew = s.table.add(line.key, line.hash, line.line, s.place, group);
+        if (isNew && !s.lineKey && line.line.size() > size_t(chosen.longest))
+            countLongest(line.line);
         const bool keyIsScratch = line.key.data() == line.scratch.data();
         if (isNew && keyIsScratch) s.table.rehomeLast(s.store.keep(line.key));
         if (s.copies) {
