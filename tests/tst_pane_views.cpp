@@ -61,6 +61,12 @@ std::string startText(std::mt19937_64& random, bool utf8) {
     return text;
 }
 
+// The document in its encoding with a start text.
+void fill(TextDocument& doc, std::mt19937_64& random, bool utf8) {
+    doc.readAs(utf8 ? Encoding::Utf8 : Encoding::SingleByte);
+    doc.setText(startText(random, utf8));
+}
+
 // Somewhere in the text, a character's start.
 BytePos randomPlace(std::mt19937_64& random, const TextDocument& doc) {
     return doc.snap({random() % (doc.size() + 1)});
@@ -118,8 +124,7 @@ void TestPaneViews::geometryFollowsEdits() {
     QFETCH(bool, utf8);
     std::mt19937_64 random(seed);
     TextDocument doc;
-    doc.readAs(utf8 ? Encoding::Utf8 : Encoding::SingleByte);
-    doc.setText(startText(random, utf8));
+    fill(doc, random, utf8);
     LineGeometry kept(doc);
     kept.setAdvances(advances());
     for (int step = 0; step < 150; ++step) {
@@ -163,8 +168,7 @@ void TestPaneViews::wrapFollowsEdits() {
     QFETCH(bool, utf8);
     std::mt19937_64 random(seed);
     TextDocument doc;
-    doc.readAs(utf8 ? Encoding::Utf8 : Encoding::SingleByte);
-    doc.setText(startText(random, utf8));
+    fill(doc, random, utf8);
     LineGeometry geometry(doc);
     geometry.setAdvances(advances());
     const int width = int(geometry.advances().average() * 30);
