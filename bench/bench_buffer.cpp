@@ -184,6 +184,21 @@ void runList(long lineCount, const QString& dataDir) {
                 }));
         }
         editsAndLookUps(buffer);
+        // The first key into a text just opened as the window opens one, a fresh text for
+        // each place.
+        for (const char* where : {"start", "middle", "end"}) {
+            TextBuffer fresh;
+            const size_t got = readAll(file, fresh.appendRoom(fileSize), fileSize);
+            fresh.commitWithCrLf(got);
+            fresh.trim();
+            const uint64_t lines = fresh.lineCount();
+            uint64_t at = 0;
+            if (where[0] == 'm') at = fresh.lineStart(lines / 2);
+            if (where[0] == 'e') at = fresh.lineStart(lines - 2);
+            row((std::string("the first key into a text just opened, ") + where).c_str(),
+                once([&] { fresh.insert(at, "x"); }), "us");
+            row("  the second key beside it", once([&] { fresh.insert(at + 1, "x"); }), "us");
+        }
     }
     std::printf(
         "  index: %.2f bytes a line; text and index resident after loading: %.3f x the "

@@ -7,6 +7,8 @@
 //   bench_pane --lines N    one size of list
 //   bench_pane --single     a text of one line of 10 MB, Windows-1251 and UTF-8: keys in it
 //   bench_pane --reader N   keys in a UTF-8 list of N lines while a screen reader listens
+//   bench_pane --first N    the first key at the start, middle and end of a list of N lines
+//                           just opened, Windows-1251 and UTF-8
 #include <QAccessible>
 #include <QApplication>
 #include <QScrollBar>
@@ -99,6 +101,43 @@ void lines(long count) {
     pane.viewport()->repaint();
     report("scroll to the middle", clock.lap());
     untilIdle();
+}
+
+// The first key into a list just opened, as the window opens one (read in place, breaks made
+// CR LF, room given back), a fresh pane for each place.
+void firstKeys(long count, bool utf8) {
+    std::printf("%ld lines (%s), the first key in a list just opened\n", count,
+                utf8 ? "UTF-8" : "Windows-1251");
+    const std::string list = bench::makeList(count, bench::Shape::Repeats, utf8);
+    for (const char* where : {"start", "middle", "end"}) {
+        TextPane pane;
+        pane.setEncoding(utf8 ? core::Encoding::Utf8 : core::Encoding::SingleByte);
+        pane.resize(800, 600);
+        showPane(pane);
+        {
+            core::TextBuffer text;
+            std::memcpy(text.appendRoom(list.size()), list.data(), list.size());
+            text.commitWithCrLf(list.size());
+            text.trim();
+            pane.swapText(text);
+        }
+        pane.viewport()->repaint();
+        untilIdle();
+        Clock clock;
+        uint64_t at = 0;
+        if (std::strcmp(where, "middle") == 0)
+            at = pane.buffer().lineStart(pane.buffer().lineCount() / 2);
+        if (std::strcmp(where, "end") == 0)
+            at = pane.buffer().lineStart(pane.buffer().lineCount() - 2);
+        pane.setCaret(at);
+        pane.ensureCaretVisible();
+        pane.viewport()->repaint();
+        report((std::string("caret to the ") + where).c_str(), clock.lap());
+        key(pane, Qt::Key_X, utf8 ? QString::fromUtf8("\xD0\xB6") : QString("x"));
+        report((std::string("first key at the ") + where).c_str(), clock.lap());
+        key(pane, Qt::Key_X, utf8 ? QString::fromUtf8("\xD0\xB6") : QString("x"));
+        report("second key", clock.lap());
+    }
 }
 
 void longLine() {
@@ -236,6 +275,11 @@ int main(int argc, char** argv) {
         }
         if (i + 1 < argc && std::strcmp(argv[i], "--reader") == 0) {
             readerKeys(std::atol(argv[i + 1]));
+            return 0;
+        }
+        if (i + 1 < argc && std::strcmp(argv[i], "--first") == 0) {
+            firstKeys(std::atol(argv[i + 1]), false);
+            firstKeys(std::atol(argv[i + 1]), true);
             return 0;
         }
         if (i + 1 < argc && std::strcmp(argv[i], "--lines") == 0) only = std::atol(argv[i + 1]);
