@@ -350,11 +350,13 @@ void TestTextBuffer::firstMoveIntoBigText_data() {
     QTest::newRow("before a 2 MiB step") << step - 1;
     QTest::newRow("on a step") << step;
     QTest::newRow("after a step") << 3 * step + 5;
+    QTest::newRow("middle") << (quint64(15) << 20);
 }
 
 // A gap at the end of a text of tens of megabytes moved far in, as the first key in a list
 // just opened does, then moved on, edited on both sides and taken whole again: text and
-// line index stay right across every step.
+// line index stay right across every step, and a paste longer than the gap grows the block
+// the move left behind.
 void TestTextBuffer::firstMoveIntoBigText() {
     QFETCH(quint64, at);
     std::string model;
@@ -375,13 +377,16 @@ void TestTextBuffer::firstMoveIntoBigText() {
     buffer.erase(at + 1, at + 40);
     model.erase(size_t(at + 1), 39);
     edit(1, "\r\n");
+    std::string paste(9 << 20, 'p');
+    for (size_t i = 7; i < paste.size(); i += 4096) paste.replace(i, 2, "\r\n");
+    edit(at + 2, paste);
     QCOMPARE(buffer.size(), uint64_t(model.size()));
     QVERIFY(buffer.text(0, buffer.size()) == model);
     const std::vector<uint64_t> starts = modelStarts(model);
     QCOMPARE(buffer.lineCount(), uint64_t(starts.size()));
-    for (uint64_t line = 0; line < starts.size(); line += 997)
-        QCOMPARE(buffer.lineStart(line), starts[line]);
-    for (uint64_t line = 0; line < 20; ++line) QCOMPARE(buffer.lineStart(line), starts[line]);
+    // Every line: a sample missed the pasted ones.
+    for (uint64_t line = 0; line < starts.size(); ++line)
+        if (buffer.lineStart(line) != starts[line]) QCOMPARE(buffer.lineStart(line), starts[line]);
     QCOMPARE(buffer.lineOf(at + 3),
              uint64_t(std::count(model.begin(), model.begin() + at + 3, '\n')));
 }

@@ -100,7 +100,17 @@ void PageBlock::grow(size_t bytes) {
         // be small ones from then on (a text that grew past its file's size lost nine tenths
         // of its huge pages, and the filter over it a third of its speed).
         p = m_data ? mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, space) : space;
-        if (p == MAP_FAILED) munmap(space, bytes);
+        // A block whose pages were shifted is several mappings, which the system may not
+        // resize as one: its pages move at their size, or are copied, into the fresh space.
+        if (p == MAP_FAILED &&
+            mremap(m_data, m_bytes, m_bytes, MREMAP_MAYMOVE | MREMAP_FIXED, space) != MAP_FAILED) {
+            p = space;
+        } else if (p == MAP_FAILED) {
+            madvise(space, bytes, MADV_HUGEPAGE);
+            std::memcpy(space, m_data, m_bytes);
+            munmap(m_data, m_bytes);
+            p = space;
+        }
     }
     if (p == MAP_FAILED) throw std::bad_alloc();
     // Huge pages for a big table: a fault and a TLB entry per 2 MiB instead of per 4 KiB; also
@@ -132,26 +142,34 @@ void PageBlock::shrink(size_t bytes) {
 bool PageBlock::shiftPages(size_t from, size_t end, size_t by) {
     char* base = static_cast<char*>(m_data);
     if (!base || reinterpret_cast<uintptr_t>(base) % kShiftStep || from % kShiftStep ||
-        end % kShiftStep || by % kShiftStep || by == 0 || from >= end || end > m_bytes ||
-        by > m_bytes - end)
+        end % kShiftStep || by % kShiftStep || by == 0 || from >= std::min(end, m_bytes) ||
+        end > SIZE_MAX - kHugePageBytes - by)
         return false;
-    // From the top down, in steps no longer than the shift, so no step lands on pages still
-    // to be moved; the hole walks down to [from, from + by).
-    size_t top = end;
-    while (top > from) {
-        const size_t step = std::min(by, top - from);
-        if (mremap(base + top - step, step, step, MREMAP_MAYMOVE | MREMAP_FIXED,
-                   base + top - step + by) == MAP_FAILED)
-            break;
-        top -= step;
+    // Fresh space takes the front where it was and the rest `by` further on: two moves of
+    // page tables whatever the size, where shifting in place took one per step and, when the
+    // block could not grow where it lay, a move of the whole block before them.
+    const size_t bytes = end + by;
+    char* space = static_cast<char*>(alignedSpace(bytes));
+    if (!space) return false;
+    // Moved pages leave their old addresses free to any thread: nothing goes back there, and
+    // only the old block's room past `end` is unmapped at the end.
+    const int fixed = MREMAP_MAYMOVE | MREMAP_FIXED;
+    const size_t tail = std::min(end, m_bytes) - from;
+    if (mremap(base + from, tail, tail, fixed, space + from + by) == MAP_FAILED) {
+        munmap(space, bytes);
+        return false;
     }
-    // The hole the last step left (or the room above the end, where no step was taken).
-    if (mmap(base + top, by, PROT_READ | PROT_WRITE,
-             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED)
-        throw std::bad_alloc();
-    madvise(base + top, by, MADV_HUGEPAGE);
-    // Pages the system would not move are copied instead.
-    if (top > from) std::memmove(base + from + by, base + from, top - from);
+    if (from && mremap(base, from, from, fixed, space) == MAP_FAILED) {
+        // The front stays where it is and is copied instead.
+        madvise(space, from, MADV_HUGEPAGE);
+        std::memcpy(space, base, from);
+        munmap(base, from);
+    }
+    if (m_bytes > from + tail) munmap(base + from + tail, m_bytes - from - tail);
+    // The hole is left to small pages: typing writes a few bytes at a time into it, where a
+    // huge page cost a 2 MiB fault, often with compaction, on the first key.
+    m_data = space;
+    m_bytes = bytes;
     return true;
 }
 

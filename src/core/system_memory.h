@@ -41,11 +41,12 @@ public:
     void discard(size_t from, size_t to);
     // Keeps the first `bytes` (rounded up to whole pages) and unmaps the rest.
     void shrink(size_t bytes);
-    // Moves the bytes of [from, end) up by `by` by moving their pages, not copying them; what
-    // [from, from + by) then holds is unspecified. The block must already hold end + by bytes;
-    // from, end and by must be whole 2 MiB steps, and the block must start on one. Returns
-    // false, with nothing changed, when these do not hold (the caller then copies). Pages the
-    // system refuses to move are copied.
+    // Moves the bytes of [from, end) up by `by` by moving their pages, not copying them; the
+    // block may move and then holds end + by bytes, [from, from + by) reading as zero, as does
+    // what lay past the block's old size. from, end and by must be whole 2 MiB steps, and the
+    // block must start on one. Returns false,
+    // with nothing changed, when these do not hold or the system has no room (the caller then
+    // copies).
     bool shiftPages(size_t from, size_t end, size_t by);
     static constexpr size_t kShiftStep = size_t(2) << 20;
     // Faults the pages of [from, to) in with one call, for room about to be written whole.

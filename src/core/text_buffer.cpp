@@ -67,14 +67,18 @@ public:
         if (tail) {
             std::memmove(raw() + m_capacity - tail, raw() + oldCapacity - tail,
                          size_t(tail) * sizeof(T));
-            discard(m_gapStart, std::min(oldCapacity, m_capacity - tail));
+            // Only the tail's old copy: the front of the gap may hold elements being written
+            // (the breaks of a paste, found as the gap grows).
+            discard(oldCapacity - tail, std::min(oldCapacity, m_capacity - tail));
         }
     }
 
     void makeRoom(uint64_t at, uint64_t n) {
         // Leaving the end, the gap takes room for some typing along, so the next key does not
         // move the rest of the text again.
-        if (at != m_gapStart && m_gapStart == m_size && gapLength() < kMovingGap) {
+        // A shift of the pages brings its own, and growing first could move the whole block.
+        if (at != m_gapStart && m_gapStart == m_size && gapLength() < kMovingGap &&
+            !(at < m_gapStart && shiftTail(at))) {
             m_map.grow(size_t(m_size + kMovingGap) * sizeof(T));
             m_capacity = m_map.bytes() / sizeof(T);
         }
@@ -136,16 +140,13 @@ private:
         const size_t from = (toBytes + kStep - 1) / kStep * kStep;
         const size_t end = (sizeBytes + kStep - 1) / kStep * kStep;
         if (end > SIZE_MAX - kShift) return false;
-        try {
-            m_map.grow(end + kShift);
-        } catch (const std::bad_alloc&) {
-            return false;  // then copied, in the room there is
-        }
         if (!m_map.shiftPages(from, end, kShift)) return false;
         char* base = static_cast<char*>(m_map.data());
+        // Into the hole's last small pages, faulted in with one call.
+        m_map.prefault(toBytes + kShift, from + kShift);
         std::memmove(base + toBytes + kShift, base + toBytes, from - toBytes);
         m_gapStart = to;
-        // The gap is exactly the shift; the block may hold a little more past the text.
+        // The gap is exactly the shift.
         m_capacity = m_size + kShift / sizeof(T);
         return true;
     }
