@@ -173,6 +173,23 @@ bool PageBlock::shiftPages(size_t from, size_t end, size_t by) {
     return true;
 }
 
+bool PageBlock::growFront(size_t by) {
+    char* base = static_cast<char*>(m_data);
+    if (!base || by % kShiftStep || by == 0 || reinterpret_cast<uintptr_t>(base) < by) return false;
+    // Small pages, as in a hole a shift leaves: typing writes there a little at a time.
+    void* p = mmap(base - by, by, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == MAP_FAILED) return false;
+    // An older system takes the address as a hint only.
+    if (p != base - by) {
+        munmap(p, by);
+        return false;
+    }
+    m_data = p;
+    m_bytes += by;
+    return true;
+}
+
 void PageBlock::prefault(size_t from, size_t to) {
     from = from / kPageBytes * kPageBytes;
     to = std::min(to, m_bytes);

@@ -49,6 +49,10 @@ public:
     // copies).
     bool shiftPages(size_t from, size_t end, size_t by);
     static constexpr size_t kShiftStep = size_t(2) << 20;
+    // Maps `by` fresh bytes just before the block, which then begins there: its content moves
+    // up by `by` without a page being touched. by must be whole 2 MiB steps. False, with
+    // nothing changed, when that address space is taken.
+    bool growFront(size_t by);
     // Faults the pages of [from, to) in with one call, for room about to be written whole.
     void prefault(size_t from, size_t to);
     void release();

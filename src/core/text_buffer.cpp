@@ -130,13 +130,24 @@ public:
 
 private:
     // The first move of a gap at the end far into a big text (the first key in a list just
-    // opened): the pages after `to` move up by a few megabytes instead of every byte being
-    // copied. Only the bytes before the first whole step are copied. False when the text is
-    // too short for it to pay or the block cannot do it.
+    // opened): the pages after `to` move up by a few megabytes, or near the top the block
+    // begins that much earlier, instead of every byte being copied. Only the bytes between
+    // `to` and the nearest whole step are copied. False when the text is too short for it to
+    // pay or the block cannot do it.
     bool shiftTail(uint64_t to) {
         constexpr size_t kStep = PageBlock::kShiftStep, kShift = 4 * kStep;
         const size_t toBytes = size_t(to) * sizeof(T), sizeBytes = size_t(m_size) * sizeof(T);
         if (sizeBytes - toBytes < 2 * kShift) return false;
+        // Near the top, room mapped in front of the block takes the few bytes before `to`,
+        // and no page moves.
+        if (toBytes < kStep && m_map.growFront(kShift)) {
+            char* base = static_cast<char*>(m_map.data());
+            m_map.prefault(0, toBytes);
+            std::memmove(base, base + kShift, toBytes);
+            m_gapStart = to;
+            m_capacity = m_size + kShift / sizeof(T);
+            return true;
+        }
         const size_t from = (toBytes + kStep - 1) / kStep * kStep;
         const size_t end = (sizeBytes + kStep - 1) / kStep * kStep;
         if (end > SIZE_MAX - kShift) return false;
