@@ -141,7 +141,7 @@ void PageBlock::shrink(size_t bytes) {
 
 bool PageBlock::shiftPages(size_t from, size_t end, size_t by) {
     char* base = static_cast<char*>(m_data);
-    if (!base || reinterpret_cast<uintptr_t>(base) % kShiftStep || from % kShiftStep ||
+    if (!base || reinterpret_cast<uintptr_t>(base) % kShiftStep || from % kPageBytes ||
         end % kShiftStep || by % kShiftStep || by == 0 || from >= std::min(end, m_bytes) ||
         end > SIZE_MAX - kHugePageBytes - by)
         return false;

@@ -43,10 +43,10 @@ public:
     void shrink(size_t bytes);
     // Moves the bytes of [from, end) up by `by` by moving their pages, not copying them; the
     // block may move and then holds end + by bytes, [from, from + by) reading as zero, as does
-    // what lay past the block's old size. from, end and by must be whole 2 MiB steps, and the
-    // block must start on one. Returns false,
-    // with nothing changed, when these do not hold or the system has no room (the caller then
-    // copies).
+    // what lay past the block's old size. end and by must be whole 2 MiB steps, from a whole
+    // page (the huge page it splits moves as small ones), and the block must start on a step.
+    // Returns false, with nothing changed, when these do not hold or the system has no room (the
+    // caller then copies).
     bool shiftPages(size_t from, size_t end, size_t by);
     static constexpr size_t kShiftStep = size_t(2) << 20;
     // Maps `by` fresh bytes just before the block, which then begins there: its content moves

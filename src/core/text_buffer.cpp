@@ -132,7 +132,7 @@ private:
     // The first move of a gap at the end far into a big text (the first key in a list just
     // opened): the pages after `to` move up by a few megabytes, or near the top the block
     // begins that much earlier, instead of every byte being copied. Only the bytes between
-    // `to` and the nearest whole step are copied. False when the text is too short for it to
+    // `to` and the nearest page or step are copied. False when the text is too short for it to
     // pay or the block cannot do it.
     bool shiftTail(uint64_t to) {
         constexpr size_t kStep = PageBlock::kShiftStep, kShift = 4 * kStep;
@@ -148,13 +148,14 @@ private:
             m_capacity = m_size + kShift / sizeof(T);
             return true;
         }
-        const size_t from = (toBytes + kStep - 1) / kStep * kStep;
+        // Split at the page after `to`: copying up to the next 2 MiB step instead cost more
+        // than the moves themselves.
+        constexpr size_t kPage = 4096;
+        const size_t from = (toBytes + kPage - 1) / kPage * kPage;
         const size_t end = (sizeBytes + kStep - 1) / kStep * kStep;
         if (end > SIZE_MAX - kShift) return false;
         if (!m_map.shiftPages(from, end, kShift)) return false;
         char* base = static_cast<char*>(m_map.data());
-        // Into the hole's last small pages, faulted in with one call.
-        m_map.prefault(toBytes + kShift, from + kShift);
         std::memmove(base + toBytes + kShift, base + toBytes, from - toBytes);
         m_gapStart = to;
         // The gap is exactly the shift.
