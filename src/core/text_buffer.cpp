@@ -56,10 +56,13 @@ public:
         if (n > UINT64_MAX / 2 / sizeof(T) - m_size) throw std::bad_alloc();
         const uint64_t need = m_size + n;
         // At the end, room grows by half, which costs address space only; inside the text the
-        // gap is written to, so it stays small.
+        // gap is written to, so it stays small. Room for a moving gap is always left past the
+        // end: the first key near the end of a list just opened had to move the whole block
+        // when something lay right after it.
         const uint64_t capacity =
             tail ? need + kMovingGap
-                 : std::max(need, m_capacity + std::clamp(m_capacity / 2, kMinGrowth, kMaxGrowth));
+                 : std::max(need + kMovingGap,
+                            m_capacity + std::clamp(m_capacity / 2, kMinGrowth, kMaxGrowth));
         if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         const uint64_t oldCapacity = m_capacity;
         m_map.grow(size_t(capacity) * sizeof(T));
