@@ -40,9 +40,6 @@ unsigned combiningClass(char32_t c) {
     return e ? unsigned(e->value) : 0;
 }
 
-// A byte that belongs to no character passes through the code points as itself, above them.
-constexpr char32_t kStrayBase = 0x200000;
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
