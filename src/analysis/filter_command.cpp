@@ -2,12 +2,20 @@
 #include "analysis/filter_command.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 #include "core/filter_core.h"
 
 namespace analysis {
 namespace {
+
+// The report's first lines as its pane holds them, each ended by CR LF.
+std::string headText(const std::array<std::string, 5>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text.append(line).append("\r\n");
+    return text;
+}
 
 constexpr size_t kFetchAhead = 16;
 // Lines whose memory is given back at a time: 1 MiB of the table.
@@ -45,9 +53,7 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
     // Only sizes the table.
     const auto expected = size_t(source.lineCount());
 
-    const core::FileEncoding file = source.fileEncoding();
-    core::DistinctLines distinct(
-        held, expected, file == core::FileEncoding::Utf16Le || file == core::FileEncoding::Utf16Be);
+    core::DistinctLines distinct(held, expected, core::isUtf16(source.fileEncoding()));
     int32_t lineCount = 0;
     distinct.addAll(text, [&] {
         ++lineCount;
@@ -56,10 +62,8 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
     // Only the lines and their counts are needed from here on.
     distinct.finishAdding();
 
-    std::string head = core::totalLine(phrases, lineCount) + "\r\n";
-    head += core::longestLine(phrases, distinct.longest()) + "\r\n";
-    head += core::distinctLine(phrases, int32_t(distinct.size())) + "\r\n";
-    head += "\r\n" + phrases.repeats + "\r\n";
+    const std::string head = headText(
+        core::reportHead(phrases, lineCount, distinct.longest(), int32_t(distinct.size())));
     size_t resultBytes = 0;
     size_t reportBytes = head.size();
     const size_t phraseBytes = phrases.open.size() + phrases.close.size() + 2;
@@ -115,16 +119,12 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
                                              : core::ReportPhrases::singleByte();
 
     const bool singleByteList = source.encoding() == core::Encoding::SingleByte;
-    const core::FileEncoding file = source.fileEncoding();
-    const core::ChosenLines chosen = core::chooseLines(
-        source.bytes(), held, singleByteList, choices, progress, collation,
-        size_t(source.lineCount()),
-        file == core::FileEncoding::Utf16Le || file == core::FileEncoding::Utf16Be);
+    const core::ChosenLines chosen =
+        core::chooseLines(source.bytes(), held, singleByteList, choices, progress, collation,
+                          size_t(source.lineCount()), core::isUtf16(source.fileEncoding()));
 
-    std::string head = core::totalLine(phrases, chosen.lineCount) + "\r\n";
-    head += core::longestLine(phrases, chosen.longest) + "\r\n";
-    head += core::distinctLine(phrases, int32_t(chosen.groups.size())) + "\r\n";
-    head += "\r\n" + phrases.repeats + "\r\n";
+    const std::string head = headText(
+        core::reportHead(phrases, chosen.lineCount, chosen.longest, int32_t(chosen.groups.size())));
     size_t resultBytes = 0;
     size_t reportBytes = head.size();
     const size_t phraseBytes = phrases.open.size() + phrases.close.size() + 2;

@@ -2,11 +2,11 @@
 #include "app/batch.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -178,10 +178,8 @@ public:
             name,
             [&](core::FileEncoding as) {
                 m_chooser.reset();
-                const bool utf16 =
-                    as == core::FileEncoding::Utf16Le || as == core::FileEncoding::Utf16Be;
-                m_chooser = std::make_unique<core::LineChooser>(core::Encoding::Utf8, m_choices,
-                                                                progress, 0, true, utf16);
+                m_chooser = std::make_unique<core::LineChooser>(
+                    core::Encoding::Utf8, m_choices, progress, 0, true, core::isUtf16(as));
             },
             [&](std::string_view lines) {
                 m_chooser->add(lines);
@@ -222,11 +220,9 @@ public:
         // As the window's report pane holds it, in UTF-8 as the batch's panes do.
         const core::ReportPhrases& phrases = core::ReportPhrases::utf8();
         const std::vector<core::LineGroup>& groups = m_chosen.groups;
-        const std::string head[] = {core::totalLine(phrases, m_chosen.lineCount),
-                                    core::longestLine(phrases, m_chosen.longest),
-                                    core::distinctLine(phrases, int32_t(groups.size())),
-                                    std::string(), phrases.repeats};
-        const uint64_t headLines = std::size(head);
+        const std::array<std::string, 5> head =
+            core::reportHead(phrases, m_chosen.lineCount, m_chosen.longest, int32_t(groups.size()));
+        const uint64_t headLines = head.size();
         size_t group = 0;
         std::string repeat;
         files::saveLines(

@@ -15,6 +15,10 @@ enum class Encoding { SingleByte, Utf8 };
 // a Windows-1251 pane; UTF-8 and UTF-16 files in a UTF-8 pane.
 enum class FileEncoding { SingleByte, Utf8, Utf8WithMark, Utf16Le, Utf16Be };
 
+constexpr bool isUtf16(FileEncoding file) {
+    return file == FileEncoding::Utf16Le || file == FileEncoding::Utf16Be;
+}
+
 constexpr Encoding paneEncoding(FileEncoding file) {
     return file == FileEncoding::SingleByte ? Encoding::SingleByte : Encoding::Utf8;
 }

@@ -213,6 +213,12 @@ std::string distinctLine(const ReportPhrases& p, int32_t distinctCount) {
     return numberLine(p.distinct, distinctCount, p.pieces);
 }
 
+std::array<std::string, 5> reportHead(const ReportPhrases& p, int32_t lineCount, int32_t longest,
+                                      int32_t distinctCount) {
+    return {totalLine(p, lineCount), longestLine(p, longest), distinctLine(p, distinctCount),
+            std::string(), p.repeats};
+}
+
 void appendRepeatLine(std::string& out, const ReportPhrases& p, std::string_view line,
                       uint32_t count) {
     out.append(line).append(p.open);

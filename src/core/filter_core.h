@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -358,6 +359,10 @@ struct ReportPhrases {
 std::string totalLine(const ReportPhrases& p, int32_t lineCount);
 std::string longestLine(const ReportPhrases& p, int32_t longest);
 std::string distinctLine(const ReportPhrases& p, int32_t distinctCount);
+// The report's lines before the repeated ones: the three counts, an empty line and the
+// heading of the repeats, without their line breaks.
+std::array<std::string, 5> reportHead(const ReportPhrases& p, int32_t lineCount, int32_t longest,
+                                      int32_t distinctCount);
 // Appends "line (count повт.)" and a CR LF to `out`.
 void appendRepeatLine(std::string& out, const ReportPhrases& p, std::string_view line,
                       uint32_t count);

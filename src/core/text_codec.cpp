@@ -397,8 +397,7 @@ uint64_t TextDecoder::measureFinish() {
 
 uint64_t TextDecoder::measure(std::string_view bytes) {
     if (bytes.empty()) return 0;
-    if (m_file == FileEncoding::Utf16Le || m_file == FileEncoding::Utf16Be)
-        return measureUtf16(bytes);
+    if (isUtf16(m_file)) return measureUtf16(bytes);
     const Encoding encoding = paneEncoding(m_file);
     const DecodeTable& table = decodeTable(encoding);
     const auto& lengths = table.lengths;
@@ -468,7 +467,7 @@ size_t utf16Of(utf8::Unit unit, bool little, char* o) {
 }  // namespace
 
 uint64_t TextEncoder::size() const {
-    if (m_file == FileEncoding::Utf16Le || m_file == FileEncoding::Utf16Be) {
+    if (isUtf16(m_file)) {
         const auto* p = reinterpret_cast<const unsigned char*>(m_text.data());
         const auto* end = p + m_text.size();
         uint64_t n = 0;
@@ -517,8 +516,7 @@ size_t TextEncoder::nextUtf16(char* out, size_t room) {
 }
 
 size_t TextEncoder::next(char* out, size_t room) {
-    if (m_file == FileEncoding::Utf16Le || m_file == FileEncoding::Utf16Be)
-        return nextUtf16(out, room);
+    if (isUtf16(m_file)) return nextUtf16(out, room);
     const size_t left = m_text.size() - m_at;
     if (m_file != FileEncoding::SingleByte) {
         const size_t n = std::min(room, left);

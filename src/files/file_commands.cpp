@@ -43,7 +43,7 @@ void loadTextFile(const QString& name, core::PaneText& pane, const std::function
     const size_t markSize = core::byteOrderMark(marked).size();
     // One paint of the pane after the whole text is in, also when taking it fails.
     const core::DrawingHeld drawingOff(pane);
-    if (marked == core::FileEncoding::Utf16Le || marked == core::FileEncoding::Utf16Be) {
+    if (core::isUtf16(marked)) {
         // Decoded to UTF-8 in pieces, in two passes: the first sizes the text.
         const std::unique_ptr<core::TextLoad> load = pane.load(marked);
         const auto pass = [&](bool measure) {
