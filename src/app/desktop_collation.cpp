@@ -6,7 +6,6 @@
 #include <unicode/ucol.h>
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -20,12 +19,6 @@
 #include "core/utf8_form.h"
 
 namespace {
-
-// Qt compares sort keys as C strings: a key counts up to its first NUL byte.
-std::string_view upToNul(std::string_view key) {
-    const void* nul = std::memchr(key.data(), 0, key.size());
-    return nul ? key.substr(0, size_t(static_cast<const char*>(nul) - key.data())) : key;
-}
 
 // Whether Qt reads the line back as the same bytes: well-formed UTF-8 throughout, without a
 // byte-order mark at its start, which Qt drops.
@@ -71,8 +64,8 @@ void collatorKeys(UCollator* collator, const std::vector<std::string_view>& line
             size = ucol_getSortKey(collator, units, int32_t(text.size()), buffer.data(),
                                    int32_t(buffer.size()));
         }
-        keys[i] = upToNul(store.keep(std::string_view(reinterpret_cast<const char*>(buffer.data()),
-                                                      size_t(std::max(size, 0)))));
+        keys[i] = core::upToNul(store.keep(std::string_view(
+            reinterpret_cast<const char*>(buffer.data()), size_t(std::max(size, 0)))));
     }
 }
 
@@ -101,12 +94,12 @@ void DesktopCollation::sort(const std::vector<std::string_view>& utf8Lines,
         for (size_t i = 0; i < n; ++i) {
             const std::string_view line = utf8Lines[i];
             if (readBackAsIs(line)) {
-                keys[i] = upToNul(line);
+                keys[i] = core::upToNul(line);
             } else {
                 const QByteArray again =
                     QString::fromUtf8(line.data(), qsizetype(line.size())).toUtf8();
-                keys[i] =
-                    upToNul(store.keep(std::string_view(again.constData(), size_t(again.size()))));
+                keys[i] = core::upToNul(
+                    store.keep(std::string_view(again.constData(), size_t(again.size()))));
             }
         }
     } else if (const auto collator = openCollator(m_locale)) {

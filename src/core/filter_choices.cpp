@@ -187,11 +187,6 @@ const std::array<uint8_t, 256>& codePointRanks() {
     return ranks;
 }
 
-std::string_view upToNul(std::string_view line) {
-    const size_t nul = line.find('\0');
-    return nul == std::string_view::npos ? line : line.substr(0, nul);
-}
-
 // The order of a collation by code points, on the lines as the pane holds them: Windows-1251
 // bytes through their ranks, UTF-8 as it is. No line is converted, and no key is made.
 void sortByCodePoints(std::vector<LineGroup>& groups, bool singleByte) {

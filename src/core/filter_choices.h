@@ -36,6 +36,12 @@ struct FilterChoices {
     bool operator==(const FilterChoices&) const = default;
 };
 
+// A collation compares its keys as C strings: a key counts up to its first NUL byte.
+inline std::string_view upToNul(std::string_view key) {
+    const size_t nul = key.find('\0');
+    return nul == std::string_view::npos ? key : key.substr(0, nul);
+}
+
 // Puts lines (UTF-8) in the desktop's order: `order` is filled with their indices.
 class Collation {
 public:
