@@ -13,6 +13,9 @@
 //   bench_road ... --data DIR           folder of the generated lists, kept for later runs
 //   bench_road --single-line MB         one line of MB megabytes: open, first paint, F2, scroll
 //   bench_road ... --choices "..."      F2 and the save under these choices ("--trim" ...)
+//   bench_road --lines N ... --first-key  the first key at the start, middle and end of the list
+//                                       just opened in the window, until idle (run it under
+//                                       QT_QPA_PLATFORM=xcb for a real window)
 //
 // Figures are CPU seconds (user + system) of this process or of the tool; wall seconds and
 // page faults follow on the detail line. Ratios are taken on CPU seconds. Each step of the road
@@ -32,6 +35,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -236,6 +240,41 @@ int runOne(int argc, char** argv, long lineCount, bench::Shape shape, bench::Lis
     return 0;
 }
 
+// The first key typed into a list just opened, at its start, middle and end: the list is opened
+// afresh for each place, and the key's CPU counts until the window has been idle a while.
+int runFirstKeys(int argc, char** argv, long lineCount, bench::Shape shape, bench::ListForm form,
+                 const QString& dataDir) {
+    QApplication qapp(argc, argv);
+    QDir().mkpath(dataDir);
+    const QString path = bench::listPath(dataDir, lineCount, shape, form);
+    if (!bench::generateList(lineCount, shape, path, form)) return 1;
+    Window window;
+    std::printf("%ld lines %s %s, the first key in the list just opened, CPU ms until idle:",
+                lineCount, bench::shapeName(shape), bench::formName(form));
+    for (const char* where : {"start", "middle", "end"}) {
+        command(Form1->N3, path);
+        TMemo* pane = Form1->Memo1;
+        pane->setFocus();
+        const core::TextBuffer& text = pane->buffer();
+        uint64_t at = 0;
+        if (std::strcmp(where, "middle") == 0) at = text.lineStart(text.lineCount() / 2);
+        if (std::strcmp(where, "end") == 0) at = text.lineStart(text.lineCount() - 2);
+        pane->setCaret(at);
+        pane->ensureCaretVisible();
+        untilIdle();
+        const bench::Usage before = bench::usageNow();
+        QTest::keyClick(pane, Qt::Key_X);
+        // All the CPU of the next half second, paint included: an idle window uses none.
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+        const double ms = (bench::usageNow() - before).cpu * 1000;
+        std::printf(" %s %.2f", where, ms);
+    }
+    std::printf("\n");
+    return 0;
+}
+
 int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir) {
     QApplication qapp(argc, argv);
     QDir().mkpath(dataDir);
@@ -285,7 +324,7 @@ int main(int argc, char** argv) {
     if (int code = 0; bench::handleGenerate(argc, argv, code)) return code;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     long lineCount = 0, singleLine = 0;
-    bool header = true, tools = true, big = false, past2g = false;
+    bool header = true, tools = true, big = false, past2g = false, firstKey = false;
     bench::ListForm form;
     bench::Shape shape = bench::Shape::Repeats;
     QString dataDir = QDir::tempPath();
@@ -320,8 +359,11 @@ int main(int argc, char** argv) {
             form.encoding = bench::ListEncoding::Utf16;
         else if (arg == "--lf")
             form.lf = true;
+        else if (arg == "--first-key")
+            firstKey = true;
     }
     if (singleLine > 0) return runSingleLine(argc, argv, singleLine, dataDir);
+    if (lineCount > 0 && firstKey) return runFirstKeys(argc, argv, lineCount, shape, form, dataDir);
     if (lineCount > 0) {
         if (header) printHeader();
         return runOne(argc, argv, lineCount, shape, form, dataDir, tools);
