@@ -116,6 +116,7 @@ private slots:
     void scansAgreeWithPlainScans();
     void addAllAgreesWithAdd_data();
     void addAllAgreesWithAdd();
+    void stopOnTwoThreads_data();
     void stopOnTwoThreads();
     void sizedFromSample_data();
     void sizedFromSample();
@@ -480,10 +481,17 @@ void TestCore::addAllAgreesWithAdd() {
 }
 
 // A done() that throws (the user cancelled) ends a run on two threads and leaves no thread
-// behind.
+// behind, whether the list is cut in two by place (few values) or by hash (many).
+void TestCore::stopOnTwoThreads_data() {
+    QTest::addColumn<int>("values");
+    QTest::newRow("few values") << 1000;
+    QTest::newRow("many values") << 200000;
+}
+
 void TestCore::stopOnTwoThreads() {
+    QFETCH(int, values);
     std::string text;
-    for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i % 1000) + "\n";
+    for (int i = 0; i < 200000; ++i) text += "line " + std::to_string(i % values) + "\n";
     core::DistinctLines d(core::Encoding::Utf8, 200000);
     int done = 0;
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, d.addAll(

@@ -128,6 +128,21 @@ void DistinctLines::releaseBefore(size_t index) {
     m_entries.discardFront(std::min(index, m_size) * sizeof(Entry));
 }
 
+uint64_t* DistinctLines::findSlot(std::string_view line, uint64_t hash) const {
+    const uint64_t tag = hash & kTagMask;
+    uint64_t* s = slotTable();
+    size_t slot = slotOf(hash);
+    while (const uint64_t v = s[slot]) {
+        if ((v & kTagMask) == tag) {
+            const Entry& e = entryTable()[uint32_t(v) - 1];
+            if (e.size == line.size() && sameBytes(e.data, line.data(), line.size()))
+                return s + slot;
+        }
+        if (++slot == m_capacity) slot = 0;
+    }
+    return s + slot;
+}
+
 bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
     // Positions and lengths in a pane are below 2 GiB; a longer line cannot come from one.
     if (line.size() > UINT32_MAX) throw std::length_error("Line too long");
@@ -137,19 +152,12 @@ bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
         sizeFromSample();
     ++m_added;
     beforeLines();
-    const uint64_t tag = hash & kTagMask;
-    uint64_t* s = slotTable();
-    size_t slot = slotOf(hash);
-    while (const uint64_t v = s[slot]) {
-        if ((v & kTagMask) == tag) {
-            Entry& e = entryTable()[uint32_t(v) - 1];
-            if (e.size == line.size() && sameBytes(e.data, line.data(), line.size())) {
-                ++e.count;
-                if (m_latest) e.data = line.data();
-                return false;
-            }
-        }
-        if (++slot == m_capacity) slot = 0;
+    uint64_t* slot = findSlot(line, hash);
+    if (*slot) {
+        Entry& e = entryTable()[uint32_t(*slot) - 1];
+        ++e.count;
+        if (m_latest) e.data = line.data();
+        return false;
     }
     // Repeats are as long as their first copy, so only new lines can be the longest; and a
     // line has no more characters than bytes.
@@ -157,9 +165,46 @@ bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
         m_longest = std::max(m_longest, int32_t(characterCount(line, m_encoding, m_utf16Forms)));
     if (m_size == m_entryRoom) growEntries();
     entryTable()[m_size] = {line.data(), uint32_t(line.size()), 1};
-    s[slot] = tag | (uint64_t(m_size) + 1);
+    *slot = (hash & kTagMask) | (uint64_t(m_size) + 1);
     if (++m_size >= m_growAt) resize(m_capacity * 2);
     return true;
+}
+
+bool DistinctLines::fewDistinct(std::string_view text) {
+    DistinctLines sample(Encoding::SingleByte, kSampleLines);
+    size_t lines = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end && lines < kSampleLines) {
+        uint64_t hash;
+        const char* q = scanLine(p, end, hash);
+        sample.addHashed({p, size_t(q - p)}, hash);
+        ++lines;
+        p = q == end ? end : (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
+    }
+    return sample.size() * 8 <= lines;
+}
+
+void DistinctLines::appendLater(DistinctLines& later) {
+    later.finishAdding();
+    beforeLines();
+    constexpr size_t kReleaseEvery = size_t(1) << 16;
+    for (size_t i = 0; i < later.m_size; ++i) {
+        const Entry& e = later.entryTable()[i];
+        const std::string_view line(e.data, e.size);
+        const uint64_t hash = hashBytes(line);
+        if (uint64_t* slot = findSlot(line, hash); *slot) {
+            entryTable()[uint32_t(*slot) - 1].count += e.count;
+        } else {
+            if (m_size == m_entryRoom) growEntries();
+            entryTable()[m_size] = e;
+            *slot = (hash & kTagMask) | (uint64_t(m_size) + 1);
+            if (++m_size >= m_growAt) resize(m_capacity * 2);
+        }
+        if ((i + 1) % kReleaseEvery == 0) later.releaseBefore(i + 1);
+    }
+    m_added += later.m_added;
+    m_longest = std::max(m_longest, later.m_longest);
 }
 
 const ReportPhrases& ReportPhrases::utf8() {

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -221,6 +222,15 @@ private:
     // Takes the two halves' lines and counts in order of first appearance: by where the first
     // copies lie in the text.
     void mergeHalves(DistinctLines& low, DistinctLines& high);
+    // A list of few distinct lines is cheaper cut in two by place than by hash: each thread
+    // then reads only its half, and the second half's table is small to merge.
+    static bool fewDistinct(std::string_view text);
+    template <class Done>
+    void addInHalves(std::string_view text, Done& done);
+    // Adds the lines and counts of a table built over the text after this one's.
+    void appendLater(DistinctLines& later);
+    // The slot that holds this line, or the empty one where it would go.
+    uint64_t* findSlot(std::string_view line, uint64_t hash) const;
 
     bool addHashed(std::string_view line, uint64_t hash);
     void beforeLines();
@@ -250,6 +260,7 @@ void DistinctLines::addAll(std::string_view text, Done done, unsigned threads) {
             text.size() >= kTwoThreadBytes && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
     // Latest copies would hide where the first ones lie, which the merge orders by.
     if (threads < 2 || m_size != 0 || m_latest) return addLines(text, done, -1, nullptr);
+    if (fewDistinct(text)) return addInHalves(text, done);
 
     DistinctLines low(m_encoding, m_expectedLines / 2, m_utf16Forms);
     DistinctLines high(m_encoding, m_expectedLines / 2, m_utf16Forms);
@@ -283,6 +294,64 @@ void DistinctLines::addAll(std::string_view text, Done done, unsigned threads) {
 }
 
 template <class Done>
+void DistinctLines::addInHalves(std::string_view text, Done& done) {
+    // The second half begins after the first LF from the middle on: every LF ends a break.
+    const size_t middle = text.size() / 2;
+    const void* lf = std::memchr(text.data() + middle, '\n', text.size() - middle);
+    if (!lf) return addLines(text, done, -1, nullptr);
+    const size_t split = size_t(static_cast<const char*>(lf) - text.data()) + 1;
+
+    DistinctLines later(m_encoding, m_expectedLines / 2, m_utf16Forms);
+    std::atomic<bool> stop{false}, finished{false};
+    // Lines the other thread has added, told in steps, so the progress row grows with both.
+    std::atomic<size_t> laterDone{0};
+    std::exception_ptr failed;
+    std::thread other;
+    try {
+        other = std::thread([&] {
+            try {
+                size_t n = 0;
+                auto told = [&] {
+                    if (++n % kStopCheckLines == 0) laterDone.store(n, std::memory_order_relaxed);
+                };
+                later.addLines(text.substr(split), told, -1, &stop);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            finished.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        return addLines(text, done, -1, nullptr);
+    }
+    size_t marked = 0, sinceCatchUp = 0;
+    const auto catchUp = [&](size_t upTo) {
+        for (; marked < upTo; ++marked) done();
+    };
+    try {
+        auto mine = [&] {
+            done();
+            if (++sinceCatchUp == kStopCheckLines) {
+                sinceCatchUp = 0;
+                catchUp(laterDone.load(std::memory_order_relaxed));
+            }
+        };
+        addLines(text.substr(0, split), mine, -1, nullptr);
+        while (!finished.load(std::memory_order_acquire)) {
+            catchUp(laterDone.load(std::memory_order_relaxed));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } catch (...) {
+        stop = true;
+        other.join();
+        throw;
+    }
+    other.join();
+    if (failed) std::rethrow_exception(failed);
+    catchUp(later.m_added);
+    appendLater(later);
+}
+
+template <class Done>
 void DistinctLines::addLines(std::string_view text, Done& done, int part,
                              const std::atomic<bool>* stop) {
     // Lines hashed ahead of the one being added: enough to cover a memory wait.
@@ -305,11 +374,11 @@ void DistinctLines::addLines(std::string_view text, Done& done, int part,
                 p = end;
             else
                 p = (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
+            if (stop && ++sinceCheck == kStopCheckLines) {
+                sinceCheck = 0;
+                if (stop->load(std::memory_order_relaxed)) return false;
+            }
             if (part >= 0) {
-                if (++sinceCheck == kStopCheckLines) {
-                    sinceCheck = 0;
-                    if (stop->load(std::memory_order_relaxed)) return false;
-                }
                 // The other half's line: counted as done here, added there.
                 if (int(hash >> 63) != part) {
                     done();
