@@ -171,10 +171,14 @@ bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
 }
 
 bool DistinctLines::fewDistinct(std::string_view text) {
+    // A sample of the first lines, of a few megabytes at most when the lines are long.
+    constexpr size_t kSampleBytes = size_t(4) << 20;
+    // From this mean length on, reading a line costs more than looking it up again.
+    constexpr size_t kLongLine = 1024;
     DistinctLines sample(Encoding::SingleByte, kSampleLines);
     size_t lines = 0;
     const char* p = text.data();
-    const char* const end = p + text.size();
+    const char* const end = p + std::min(text.size(), kSampleBytes);
     while (p != end && lines < kSampleLines) {
         uint64_t hash;
         const char* q = scanLine(p, end, hash);
@@ -182,7 +186,8 @@ bool DistinctLines::fewDistinct(std::string_view text) {
         ++lines;
         p = q == end ? end : (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
     }
-    return sample.size() * 8 <= lines;
+    const size_t read = size_t(p - text.data());
+    return sample.size() * 8 <= lines || read >= lines * kLongLine;
 }
 
 void DistinctLines::appendLater(DistinctLines& later) {

@@ -222,8 +222,9 @@ private:
     // Takes the two halves' lines and counts in order of first appearance: by where the first
     // copies lie in the text.
     void mergeHalves(DistinctLines& low, DistinctLines& high);
-    // A list of few distinct lines is cheaper cut in two by place than by hash: each thread
-    // then reads only its half, and the second half's table is small to merge.
+    // A list of few distinct lines, or of long ones, is cheaper cut in two by place than by
+    // hash: each thread then reads only its half, and the second half's table is small to
+    // merge, or its lines are read once more at most.
     static bool fewDistinct(std::string_view text);
     template <class Done>
     void addInHalves(std::string_view text, Done& done);
