@@ -288,7 +288,8 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
         f.write(line.data(), qint64(line.size()));
     }
     Window window;
-    const double open = command(Form1->N3, path).usage.wall;
+    const Step openStep = command(Form1->N3, path);
+    const double open = openStep.usage.wall;
     const double filter = command(Form1->N7).usage.wall;
     QElapsedTimer t;
     t.start();
@@ -304,12 +305,16 @@ int runSingleLine(int argc, char** argv, long megabytes, const QString& dataDir)
     QTest::keyClick(Form1->Memo1, Qt::Key_X);
     Form1->Memo1->viewport()->repaint();
     const double typing = seconds(t);
-    const double save = command(Form1->N4, path + ".result", path + ".report").usage.wall;
+    // Since F2's start: the scrolling and the key count too.
+    const long beforeSaveKb = bench::statusKb("VmHWM:");
+    const Step saveStep = command(Form1->N4, path + ".result", path + ".report");
+    const double save = saveStep.usage.wall;
+    // Each step starts its own peak: the road's is the highest of them.
+    const long peakKb = std::max({openStep.peakKb, beforeSaveKb, saveStep.peakKb});
     std::printf(
         "one line of %ld MB (wall s): open + paint %.2f, F2 + paint %.2f, scroll to end and "
         "back %.2f, a key typed %.2f, save %.2f, peak %.0f MB\n",
-        megabytes, open, filter, scroll, typing, save,
-        double(bench::statusKb("VmHWM:")) * 1024 / 1e6);
+        megabytes, open, filter, scroll, typing, save, double(peakKb) * 1024 / 1e6);
     QFile::remove(path + ".result");
     QFile::remove(path + ".report");
     QFile::remove(path);
