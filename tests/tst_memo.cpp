@@ -115,6 +115,8 @@ private slots:
     void appendLine();
     void appendManyEqualsAppendOneByOne_data();
     void appendManyEqualsAppendOneByOne();
+    void bulkAppendKeepsOrder_data();
+    void bulkAppendKeepsOrder();
     void readLineIsWhole_data();
     void readLineIsWhole();
     void unchangedTextLeavesViewAlone();
@@ -276,6 +278,47 @@ void TestMemo::appendManyEqualsAppendOneByOne() {
 
     QCOMPARE(b(many.Lines->Text()), b(one.Lines->Text()));
     QCOMPARE(many.Lines->Count(), one.Lines->Count());
+}
+
+void TestMemo::bulkAppendKeepsOrder_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QList<int>>("sizes");
+    // Writes around the size at which the pane gathers them, and a long line between short
+    // ones: each lands after the one before.
+    const int piece = 1 << 17;
+    QTest::newRow("short ones") << QByteArray() << QList<int>{1, 2, 0, 3};
+    QTest::newRow("long alone") << QByteArray() << QList<int>{3 * piece + 5};
+    QTest::newRow("short, long, short") << QByteArray("a\r\n") << QList<int>{7, piece, 2};
+    QTest::newRow("long, short, long")
+        << QByteArray() << QList<int>{piece + 1, 1, piece - 1, piece};
+    QTest::newRow("short ones past the piece")
+        << QByteArray() << QList<int>{piece - 3, 2, 2, piece * 2};
+}
+
+void TestMemo::bulkAppendKeepsOrder() {
+    QFETCH(QByteArray, before);
+    QFETCH(QList<int>, sizes);
+    TMemo memo;
+    memo.Lines->SetText(s(before));
+    std::string expected = s(before);
+    std::vector<std::string> writes;
+    for (int i = 0; i < sizes.size(); ++i) {
+        // Lines of their own letter, so a write out of its place shows.
+        std::string w(size_t(sizes[i]), char('b' + i));
+        if (w.size() >= 2) w.replace(w.size() - 2, 2, "\r\n");
+        writes.push_back(w);
+    }
+    uint64_t total = 0;
+    for (const std::string& w : writes) total += w.size();
+    {
+        const std::unique_ptr<core::TextAppend> out = memo.append(total);
+        for (const std::string& w : writes) {
+            out->write(w);
+            expected += w;
+        }
+        out->finish();
+    }
+    QCOMPARE(b(memo.Lines->Text()), b(expected));
 }
 
 void TestMemo::readLineIsWhole_data() {

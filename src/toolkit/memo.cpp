@@ -27,6 +27,12 @@ public:
         }
     }
     void write(std::string_view bytes) override {
+        // A long line goes in as it is: gathered first, a line of 10 MB was held twice.
+        if (bytes.size() >= kPiece) {
+            flush();
+            m_memo.appendText(bytes);
+            return;
+        }
         m_piece.append(bytes);
         if (m_piece.size() >= kPiece) flush();
     }
