@@ -52,7 +52,9 @@ DistinctLines::DistinctLines(Encoding encoding, size_t expectedLines, bool utf16
     // A big list is sized once its first lines show how many distinct ones to expect.
     const bool sampled = expectedLines > 2 * kSampleLines;
     resize(capacityFor(sampled ? kSampleLines : expectedLines));
-    m_entryRoom = std::max<size_t>(expectedLines, 16);
+    // Room for every line would be only address space, but its first touch took a huge page:
+    // 6 MB for a list of ten distinct lines.
+    m_entryRoom = std::max<size_t>(sampled ? kSampleLines : expectedLines, 16);
     m_entries.grow(m_entryRoom * sizeof(Entry));
 }
 
@@ -80,6 +82,10 @@ void DistinctLines::sizeFromSample() {
     const double expected = double(m_size) + rate * double(m_expectedLines - m_added);
     const size_t wanted = capacityFor(size_t(expected) + 1);
     if (wanted > m_capacity) resize(wanted);
+    if (const size_t lines = size_t(expected) + 1; lines > m_entryRoom) {
+        m_entries.grow(lines * sizeof(Entry));
+        m_entryRoom = lines;
+    }
 }
 
 void DistinctLines::growEntries() {
