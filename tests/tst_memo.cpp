@@ -290,7 +290,7 @@ void TestMemo::bulkAppendKeepsOrder_data() {
     QTest::newRow("long alone") << QByteArray() << QList<int>{3 * piece + 5};
     QTest::newRow("short, long, short") << QByteArray("a\r\n") << QList<int>{7, piece, 2};
     QTest::newRow("long, short, long")
-        << QByteArray() << QList<int>{piece + 1, 1, piece - 1, piece};
+        << QByteArray() << QList<int>{piece + 1, 1, piece, piece - 1};
     QTest::newRow("short ones past the piece")
         << QByteArray() << QList<int>{piece - 3, 2, 2, piece * 2};
 }
