@@ -47,11 +47,11 @@ struct Panes {
     PlainText source{holding()}, result{holding()}, report{holding()};
     ProgressRow progress;
 
-    void filter() {
+    void filter(unsigned threads = 0) {
         // A new list, not a cleared one: Qt 6.4 compares an empty list with storage and one
         // without through memcmp on a null pointer, which the sanitizer reports.
         progress.lengths = QList<int>();
-        analysis::filterDuplicates(source, result, report, progress);
+        analysis::filterDuplicates(source, result, report, progress, threads);
     }
 };
 
@@ -105,6 +105,32 @@ PlainRun plainFilter(const std::vector<std::string>& source) {
     return run;
 }
 
+// The same list filtered on one thread and on two: the same panes, report and marks.
+void compareThreads(const std::string& input, bool fromUtf16) {
+    Panes one, two;
+    for (Panes* p : {&one, &two}) {
+        p->source.setText(input);
+        if (fromUtf16) p->source.setFileEncoding(core::FileEncoding::Utf16Le);
+    }
+    one.filter(1);
+    two.filter(2);
+    if (two.result.bytes() != one.result.bytes() || two.report.bytes() != one.report.bytes())
+        qInfo() << "input" << b(input);
+    QCOMPARE(b(two.result.bytes()), b(one.result.bytes()));
+    QCOMPARE(b(two.report.bytes()), b(one.report.bytes()));
+    QCOMPARE(two.progress.lengths, one.progress.lengths);
+}
+
+// Stops the run at a given mark, as Escape does.
+struct Cancelled {};
+struct CancellingProgress : core::Progress {
+    int marks = 0, cancelAt = 0;
+    void mark() override {
+        if (++marks == cancelAt) throw Cancelled{};
+    }
+    void reset() override {}
+};
+
 // 1, 2, ..., marks, then the emptied panel; nothing at all when there was nothing to mark.
 QList<int> progressOf(int marks) {
     QList<int> out;
@@ -134,6 +160,11 @@ private slots:
     void agreesWithPlainFilter();
     void bigListOnTwoThreadsAgreesWithPlainFilter();
     void listPastTheTablesGivenBackMemory();
+    void twoThreadsWriteWhatOneWrites_data();
+    void twoThreadsWriteWhatOneWrites();
+    void twoThreadsAgreeWithOneOnRandomLists();
+    void cancelWhileTwoThreadsWrite_data();
+    void cancelWhileTwoThreadsWrite();
 };
 
 void TestFilter::initTestCase_data() {
@@ -491,6 +522,82 @@ void TestFilter::listPastTheTablesGivenBackMemory() {
     QCOMPARE(b(p.result.text()), b(result));
     QVERIFY(b(p.report.text()).endsWith(b(cp("Повторы:") + "\r\n" + repeats)));
     QCOMPARE(p.progress.lengths.size(), kDistinct + kRepeated + kDistinct + 1);
+}
+
+// The distinct lines are split between the threads, the first 7 in 16 (rounded up) to the
+// first: where the second part begins is where the rows aim.
+void TestFilter::twoThreadsWriteWhatOneWrites_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("fromUtf16");
+    QTest::newRow("no lines") << QByteArray() << false;
+    QTest::newRow("one line, the second part empty") << QByteArray("a") << false;
+    QTest::newRow("at a repeated line") << QByteArray("a\r\nb\r\nc\r\nd\r\nc\r\nc\r\n") << false;
+    QTest::newRow("after a repeated line") << QByteArray("a\r\nb\r\nc\r\nd\r\nb\r\n") << false;
+    QTest::newRow("at an empty line") << QByteArray("a\r\nb\r\n\r\nd\r\n\r\n") << false;
+    QTest::newRow("at the last line, without a break") << QByteArray("a\r\nb") << false;
+    QTest::newRow("at NUL bytes and UTF-8")
+        << QByteArray("x\r\n\xD0\x96y\r\n\0\xD0\x96\r\n\0\r\n\xD0\x96y\r\n", 21) << false;
+    QTest::newRow("breaks of every kind") << QByteArray("a\rb\nc\r\nb\r\r\n\n") << false;
+    QTest::newRow("every line repeated") << QByteArray("a\na\nb\nb\nc\nc") << false;
+    QTest::newRow("a UTF-16 list")
+        << QByteArray("\xD0\x96\r\n\xED\xA0\x80\r\nb\r\n\xD0\x96") << true;
+}
+
+void TestFilter::twoThreadsWriteWhatOneWrites() {
+    QFETCH(QByteArray, input);
+    QFETCH(bool, fromUtf16);
+    compareThreads(input.toStdString(), fromUtf16);
+}
+
+void TestFilter::twoThreadsAgreeWithOneOnRandomLists() {
+    std::mt19937 rng(20261218);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    const std::string pieces[] = {"a",        "b",    "",  std::string(1, '\0'),
+                                  "\xD0\x96", "\xC0", " ", "\xF0\x9F\x98\x80"};
+    const char* breaks[] = {"\r\n", "\n", "\r"};
+    for (int run = 0; run < 200; ++run) {
+        std::vector<std::string> pool;
+        for (int i = 1 + pick(30); i > 0; --i) {
+            std::string line;
+            for (int n = pick(5); n > 0; --n) line += pieces[pick(8)];
+            pool.push_back(line);
+        }
+        std::string input;
+        const int lines = pick(200);
+        for (int i = 0; i < lines; ++i) {
+            input += pool[size_t(pick(int(pool.size())))];
+            if (i + 1 < lines || pick(2)) input += breaks[pick(3)];
+        }
+        compareThreads(input, pick(4) == 0);
+        if (QTest::currentTestFailed()) return;
+    }
+}
+
+void TestFilter::cancelWhileTwoThreadsWrite_data() {
+    QTest::addColumn<int>("after");
+    // Marks after the source's lines: in the first half, written here, and in the second,
+    // written by the other thread and marked here.
+    QTest::newRow("in the first half") << 1000;
+    QTest::newRow("in the second half") << 150000;
+}
+
+// A run cancelled while both threads write leaves the panes empty, as cleared at its start,
+// and the next run is whole.
+void TestFilter::cancelWhileTwoThreadsWrite() {
+    QFETCH(int, after);
+    constexpr int kLines = 250000;
+    std::string input;
+    for (int i = 0; i < kLines; ++i) input += "line " + std::to_string(i) + "\r\n";
+    Panes p;
+    p.source.setText(input);
+    CancellingProgress cancelling;
+    cancelling.cancelAt = kLines + after;
+    QVERIFY_THROWS_EXCEPTION(
+        Cancelled, analysis::filterDuplicates(p.source, p.result, p.report, cancelling, 2));
+    QCOMPARE(p.result.bytes().size(), size_t(0));
+    QCOMPARE(p.report.bytes().size(), size_t(0));
+    p.filter(2);
+    QCOMPARE(b(p.result.bytes()), b(input));
 }
 
 QTEST_APPLESS_MAIN(TestFilter)

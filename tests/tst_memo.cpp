@@ -15,6 +15,7 @@
 
 #include "test_support.h"
 #include "toolkit/memo.h"
+#include "analysis/filter_command.h"
 #include "core/code_page.h"
 
 namespace {
@@ -140,6 +141,7 @@ private slots:
     void horizontalRangeFollowsWidestLine();
     void widestLineCountsCharacters();
     void coloursFollowPalette();
+    void filterOnTwoThreadsIndexesThePanes();
 };
 
 void TestMemo::setTextAndLines_data() {
@@ -877,6 +879,39 @@ void TestMemo::coloursFollowPalette() {
     QApplication::setPalette(before);
     QCOMPARE(pixel(empty), before.color(QPalette::Base));
     QCOMPARE(pixel(selected), before.color(QPalette::Highlight));
+}
+
+// F2 writes the result and report panes' lines and line starts in place, on two threads for
+// a big list: the panes hold what one thread writes, indexed as their text says, and take an
+// edit after it.
+void TestMemo::filterOnTwoThreadsIndexesThePanes() {
+    std::mt19937 rng(9);
+    std::string source;
+    for (int i = 0; i < 20000; ++i) {
+        source += std::to_string(rng() % 12000);
+        source += i % 7 == 0 ? std::string("\xD0\x96\0", 3) : std::string();
+        source += "\r\n";
+    }
+    TMemo from, one, oneReport, two, twoReport;
+    from.setFileEncoding(core::FileEncoding::Utf8, false);
+    from.Lines->SetText(source);
+    core::NoProgress none;
+    analysis::filterDuplicates(from, one, oneReport, none, 1);
+    analysis::filterDuplicates(from, two, twoReport, none, 2);
+    QCOMPARE(b(two.bytes()), b(one.bytes()));
+    QCOMPARE(b(twoReport.bytes()), b(oneReport.bytes()));
+    for (TMemo* pane : {&two, &twoReport}) {
+        core::TextBuffer fresh;
+        fresh.append(pane->bytes());
+        const core::TextBuffer& filled = pane->buffer();
+        QCOMPARE(filled.lineCount(), fresh.lineCount());
+        for (uint64_t line = 0; line < fresh.lineCount(); ++line) {
+            QCOMPARE(filled.lineStart(line), fresh.lineStart(line));
+            QCOMPARE(filled.lineEnd(line), fresh.lineEnd(line));
+        }
+        pane->Lines->add("end");
+        QCOMPARE(pane->Lines->strings(pane->Lines->Count() - 1), std::string("end"));
+    }
 }
 
 QTEST_MAIN(TestMemo)

@@ -96,6 +96,8 @@ private slots:
     void breakAtEveryOffset();
     void copyLeavesViewsInPlace();
     void widensItsIndex();
+    void linesWrittenInPlace_data();
+    void linesWrittenInPlace();
     void firstMoveIntoBigText_data();
     void firstMoveIntoBigText();
 };
@@ -340,6 +342,55 @@ void TestTextBuffer::widensItsIndex() {
     buffer.clear();
     buffer.append("a\r\n");
     QCOMPARE(buffer.indexBytes(), uint64_t(4));
+}
+
+void TestTextBuffer::linesWrittenInPlace_data() {
+    QTest::addColumn<quint64>("wideFrom");
+    QTest::addColumn<QByteArray>("before");
+    QTest::newRow("empty text") << (quint64(1) << 32) << QByteArray();
+    QTest::newRow("after a text") << (quint64(1) << 32) << QByteArray("ab\r\ncd");
+    QTest::newRow("wide index") << quint64(0) << QByteArray("x\r\n");
+    QTest::newRow("widened by the room") << quint64(64) << QByteArray(40, 'x') + "\r\n";
+}
+
+// Lines and their starts written into the room in any order, as two threads do, make the
+// same text and index as appending them; the index then follows edits as ever.
+void TestTextBuffer::linesWrittenInPlace() {
+    QFETCH(quint64, wideFrom);
+    QFETCH(QByteArray, before);
+    TextBuffer buffer(wideFrom);
+    std::string model = before.toStdString();
+    buffer.append(model);
+    const std::vector<std::string> lines = {"one", "", std::string("\xD0\x96\0z", 4),
+                                            "two", "", "three"};
+    std::string added;
+    for (const std::string& line : lines) added += line + "\r\n";
+    const TextBuffer::LinesRoom room = buffer.appendLinesRoom(added.size(), lines.size());
+    QCOMPARE(room.base, uint64_t(model.size()));
+    QCOMPARE(room.wideStarts != nullptr, wideFrom <= model.size() + added.size());
+    QCOMPARE(room.narrowStarts == nullptr, room.wideStarts != nullptr);
+    // The second half first.
+    for (const size_t half : {size_t(1), size_t(0)}) {
+        size_t at = 0;
+        for (size_t k = 0; k < lines.size(); ++k) {
+            at += lines[k].size() + 2;
+            if ((k < lines.size() / 2) == (half == 1)) continue;
+            std::memcpy(room.text + at - lines[k].size() - 2, (lines[k] + "\r\n").data(),
+                        lines[k].size() + 2);
+            if (room.wideStarts)
+                room.wideStarts[k] = room.base + at;
+            else
+                room.narrowStarts[k] = uint32_t(room.base + at);
+        }
+    }
+    buffer.commitLines(added.size(), lines.size());
+    model += added;
+    checkBuffer(buffer, model);
+    buffer.insert(model.size() - 4, "a\nb");
+    model.insert(model.size() - 4, "a\nb");
+    buffer.append("end");
+    model += "end";
+    checkBuffer(buffer, model);
 }
 
 void TestTextBuffer::firstMoveIntoBigText_data() {

@@ -11,8 +11,9 @@ namespace analysis {
 // `report` with the counts and every repeated line, both in the source's encoding; `progress`
 // gains one mark per source line and per distinct line and is reset at the start and the end.
 // The three panes hold their text alike (the same held encoding once they share the list's).
+// `threads` 0 takes two for a big list on a machine with two cores and more; tests choose.
 void filterDuplicates(const core::PaneText& source, core::PaneText& result, core::PaneText& report,
-                      core::Progress& progress);
+                      core::Progress& progress, unsigned threads = 0);
 
 // The same under the choices: lines grouped by what counts as the same line, each group named
 // by the copy that stays, written as it was. The report counts the lines that took part, their

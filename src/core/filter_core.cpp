@@ -7,6 +7,9 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "core/code_page.h"
 
@@ -97,27 +100,59 @@ void DistinctLines::beforeLines() {
     if (!m_capacity) resize(capacityFor(m_size + 16));
 }
 
-void DistinctLines::mergeHalves(DistinctLines& low, DistinctLines& high) {
-    const size_t total = low.m_size + high.m_size;
-    if (total > m_entryRoom) {
-        m_entries.grow(total * sizeof(Entry));
-        m_entryRoom = total;
-    }
-    // The halves' tables go first; their entries are given back behind the merge.
-    low.finishAdding();
+void DistinctLines::joinHalves(DistinctLines& low, DistinctLines& high) {
     high.finishAdding();
-    constexpr size_t kReleaseEvery = size_t(1) << 16;
-    const Entry *a = low.entryTable(), *b = high.entryTable();
-    const Entry *const aEnd = a + low.m_size, *const bEnd = b + high.m_size;
-    Entry* out = entryTable();
-    for (size_t n = 1; a != aEnd || b != bEnd; ++n) {
-        *out++ = b == bEnd || (a != aEnd && a->data < b->data) ? *a++ : *b++;
-        if (n % kReleaseEvery == 0) {
-            low.releaseBefore(size_t(a - low.entryTable()));
-            high.releaseBefore(size_t(b - high.entryTable()));
+    Entry* const highLines = high.entryTable();
+    // The second half's lines that the first one holds add their counts there and are left
+    // out (count 0). Its lines are distinct, so no two threads count the same entry.
+    const auto lookUp = [&](size_t from, size_t to) {
+        constexpr size_t kAhead = 8;
+        uint64_t hashes[kAhead];
+        const auto hashOf = [&](size_t i) {
+            const uint64_t h = hashBytes({highLines[i].data, highLines[i].size});
+            low.prefetchSlot(h);
+            return h;
+        };
+        for (size_t i = from; i < std::min(to, from + kAhead); ++i) hashes[i % kAhead] = hashOf(i);
+        for (size_t i = from; i < to; ++i) {
+            const uint64_t hash = hashes[i % kAhead];
+            if (i + kAhead < to) hashes[i % kAhead] = hashOf(i + kAhead);
+            Entry& h = highLines[i];
+            if (const uint64_t slot = *low.findSlot({h.data, h.size}, hash)) {
+                low.entryTable()[uint32_t(slot) - 1].count += h.count;
+                h.count = 0;
+            }
         }
+    };
+    const size_t half = high.m_size / 2;
+    std::thread other;
+    try {
+        other = std::thread([&] { lookUp(half, high.m_size); });
+    } catch (const std::system_error&) {
+        lookUp(half, high.m_size);
     }
-    m_size = total;
+    lookUp(0, half);
+    if (other.joinable()) other.join();
+    low.finishAdding();
+
+    // The first half's entries become these; the second half's others follow, given back
+    // behind the copy.
+    m_entries.swap(low.m_entries);
+    std::swap(m_entryRoom, low.m_entryRoom);
+    m_size = low.m_size;
+    size_t kept = 0;
+    for (size_t i = 0; i < high.m_size; ++i) kept += highLines[i].count != 0;
+    if (m_size + kept > m_entryRoom) {
+        m_entries.grow((m_size + kept) * sizeof(Entry));
+        m_entryRoom = m_size + kept;
+    }
+    constexpr size_t kReleaseEvery = size_t(1) << 16;
+    Entry* out = entryTable() + m_size;
+    for (size_t i = 0; i < high.m_size; ++i) {
+        if (highLines[i].count) *out++ = highLines[i];
+        if ((i + 1) % kReleaseEvery == 0) high.releaseBefore(i + 1);
+    }
+    m_size += kept;
     m_added = low.m_added + high.m_added;
     m_longest = std::max(low.m_longest, high.m_longest);
     // Lines added after these find them through a table made for them.
@@ -149,6 +184,11 @@ uint64_t* DistinctLines::findSlot(std::string_view line, uint64_t hash) const {
     return s + slot;
 }
 
+void DistinctLines::releaseBetween(size_t from, size_t to) {
+    to = std::min(to, m_size);
+    if (from < to) m_entries.discard(from * sizeof(Entry), to * sizeof(Entry));
+}
+
 bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
     // Positions and lengths in a pane are below 2 GiB; a longer line cannot come from one.
     if (line.size() > UINT32_MAX) throw std::length_error("Line too long");
@@ -174,48 +214,6 @@ bool DistinctLines::addHashed(std::string_view line, uint64_t hash) {
     *slot = (hash & kTagMask) | (uint64_t(m_size) + 1);
     if (++m_size >= m_growAt) resize(m_capacity * 2);
     return true;
-}
-
-bool DistinctLines::fewDistinct(std::string_view text) {
-    // A sample of the first lines, of a few megabytes at most when the lines are long.
-    constexpr size_t kSampleBytes = size_t(4) << 20;
-    // From this mean length on, reading a line costs more than looking it up again.
-    constexpr size_t kLongLine = 1024;
-    DistinctLines sample(Encoding::SingleByte, kSampleLines);
-    size_t lines = 0;
-    const char* p = text.data();
-    const char* const end = p + std::min(text.size(), kSampleBytes);
-    while (p != end && lines < kSampleLines) {
-        uint64_t hash;
-        const char* q = scanLine(p, end, hash);
-        sample.addHashed({p, size_t(q - p)}, hash);
-        ++lines;
-        p = q == end ? end : (*q == '\r' && q + 1 < end && q[1] == '\n') ? q + 2 : q + 1;
-    }
-    const size_t read = size_t(p - text.data());
-    return sample.size() * 8 <= lines || read >= lines * kLongLine;
-}
-
-void DistinctLines::appendLater(DistinctLines& later) {
-    later.finishAdding();
-    beforeLines();
-    constexpr size_t kReleaseEvery = size_t(1) << 16;
-    for (size_t i = 0; i < later.m_size; ++i) {
-        const Entry& e = later.entryTable()[i];
-        const std::string_view line(e.data, e.size);
-        const uint64_t hash = hashBytes(line);
-        if (uint64_t* slot = findSlot(line, hash); *slot) {
-            entryTable()[uint32_t(*slot) - 1].count += e.count;
-        } else {
-            if (m_size == m_entryRoom) growEntries();
-            entryTable()[m_size] = e;
-            *slot = (hash & kTagMask) | (uint64_t(m_size) + 1);
-            if (++m_size >= m_growAt) resize(m_capacity * 2);
-        }
-        if ((i + 1) % kReleaseEvery == 0) later.releaseBefore(i + 1);
-    }
-    m_added += later.m_added;
-    m_longest = std::max(m_longest, later.m_longest);
 }
 
 const ReportPhrases& ReportPhrases::utf8() {

@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -161,9 +160,9 @@ public:
     // Adds every line of the text as forEachLine gives them, in order, and calls done() after
     // each one. The lines ahead are hashed and their places in the table fetched early, so
     // the wait for memory overlaps the work on the current line. `threads` 0 takes two for a
-    // big text on a machine with two cores and more: each scans every line and keeps the half
-    // of the lines its hash bit gives it, and the two halves are merged in order of first
-    // appearance (done() is called on this thread, once for each line).
+    // big text on a machine with two cores and more: each adds the lines of one half of the
+    // text to a table of its own, and the second half's lines are then looked up in the first
+    // table, on both threads (done() is called on this thread, once for each line).
     template <class Done>
     void addAll(std::string_view text, Done done, unsigned threads = 0);
 
@@ -172,6 +171,9 @@ public:
     // Gives back the memory of the lines before `index`, which are not read again: a caller
     // copying the lines out in order keeps the table and the copies from adding up.
     void releaseBefore(size_t index);
+    // The same for the lines [from, to): callers copying parts of the lines on several
+    // threads give back each their own.
+    void releaseBetween(size_t from, size_t to);
 
     size_t size() const { return m_size; }
     std::string_view line(size_t index) const {
@@ -216,20 +218,12 @@ private:
     static constexpr size_t kTwoThreadBytes = size_t(4) << 20;
     static constexpr size_t kStopCheckLines = 4096;
 
-    // addAll on one thread; with part 0 or 1, only the lines whose hash's top bit is that.
+    // addAll on one thread, until `stop` (when given) is set.
     template <class Done>
-    void addLines(std::string_view text, Done& done, int part, const std::atomic<bool>* stop);
-    // Takes the two halves' lines and counts in order of first appearance: by where the first
-    // copies lie in the text.
-    void mergeHalves(DistinctLines& low, DistinctLines& high);
-    // A list of few distinct lines, or of long ones, is cheaper cut in two by place than by
-    // hash: each thread then reads only its half, and the second half's table is small to
-    // merge, or its lines are read once more at most.
-    static bool fewDistinct(std::string_view text);
-    template <class Done>
-    void addInHalves(std::string_view text, Done& done);
-    // Adds the lines and counts of a table built over the text after this one's.
-    void appendLater(DistinctLines& later);
+    void addLines(std::string_view text, Done& done, const std::atomic<bool>* stop);
+    // Takes the lines of two halves of the text in order of first appearance, `low` the first
+    // half: its lines, with the counts of their copies in `high`, then `high`'s other lines.
+    void joinHalves(DistinctLines& low, DistinctLines& high);
     // The slot that holds this line, or the empty one where it would go.
     uint64_t* findSlot(std::string_view line, uint64_t hash) const;
 
@@ -260,86 +254,63 @@ void DistinctLines::addAll(std::string_view text, Done done, unsigned threads) {
         threads =
             text.size() >= kTwoThreadBytes && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
     // Latest copies would hide where the first ones lie, which the merge orders by.
-    if (threads < 2 || m_size != 0 || m_latest) return addLines(text, done, -1, nullptr);
-    if (fewDistinct(text)) return addInHalves(text, done);
+    if (threads < 2 || text.empty() || m_size != 0 || m_latest)
+        return addLines(text, done, nullptr);
+    // The halves are cut after an LF, so no line and no CR LF is split. The first one is the
+    // smaller: this thread also marks every line and joins the halves.
+    const char* const mid = text.data() + text.size() / 16 * 7;
+    const void* lf = std::memchr(mid, '\n', size_t(text.data() + text.size() - mid));
+    if (!lf) return addLines(text, done, nullptr);
+    const size_t cut = size_t(static_cast<const char*>(lf) + 1 - text.data());
 
     DistinctLines low(m_encoding, m_expectedLines / 2, m_utf16Forms);
     DistinctLines high(m_encoding, m_expectedLines / 2, m_utf16Forms);
+    // The lines the other thread added, times two, plus one once it has ended.
+    std::atomic<size_t> highLines{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failed;
     std::thread other;
     try {
         other = std::thread([&] {
+            size_t n = 0;
             try {
-                auto nothing = [] {};
-                high.addLines(text, nothing, 1, &stop);
+                auto count = [&] {
+                    if (++n % kStopCheckLines == 0) {
+                        highLines.store(2 * n, std::memory_order_release);
+                        highLines.notify_one();
+                    }
+                };
+                high.addLines(text.substr(cut), count, &stop);
             } catch (...) {
                 failed = std::current_exception();
-                stop = true;
             }
+            highLines.store(2 * n + 1, std::memory_order_release);
+            highLines.notify_one();
         });
     } catch (const std::system_error&) {
         // No thread to be had: the work goes on here alone.
-        return addLines(text, done, -1, nullptr);
+        return addLines(text, done, nullptr);
     }
     try {
-        low.addLines(text, done, 0, &stop);
-    } catch (...) {
-        stop = true;
-        other.join();
-        throw;
-    }
-    other.join();
-    if (failed) std::rethrow_exception(failed);
-    mergeHalves(low, high);
-}
-
-template <class Done>
-void DistinctLines::addInHalves(std::string_view text, Done& done) {
-    // The second half begins after the first LF from the middle on: every LF ends a break.
-    const size_t middle = text.size() / 2;
-    const void* lf = std::memchr(text.data() + middle, '\n', text.size() - middle);
-    if (!lf) return addLines(text, done, -1, nullptr);
-    const size_t split = size_t(static_cast<const char*>(lf) - text.data()) + 1;
-
-    DistinctLines later(m_encoding, m_expectedLines / 2, m_utf16Forms);
-    std::atomic<bool> stop{false}, finished{false};
-    // Lines the other thread has added, told in steps, so the progress row grows with both.
-    std::atomic<size_t> laterDone{0};
-    std::exception_ptr failed;
-    std::thread other;
-    try {
-        other = std::thread([&] {
-            try {
-                size_t n = 0;
-                auto told = [&] {
-                    if (++n % kStopCheckLines == 0) laterDone.store(n, std::memory_order_relaxed);
-                };
-                later.addLines(text.substr(split), told, -1, &stop);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            finished.store(true, std::memory_order_release);
-        });
-    } catch (const std::system_error&) {
-        return addLines(text, done, -1, nullptr);
-    }
-    size_t marked = 0, sinceCatchUp = 0;
-    const auto catchUp = [&](size_t upTo) {
-        for (; marked < upTo; ++marked) done();
-    };
-    try {
+        // The second half's lines are marked here as they are added there, so the progress
+        // row grows with both.
+        size_t marked = 0, sinceCatchUp = 0;
+        const auto catchUp = [&](size_t word) {
+            for (; marked < word / 2; ++marked) done();
+        };
         auto mine = [&] {
             done();
             if (++sinceCatchUp == kStopCheckLines) {
                 sinceCatchUp = 0;
-                catchUp(laterDone.load(std::memory_order_relaxed));
+                catchUp(highLines.load(std::memory_order_acquire));
             }
         };
-        addLines(text.substr(0, split), mine, -1, nullptr);
-        while (!finished.load(std::memory_order_acquire)) {
-            catchUp(laterDone.load(std::memory_order_relaxed));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        low.addLines(text.substr(0, cut), mine, nullptr);
+        for (;;) {
+            const size_t word = highLines.load(std::memory_order_acquire);
+            catchUp(word);
+            if (word % 2) break;
+            highLines.wait(word, std::memory_order_acquire);
         }
     } catch (...) {
         stop = true;
@@ -348,13 +319,11 @@ void DistinctLines::addInHalves(std::string_view text, Done& done) {
     }
     other.join();
     if (failed) std::rethrow_exception(failed);
-    catchUp(later.m_added);
-    appendLater(later);
+    joinHalves(low, high);
 }
 
 template <class Done>
-void DistinctLines::addLines(std::string_view text, Done& done, int part,
-                             const std::atomic<bool>* stop) {
+void DistinctLines::addLines(std::string_view text, Done& done, const std::atomic<bool>* stop) {
     // Lines hashed ahead of the one being added: enough to cover a memory wait.
     constexpr size_t kAhead = 16;
     struct Pending {
@@ -378,13 +347,6 @@ void DistinctLines::addLines(std::string_view text, Done& done, int part,
             if (stop && ++sinceCheck == kStopCheckLines) {
                 sinceCheck = 0;
                 if (stop->load(std::memory_order_relaxed)) return false;
-            }
-            if (part >= 0) {
-                // The other half's line: counted as done here, added there.
-                if (int(hash >> 63) != part) {
-                    done();
-                    continue;
-                }
             }
             prefetchSlot(hash);
             return true;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/code_page.h"
+#include "core/text_buffer.h"
 
 namespace core {
 
@@ -45,6 +46,17 @@ public:
     virtual void finish() = 0;
 };
 
+// Lines put at a pane's end in place: room for their bytes and their line starts is made
+// once, and several threads may write parts of it. Until finish() the pane keeps its old text;
+// a fill dropped before that changes nothing.
+class LinesFill {
+public:
+    virtual ~LinesFill() = default;
+    // Both start pointers are null for a pane that keeps no index of its lines.
+    virtual TextBuffer::LinesRoom room() = 0;
+    virtual void finish() = 0;
+};
+
 // A pane's text as the commands (filter, comma count, open, save) see it: its bytes, its
 // lines, its encoding, bulk filling. The window's panes implement it; PlainText does for the
 // batch face and the commands' tests. Sizes and counts are 64-bit.
@@ -78,6 +90,9 @@ public:
     virtual void clear() = 0;
     // Appending `size` bytes of heldEncoding() in pieces, not kept for undo.
     virtual std::unique_ptr<TextAppend> append(uint64_t size) = 0;
+    // The same for `size` bytes holding `breaks` LFs, written in place. By default the room is
+    // a text of its own, handed to append().
+    virtual std::unique_ptr<LinesFill> fillLines(uint64_t size, uint64_t breaks);
 
     // A load of a file's text in that file encoding, after which the pane has it.
     virtual std::unique_ptr<TextLoad> load(FileEncoding file) = 0;

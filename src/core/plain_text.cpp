@@ -72,6 +72,23 @@ private:
     std::string& m_text;
 };
 
+// Written in a string of its own, which an empty text becomes; no index of lines.
+class PlainFill : public LinesFill {
+public:
+    PlainFill(std::string& text, uint64_t size) : m_text(text), m_bytes(size_t(size), '\0') {}
+    TextBuffer::LinesRoom room() override { return {m_bytes.data(), uint64_t(m_text.size())}; }
+    void finish() override {
+        if (m_text.empty())
+            m_text.swap(m_bytes);
+        else
+            m_text += m_bytes;
+    }
+
+private:
+    std::string& m_text;
+    std::string m_bytes;
+};
+
 }  // namespace
 
 Encoding PlainText::heldEncoding() const {
@@ -92,6 +109,10 @@ void PlainText::setFileEncoding(FileEncoding file) {
 
 std::unique_ptr<TextAppend> PlainText::append(uint64_t size) {
     return std::make_unique<PlainAppend>(m_text, size);
+}
+
+std::unique_ptr<LinesFill> PlainText::fillLines(uint64_t size, uint64_t) {
+    return std::make_unique<PlainFill>(m_text, size);
 }
 
 std::unique_ptr<TextLoad> PlainText::load(FileEncoding file) {

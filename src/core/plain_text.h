@@ -23,6 +23,7 @@ public:
     void setFileEncoding(FileEncoding file) override;
     void clear() override { m_text = std::string(); }
     std::unique_ptr<TextAppend> append(uint64_t size) override;
+    std::unique_ptr<LinesFill> fillLines(uint64_t size, uint64_t breaks) override;
     using PaneText::load;
     std::unique_ptr<TextLoad> load(FileEncoding file) override;
 

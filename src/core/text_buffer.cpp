@@ -600,6 +600,24 @@ void TextBuffer::commitWithCrLf(size_t written) {
     d.text.commitGap(written + size_t(growth));
 }
 
+TextBuffer::LinesRoom TextBuffer::appendLinesRoom(size_t n, uint64_t breaks) {
+    reserve(n);
+    Impl& d = *m_impl;
+    LinesRoom room{d.text.gapBegin(), size()};
+    if (d.isWide)
+        room.wideStarts = d.wide.appendRoom(breaks);
+    else
+        room.narrowStarts = d.narrow.appendRoom(breaks);
+    return room;
+}
+
+void TextBuffer::commitLines(size_t n, uint64_t breaks) {
+    Impl& d = *m_impl;
+    assert(d.text.gapStart() == size() && n <= d.text.gapLength());
+    d.index([&](auto& starts) { starts.commitAppended(breaks); });
+    d.text.commitGap(n);
+}
+
 void TextBuffer::trim() {
     m_impl->text.trim();
     m_impl->index([](auto& starts) { starts.trim(); });

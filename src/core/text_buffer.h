@@ -71,6 +71,20 @@ public:
     // the text before them and an LF that opens them are two breaks.
     void commitWithCrLf(size_t written);
 
+    // Room for n bytes at the end holding `breaks` LFs, and for the starts of the lines after
+    // them, both written by the caller in any order, by several threads if it likes (the text
+    // is not faulted in here, so that they share that work too); then commitLines(n, breaks)
+    // takes them as they are. A start is the position after its LF, `base` that of text[0];
+    // the index holds them in 32 or in 64 bits, and the other pointer is null.
+    struct LinesRoom {
+        char* text = nullptr;
+        uint64_t base = 0;
+        uint32_t* narrowStarts = nullptr;
+        uint64_t* wideStarts = nullptr;
+    };
+    LinesRoom appendLinesRoom(size_t n, uint64_t breaks);
+    void commitLines(size_t n, uint64_t breaks);
+
     // Gives back the memory of the room after the text, once a bulk filling is done.
     void trim();
 

@@ -53,6 +53,37 @@ private:
     std::string m_piece;
 };
 
+// Lines written in a text of their own, which an empty pane takes whole (one new text, where
+// appending told every piece); a pane with text gets them appended.
+class MemoFill : public core::LinesFill {
+public:
+    MemoFill(TMemo& memo, uint64_t size, uint64_t breaks)
+        : m_memo(memo), m_size(size_t(size)), m_breaks(breaks) {
+        if (size > SIZE_MAX) outOfMemory();
+        try {
+            m_room = m_text.appendLinesRoom(m_size, m_breaks);
+        } catch (const std::bad_alloc&) {
+            outOfMemory();
+        }
+    }
+    core::TextBuffer::LinesRoom room() override { return m_room; }
+    void finish() override {
+        m_text.commitLines(m_size, m_breaks);
+        m_text.trim();
+        if (m_memo.buffer().empty())
+            m_memo.takeText(m_text);
+        else
+            m_memo.appendText(m_text.view());
+    }
+
+private:
+    TMemo& m_memo;
+    size_t m_size;
+    uint64_t m_breaks;
+    core::TextBuffer m_text;
+    core::TextBuffer::LinesRoom m_room;
+};
+
 // The new text is built in a buffer of its own beside the pane's, which it replaces only in
 // finish(): a failure on the way leaves the pane as it was. A Windows-1251 or UTF-8 list keeps
 // its bytes (breaks made CR LF); a UTF-16 one is held in UTF-8.
@@ -204,6 +235,10 @@ void TMemo::clear() {
 
 std::unique_ptr<core::TextAppend> TMemo::append(uint64_t size) {
     return std::make_unique<MemoAppend>(*this, size);
+}
+
+std::unique_ptr<core::LinesFill> TMemo::fillLines(uint64_t size, uint64_t breaks) {
+    return std::make_unique<MemoFill>(*this, size, breaks);
 }
 
 std::unique_ptr<core::TextLoad> TMemo::load(core::FileEncoding file) {

@@ -82,6 +82,7 @@ public:
     uint64_t lineCount() const override;
     void clear() override;
     std::unique_ptr<core::TextAppend> append(uint64_t size) override;
+    std::unique_ptr<core::LinesFill> fillLines(uint64_t size, uint64_t breaks) override;
     using core::PaneText::load;
     std::unique_ptr<core::TextLoad> load(core::FileEncoding file) override;
     std::unique_ptr<core::TextIntake> intake() override;
