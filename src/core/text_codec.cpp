@@ -230,8 +230,9 @@ inline void putPlainUnit(char16_t u, char*& o) {
     }
 }
 
-// Decodes units from p on, eight at a time, while they need no state: no surrogate, no CR or
-// LF. Returns where it stopped: at such a unit or fewer than eight units before the end.
+// Decodes units from p on, eight at a time, while they need no state: no surrogate, and no CR
+// at the end of the bytes (a CR LF, a lone CR and an LF become CR LF here). Returns where it
+// stopped: at such a unit or fewer than eight units before the end.
 template <bool kLittle>
 const unsigned char* decodePlainUtf16(const unsigned char* p, const unsigned char* end, char*& o) {
     const auto unit = [](const unsigned char* at) {
@@ -241,25 +242,47 @@ const unsigned char* decodePlainUtf16(const unsigned char* p, const unsigned cha
     const __m128i cr = _mm_set1_epi16('\r'), lf = _mm_set1_epi16('\n');
     const __m128i surrogateBits = _mm_set1_epi16(short(0xF800)),
                   surrogate = _mm_set1_epi16(short(0xD800));
-    const __m128i aboveAscii = _mm_set1_epi16(short(0xFF80));
-    for (; end - p >= 16; p += 16) {
+    const __m128i aboveAscii = _mm_set1_epi16(short(0xFF80)), zero = _mm_setzero_si128();
+    const __m128i low6 = _mm_set1_epi16(0x3F), twoByteMarks = _mm_set1_epi16(short(0x80C0));
+    while (end - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if constexpr (!kLittle) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-        const __m128i special =
+        const unsigned special = unsigned(_mm_movemask_epi8(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)),
-                         _mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate));
-        const unsigned specialMask = unsigned(_mm_movemask_epi8(special));
-        if (specialMask == 0 && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii),
-                                                                  _mm_setzero_si128())) == 0xFFFF) {
-            // Eight ASCII characters, most of a list in a Latin script.
+                         _mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate))));
+        const unsigned ascii =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii), zero)));
+        // Two bytes in UTF-8 (Cyrillic, Greek, accented Latin): below 0x800, not ASCII.
+        const unsigned twoByte =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), zero))) &
+            ~ascii;
+        // The units before the first that is a break or a surrogate go at once where they are
+        // all of one length; the stores may write past them, into room the rest has anyway.
+        const int plain = special ? std::countr_zero(special) / 2 : 8;
+        const unsigned before = (1u << (2 * plain)) - 1;
+        if ((ascii & before) == before) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-            o += 8;
-            continue;
+            o += plain;
+        } else if ((twoByte & before) == before) {
+            // Each unit becomes its lead and continuation byte, in this order in memory.
+            const __m128i lead = _mm_srli_epi16(v, 6);
+            const __m128i continuation = _mm_slli_epi16(_mm_and_si128(v, low6), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             _mm_or_si128(_mm_or_si128(lead, continuation), twoByteMarks));
+            o += 2 * plain;
+        } else {
+            for (int k = 0; k < plain; ++k) putPlainUnit(unit(p + 2 * k), o);
         }
-        // The plain units before the first that needs state.
-        const int plain = specialMask ? std::countr_zero(specialMask) / 2 : 8;
-        for (int k = 0; k < plain; ++k) putPlainUnit(unit(p + 2 * k), o);
-        if (plain < 8) return p + 2 * plain;
+        p += 2 * plain;
+        if (plain == 8) continue;
+        // A break: CR LF, a lone CR or an LF is one CR LF. A CR that ends the bytes, and a
+        // surrogate, are left to the caller.
+        const char16_t u = unit(p);
+        if (u != '\r' && u != '\n') return p;
+        if (u == '\r' && end - p < 4) return p;
+        *o++ = '\r';
+        *o++ = '\n';
+        p += u == '\r' && unit(p + 2) == '\n' ? 4 : 2;
     }
 #else
     (void)unit;
