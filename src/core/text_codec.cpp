@@ -8,6 +8,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <tmmintrin.h>
+#endif
+
 #include "core/byte_scan.h"
 #include "core/code_page.h"
 #include "core/filter_core.h"
@@ -230,6 +234,48 @@ inline void putPlainUnit(char16_t u, char*& o) {
     }
 }
 
+#if defined(__SSE2__)
+// Eight units of one or two UTF-8 bytes each, as 16-bit pairs (an ASCII unit's byte first, a
+// two-byte unit's lead and continuation), closed up by one shuffle. Bit i of the table's key is
+// set where unit i takes two bytes.
+struct ClosingUp {
+    std::array<std::array<uint8_t, 16>, 256> order{};
+    std::array<uint8_t, 256> length{};
+    constexpr ClosingUp() {
+        for (unsigned key = 0; key < 256; ++key) {
+            unsigned n = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                order[key][n++] = uint8_t(2 * i);
+                if (key >> i & 1) order[key][n++] = uint8_t(2 * i + 1);
+            }
+            for (unsigned k = n; k < 16; ++k) order[key][k] = 0x80;
+            length[key] = uint8_t(n);
+        }
+    }
+};
+constexpr ClosingUp kClosingUp;
+
+// One bit a unit, from a byte mask that has both bits of each unit alike.
+inline unsigned unitBits(unsigned byteMask) {
+    unsigned x = byteMask & 0x5555u;
+    x = (x | x >> 1) & 0x3333u;
+    x = (x | x >> 2) & 0x0F0Fu;
+    return (x | x >> 4) & 0xFFu;
+}
+
+bool hasShuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Writes all sixteen bytes of the shuffle; the caller counts only its units' bytes.
+__attribute__((target("ssse3"))) void putClosedUp(__m128i pairs, unsigned twoByteUnits, char* o) {
+    const __m128i order =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kClosingUp.order[twoByteUnits].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(pairs, order));
+}
+#endif
+
 // Decodes units from p on, eight at a time, while they need no state: no surrogate, and no CR
 // at the end of the bytes (a CR LF, a lone CR and an LF become CR LF here). Returns where it
 // stopped: at such a unit or fewer than eight units before the end.
@@ -270,6 +316,19 @@ const unsigned char* decodePlainUtf16(const unsigned char* p, const unsigned cha
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                              _mm_or_si128(_mm_or_si128(lead, continuation), twoByteMarks));
             o += 2 * plain;
+        } else if (((ascii | twoByte) & before) == before && hasShuffle()) {
+            // Both kinds mixed, as in Cyrillic words between spaces and digits.
+            const __m128i asciiUnits = _mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii), zero);
+            const __m128i pairs = _mm_or_si128(
+                _mm_and_si128(asciiUnits, v),
+                _mm_andnot_si128(
+                    asciiUnits,
+                    _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 6),
+                                              _mm_slli_epi16(_mm_and_si128(v, low6), 8)),
+                                 twoByteMarks)));
+            const unsigned twoByteUnits = unitBits(twoByte);
+            putClosedUp(pairs, twoByteUnits, o);
+            o += unsigned(plain) + bitCount16(twoByteUnits & ((1u << plain) - 1));
         } else {
             for (int k = 0; k < plain; ++k) putPlainUnit(unit(p + 2 * k), o);
         }
