@@ -68,7 +68,9 @@ public:
     bool expect(uint64_t fileBytes) override {
         // Room past the text is address space until written, and is given back at the end:
         // a bound costs nothing, measuring costs a pass over the file.
-        if (keepsBytes() || fileBytes > SIZE_MAX / 2 - core::TextDecoder::kFinishRoom) return false;
+        // A bound of 4 GiB or more would take the wide line index where the text may not.
+        if (keepsBytes() || core::TextDecoder::maxDecodedUtf16(fileBytes) >= uint64_t(1) << 32)
+            return false;
         m_size = core::TextDecoder::maxDecodedUtf16(fileBytes);
         m_measured = true;
         return true;
