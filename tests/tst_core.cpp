@@ -123,6 +123,7 @@ private slots:
     void linesStayAfterFinishAdding();
     void utf16FastWayAgreesUnitByUnit_data();
     void utf16FastWayAgreesUnitByUnit();
+    void tallyAgreesInShortPieces();
 };
 
 void TestCore::codePageRoundTrip() {
@@ -670,6 +671,33 @@ void TestCore::utf16FastWayAgreesUnitByUnit() {
             for (int k = 0; k < before; ++k) line += letter == u'a' ? "a" : "ж";
             QCOMPARE(b(made), b(line + "\r\nxyzxyzxyzxyzxyz"));
         }
+}
+
+// Runs of one kind (ASCII, two-, three- and four-byte characters, stray bytes) told whole,
+// where long runs take the widest blocks, and in pieces too short for any block: the same
+// counts.
+void TestCore::tallyAgreesInShortPieces() {
+    std::mt19937 rng(27);
+    const char* const kinds[] = {"a", " ", "ж", "Ё", "€", "😀", "\xFF", "\x80", "\xD0"};
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const size_t size = rng() % 400;
+        while (text.size() < size) {
+            const char* const kind = kinds[rng() % std::size(kinds)];
+            for (unsigned k = 1 + rng() % 40; k > 0; --k) text += kind;
+        }
+        core::utf8::Tally whole, pieces;
+        core::utf8::tally(text, whole, true);
+        std::string carry;
+        for (size_t at = 0; at < text.size();) {
+            const size_t n = 1 + rng() % 15;
+            carry += text.substr(at, n);
+            at += n;
+            carry.erase(0, core::utf8::tally(carry, pieces, at >= text.size()));
+        }
+        QCOMPARE(pieces.multiByte, whole.multiByte);
+        QCOMPARE(pieces.invalid, whole.invalid);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestCore)
