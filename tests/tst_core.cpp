@@ -123,6 +123,7 @@ private slots:
     void linesStayAfterFinishAdding();
     void utf16FastWayAgreesUnitByUnit_data();
     void utf16FastWayAgreesUnitByUnit();
+    void tallyAgreesInShortPieces();
 };
 
 void TestCore::codePageRoundTrip() {
@@ -582,7 +583,7 @@ void TestCore::utf16FastWayAgreesUnitByUnit() {
     const core::FileEncoding file =
         little ? core::FileEncoding::Utf16Le : core::FileEncoding::Utf16Be;
     std::mt19937 rng(7);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         std::string bytes;
         const auto put = [&](unsigned u) {
             const char low = char(u & 0xFF), high = char(u >> 8);
@@ -633,12 +634,69 @@ void TestCore::utf16FastWayAgreesUnitByUnit() {
         for (const char c : bytes) careful.append(out, byByte.decode({&c, 1}, out));
         careful.append(out, byByte.finish(out));
         QCOMPARE(b(fast), b(careful));
-        // Measured in two pieces, cut anywhere: the counting keeps the decoder's state.
+        // Decoded and measured in two pieces, cut anywhere (a CR or a unit at the first one's
+        // end): both keep the decoder's state.
         const size_t cut = size_t(rng() % (bytes.size() + 1));
         const std::string_view all(bytes);
+        core::TextDecoder halves(file);
+        std::string cutText(fast.size() + core::TextDecoder::maxDecoded(bytes.size()), '\0');
+        size_t m = halves.decode(all.substr(0, cut), cutText.data());
+        m += halves.decode(all.substr(cut), cutText.data() + m);
+        m += halves.finish(cutText.data() + m);
+        cutText.resize(m);
+        QCOMPARE(b(cutText), b(fast));
         QCOMPARE(measuring.measure(all.substr(0, cut)) + measuring.measure(all.substr(cut)) +
                      measuring.measureFinish(),
                  uint64_t(fast.size()));
+    }
+    // A CR that ends a piece, at every place in a block of eight units, and the LF of its pair
+    // opening the next: one break.
+    for (const char16_t letter : {u'a', u'ж'})
+        for (int before = 0; before < 24; ++before) {
+            std::u16string units(size_t(before), letter);
+            units += u"\r\nxyzxyzxyzxyzxyz";
+            std::string bytes;
+            for (const char16_t u : units) {
+                bytes += char(little ? u & 0xFF : u >> 8);
+                bytes += char(little ? u >> 8 : u & 0xFF);
+            }
+            const std::string_view all(bytes);
+            const size_t cut = 2 * size_t(before + 1);
+            core::TextDecoder decoder(file);
+            std::string made(core::TextDecoder::maxDecoded(bytes.size()) + 8, '\0');
+            size_t n = decoder.decode(all.substr(0, cut), made.data());
+            n += decoder.decode(all.substr(cut), made.data() + n);
+            made.resize(n + decoder.finish(made.data() + n));
+            std::string line;
+            for (int k = 0; k < before; ++k) line += letter == u'a' ? "a" : "ж";
+            QCOMPARE(b(made), b(line + "\r\nxyzxyzxyzxyzxyz"));
+        }
+}
+
+// Runs of one kind (ASCII, two-, three- and four-byte characters, stray bytes) told whole,
+// where long runs take the widest blocks, and in pieces too short for any block: the same
+// counts.
+void TestCore::tallyAgreesInShortPieces() {
+    std::mt19937 rng(27);
+    const char* const kinds[] = {"a", " ", "ж", "Ё", "€", "😀", "\xFF", "\x80", "\xD0"};
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const size_t size = rng() % 400;
+        while (text.size() < size) {
+            const char* const kind = kinds[rng() % std::size(kinds)];
+            for (unsigned k = 1 + rng() % 40; k > 0; --k) text += kind;
+        }
+        core::utf8::Tally whole, pieces;
+        core::utf8::tally(text, whole, true);
+        std::string carry;
+        for (size_t at = 0; at < text.size();) {
+            const size_t n = 1 + rng() % 15;
+            carry += text.substr(at, n);
+            at += n;
+            carry.erase(0, core::utf8::tally(carry, pieces, at >= text.size()));
+        }
+        QCOMPARE(pieces.multiByte, whole.multiByte);
+        QCOMPARE(pieces.invalid, whole.invalid);
     }
 }
 

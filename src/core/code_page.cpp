@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "core/byte_scan.h"
 
 namespace core {
@@ -193,13 +197,56 @@ bool cutShort(const unsigned char* p, const unsigned char* end) {
     return have < 3 || (p[2] & 0xC0) == 0x80;
 }
 
+#if defined(__SSE2__)
+bool hasWideVectors() {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+// The sixteen-byte fast ways of tally below, thirty-two bytes at a time, for as long as they
+// are ASCII or two-byte characters each whole: where it stops, the sixteen-byte steps go on.
+__attribute__((target("avx2,popcnt"))) const unsigned char* wholeTwoByteRuns(
+    const unsigned char* p, const unsigned char* end, uint64_t& multiByte) {
+    const __m256i belowLead = _mm256_set1_epi8(-63), aboveLead = _mm256_set1_epi8(-32),
+                  lastContinuation = _mm256_set1_epi8(-64);
+    while (end - p >= 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const auto high = uint32_t(_mm256_movemask_epi8(x));
+        if (high == 0) {
+            p += 32;
+            continue;
+        }
+        // As signed bytes: continuations 80..BF are below -64, two-byte leads C2..DF lie
+        // between -63 and -32.
+        const auto continuation =
+            uint32_t(_mm256_movemask_epi8(_mm256_cmpgt_epi8(lastContinuation, x)));
+        const auto lead = uint32_t(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpgt_epi8(x, belowLead), _mm256_cmpgt_epi8(aboveLead, x))));
+        if ((continuation | lead) != high || (lead << 1) != continuation) break;
+        // A lead in the last place is taken up again with the next bytes.
+        multiByte += unsigned(__builtin_popcount(lead & 0x7FFFFFFFu));
+        p += lead >> 31 ? 31 : 32;
+    }
+    return p;
+}
+#endif
+
 }  // namespace
 
 size_t tally(std::string_view bytes, Tally& counts, bool last) {
     const auto* const begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* p = begin;
     const auto* const end = p + bytes.size();
+#if defined(__SSE2__)
+    const bool wide = hasWideVectors();
+#endif
     while (p < end) {
+#if defined(__SSE2__)
+        if (wide) {
+            p = wholeTwoByteRuns(p, end, counts.multiByte);
+            if (p == end) break;
+        }
+#endif
         // Sixteen bytes at a time while they are ASCII, two-byte characters (Cyrillic,
         // accented Latin) or high bytes with no continuation byte among them (Windows-1251
         // letters), so telling the encoding costs less than converting the text.

@@ -19,6 +19,10 @@ public:
     // First pass: the file's bytes (after the byte-order mark, if any). A NUL is a character
     // like any other; true while more bytes are wanted.
     virtual bool measure(std::string_view fileBytes) = 0;
+    // In place of the first pass: the file holds this many bytes (after its mark). A load that
+    // can make room for the most they decode to without touching memory skips the measuring;
+    // false where it cannot, and the first pass is then wanted.
+    virtual bool expect(uint64_t) { return false; }
     // Second pass, the same bytes from the start.
     virtual bool add(std::string_view fileBytes) = 0;
     // Puts the new text in place, in the load's encoding and with its mark.

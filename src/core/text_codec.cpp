@@ -8,6 +8,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <tmmintrin.h>
+#endif
+
 #include "core/byte_scan.h"
 #include "core/code_page.h"
 #include "core/filter_core.h"
@@ -230,8 +234,51 @@ inline void putPlainUnit(char16_t u, char*& o) {
     }
 }
 
-// Decodes units from p on, eight at a time, while they need no state: no surrogate, no CR or
-// LF. Returns where it stopped: at such a unit or fewer than eight units before the end.
+#if defined(__SSE2__)
+// Eight units of one or two UTF-8 bytes each, as 16-bit pairs (an ASCII unit's byte first, a
+// two-byte unit's lead and continuation), closed up by one shuffle. Bit i of the table's key is
+// set where unit i takes two bytes.
+struct ClosingUp {
+    std::array<std::array<uint8_t, 16>, 256> order{};
+    std::array<uint8_t, 256> length{};
+    constexpr ClosingUp() {
+        for (unsigned key = 0; key < 256; ++key) {
+            unsigned n = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                order[key][n++] = uint8_t(2 * i);
+                if (key >> i & 1) order[key][n++] = uint8_t(2 * i + 1);
+            }
+            for (unsigned k = n; k < 16; ++k) order[key][k] = 0x80;
+            length[key] = uint8_t(n);
+        }
+    }
+};
+constexpr ClosingUp kClosingUp;
+
+// One bit a unit, from a byte mask that has both bits of each unit alike.
+inline unsigned unitBits(unsigned byteMask) {
+    unsigned x = byteMask & 0x5555u;
+    x = (x | x >> 1) & 0x3333u;
+    x = (x | x >> 2) & 0x0F0Fu;
+    return (x | x >> 4) & 0xFFu;
+}
+
+bool hasShuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+// Writes all sixteen bytes of the shuffle; the caller counts only its units' bytes.
+__attribute__((target("ssse3"))) void putClosedUp(__m128i pairs, unsigned twoByteUnits, char* o) {
+    const __m128i order =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kClosingUp.order[twoByteUnits].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(pairs, order));
+}
+#endif
+
+// Decodes units from p on, eight at a time, while they need no state: no surrogate, and no CR
+// at the end of the bytes (a CR LF, a lone CR and an LF become CR LF here). Returns where it
+// stopped: at such a unit or fewer than eight units before the end.
 template <bool kLittle>
 const unsigned char* decodePlainUtf16(const unsigned char* p, const unsigned char* end, char*& o) {
     const auto unit = [](const unsigned char* at) {
@@ -241,25 +288,60 @@ const unsigned char* decodePlainUtf16(const unsigned char* p, const unsigned cha
     const __m128i cr = _mm_set1_epi16('\r'), lf = _mm_set1_epi16('\n');
     const __m128i surrogateBits = _mm_set1_epi16(short(0xF800)),
                   surrogate = _mm_set1_epi16(short(0xD800));
-    const __m128i aboveAscii = _mm_set1_epi16(short(0xFF80));
-    for (; end - p >= 16; p += 16) {
+    const __m128i aboveAscii = _mm_set1_epi16(short(0xFF80)), zero = _mm_setzero_si128();
+    const __m128i low6 = _mm_set1_epi16(0x3F), twoByteMarks = _mm_set1_epi16(short(0x80C0));
+    while (end - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if constexpr (!kLittle) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-        const __m128i special =
+        const unsigned special = unsigned(_mm_movemask_epi8(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)),
-                         _mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate));
-        const unsigned specialMask = unsigned(_mm_movemask_epi8(special));
-        if (specialMask == 0 && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii),
-                                                                  _mm_setzero_si128())) == 0xFFFF) {
-            // Eight ASCII characters, most of a list in a Latin script.
+                         _mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate))));
+        const unsigned ascii =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii), zero)));
+        // Two bytes in UTF-8 (Cyrillic, Greek, accented Latin): below 0x800, not ASCII.
+        const unsigned twoByte =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), zero))) &
+            ~ascii;
+        // The units before the first that is a break or a surrogate go at once where they are
+        // all of one length; the stores may write past them, into room the rest has anyway.
+        const int plain = special ? std::countr_zero(special) / 2 : 8;
+        const unsigned before = (1u << (2 * plain)) - 1;
+        if ((ascii & before) == before) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-            o += 8;
-            continue;
+            o += plain;
+        } else if ((twoByte & before) == before) {
+            // Each unit becomes its lead and continuation byte, in this order in memory.
+            const __m128i lead = _mm_srli_epi16(v, 6);
+            const __m128i continuation = _mm_slli_epi16(_mm_and_si128(v, low6), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                             _mm_or_si128(_mm_or_si128(lead, continuation), twoByteMarks));
+            o += 2 * plain;
+        } else if (((ascii | twoByte) & before) == before && hasShuffle()) {
+            // Both kinds mixed, as in Cyrillic words between spaces and digits.
+            const __m128i asciiUnits = _mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii), zero);
+            const __m128i pairs = _mm_or_si128(
+                _mm_and_si128(asciiUnits, v),
+                _mm_andnot_si128(
+                    asciiUnits,
+                    _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 6),
+                                              _mm_slli_epi16(_mm_and_si128(v, low6), 8)),
+                                 twoByteMarks)));
+            const unsigned twoByteUnits = unitBits(twoByte);
+            putClosedUp(pairs, twoByteUnits, o);
+            o += unsigned(plain) + bitCount16(twoByteUnits & ((1u << plain) - 1));
+        } else {
+            for (int k = 0; k < plain; ++k) putPlainUnit(unit(p + 2 * k), o);
         }
-        // The plain units before the first that needs state.
-        const int plain = specialMask ? std::countr_zero(specialMask) / 2 : 8;
-        for (int k = 0; k < plain; ++k) putPlainUnit(unit(p + 2 * k), o);
-        if (plain < 8) return p + 2 * plain;
+        p += 2 * plain;
+        if (plain == 8) continue;
+        // A break: CR LF, a lone CR or an LF is one CR LF. A CR that ends the bytes, and a
+        // surrogate, are left to the caller.
+        const char16_t u = unit(p);
+        if (u != '\r' && u != '\n') return p;
+        if (u == '\r' && end - p < 4) return p;
+        *o++ = '\r';
+        *o++ = '\n';
+        p += u == '\r' && unit(p + 2) == '\n' ? 4 : 2;
     }
 #else
     (void)unit;

@@ -22,6 +22,9 @@ public:
     // Room that decode needs for n bytes, and finish for what it held back.
     static constexpr size_t maxDecoded(size_t n) { return 3 * n + 4; }
     static constexpr size_t kFinishRoom = 8;
+    // The most a whole UTF-16 file of n bytes decodes to, finish included: a unit takes three
+    // bytes at most (a pair of surrogates four, a CR or LF two).
+    static constexpr uint64_t maxDecodedUtf16(uint64_t n) { return n / 2 * 3 + kFinishRoom; }
 
     // Writes the pane's form of the bytes to `out` and returns its length.
     size_t decode(std::string_view bytes, char* out);

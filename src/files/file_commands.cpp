@@ -44,7 +44,8 @@ void loadTextFile(const QString& name, core::PaneText& pane, const std::function
     // One paint of the pane after the whole text is in, also when taking it fails.
     const core::DrawingHeld drawingOff(pane);
     if (core::isUtf16(marked)) {
-        // Decoded to UTF-8 in pieces, in two passes: the first sizes the text.
+        // Decoded to UTF-8 in pieces; a pane that cannot take the most the file can make sizes
+        // the text in a first pass.
         const std::unique_ptr<core::TextLoad> load = pane.load(marked);
         const auto pass = [&](bool measure) {
             bool start = true;
@@ -55,7 +56,7 @@ void loadTextFile(const QString& name, core::PaneText& pane, const std::function
                 return measure ? load->measure(piece) : load->add(piece);
             });
         };
-        pass(true);
+        if (!load->expect(file.size() - markSize)) pass(true);
         pass(false);
         load->finish();
         return;

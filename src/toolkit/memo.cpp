@@ -96,6 +96,16 @@ public:
         m_size += keepsBytes() ? fileBytes.size() : m_measure.measure(fileBytes);
         return true;
     }
+    bool expect(uint64_t fileBytes) override {
+        // Room past the text is address space until written, and is given back at the end:
+        // a bound costs nothing, measuring costs a pass over the file.
+        // A bound of 4 GiB or more would take the wide line index where the text may not.
+        if (keepsBytes() || core::TextDecoder::maxDecodedUtf16(fileBytes) >= uint64_t(1) << 32)
+            return false;
+        m_size = core::TextDecoder::maxDecodedUtf16(fileBytes);
+        m_measured = true;
+        return true;
+    }
     bool add(std::string_view fileBytes) override {
         try {
             if (!m_reserved) {
@@ -103,7 +113,7 @@ public:
                     // The file's bytes as they are; their breaks are made CR LF at the end.
                     m_room = m_text.appendRoom(size_t(m_size));
                 } else {
-                    m_size += m_measure.measureFinish();
+                    if (!m_measured) m_size += m_measure.measureFinish();
                     m_text.reserve(m_size);
                 }
                 m_reserved = true;
@@ -132,6 +142,7 @@ public:
             } else {
                 char rest[core::TextDecoder::kFinishRoom];
                 m_text.append(std::string_view(rest, m_decode.finish(rest)));
+                if (m_measured) m_text.trim();
             }
         } catch (const std::bad_alloc&) {
             outOfMemory();
@@ -153,6 +164,7 @@ private:
     char* m_room = nullptr;
     size_t m_filled = 0;
     bool m_reserved = false;
+    bool m_measured = false;  // m_size is a bound from the file's size
     std::string m_decoded;
     core::TextBuffer m_text;
 };
