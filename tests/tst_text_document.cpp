@@ -90,7 +90,8 @@ std::vector<Boundary> boundaries(const std::string& text) {
         out.push_back({at, chars - lines, mid});
         if (at == text.size()) break;
         const core::Ch ch = core::decodeUtf8(p + at, p + text.size());
-        ++chars;
+        // In UTF-16 units, as a screen reader counts.
+        chars += ch.u > 0xFFFF ? 2 : 1;
         lines += ch.u == '\n';
         at += ch.len;
     }
@@ -332,14 +333,15 @@ void TestTextDocument::conversionLosingCharacters() {
     QCOMPARE(recorder.sizesBefore, (std::vector<uint64_t>{xAt + 1 + strlen("x\r\nend")}));
     QCOMPARE(doc.place(mark).v, uint64_t(strlen("a??ж\r\n? ")) - 1);
     QCOMPARE(doc.place(TextDocument::kCaret).v, doc.size());
-    QCOMPARE(index.offsetOf(doc.place(mark)).v, markOffset + 1);
-    QCOMPARE(index.offsetOf({doc.size()}).v, endOffset + 1);
+    // One unit more for the 'a', one less for the emoji's two units, now one '?'.
+    QCOMPARE(index.offsetOf(doc.place(mark)).v, markOffset);
+    QCOMPARE(index.offsetOf({doc.size()}).v, endOffset);
 
     // Back to UTF-8 nothing is lost: the same characters in other bytes.
     doc.setEncoding(Encoding::Utf8);
     QCOMPARE(b(doc.buffer().text(0, doc.size())), b("a??ж\r\n? x\r\nend"));
     QCOMPARE(int(recorder.notices.back().kind), int(EditNotice::Kind::Recoded));
-    QCOMPARE(index.offsetOf(doc.place(mark)).v, markOffset + 1);
+    QCOMPARE(index.offsetOf(doc.place(mark)).v, markOffset);
     doc.removeListener(&recorder);
 }
 

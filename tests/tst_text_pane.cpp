@@ -135,6 +135,8 @@ private slots:
     void manyLines();
     void accessibleText_data();
     void accessibleText();
+    void accessibleOffsetsAreUtf16Units_data();
+    void accessibleOffsetsAreUtf16Units();
     void accessibleEvents();
     void encodingChangeConverts();
     void inputMethod();
@@ -1077,6 +1079,37 @@ void TestTextPane::accessibleText_data() {
     QTest::addColumn<bool>("utf8");
     QTest::newRow("Windows-1251") << false;
     QTest::newRow("UTF-8") << true;
+}
+
+// A screen reader's offsets count as a QString does: a character past U+FFFF is two of them,
+// a stray byte one, a line break one.
+void TestTextPane::accessibleOffsetsAreUtf16Units_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("one past U+FFFF") << QByteArray(
+        "a\xF0\x9F\x98\x80"
+        "b");
+    QTest::newRow("after stray bytes, at the end")
+        << QByteArray("\x02\r\n\x1a\xb3\xb3\xb3\xb3\xf3\xb3\xb3\xb3");
+    QTest::newRow("across lines") << QByteArray("\xF0\x9F\x98\x80\r\n\xF4\x8F\xBF\xBF\xD0\x96");
+}
+
+void TestTextPane::accessibleOffsetsAreUtf16Units() {
+    QFETCH(QByteArray, bytes);
+    TextPane pane;
+    pane.setEncoding(core::Encoding::Utf8);
+    pane.setText(bytes.toStdString());
+    QString plain = pane.toQString(0, pane.buffer().size());
+    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&pane)->textInterface();
+    QCOMPARE(text->characterCount(), int(plain.size()));
+    QCOMPARE(text->text(0, text->characterCount()), plain);
+    // Every boundary the reader may name: the caret goes there and is told back the same.
+    for (int offset = 0; offset <= int(plain.size()); ++offset) {
+        if (offset < int(plain.size()) && plain.at(offset).isLowSurrogate()) continue;
+        text->setCursorPosition(offset);
+        QCOMPARE(text->cursorPosition(), offset);
+        QCOMPARE(text->text(offset, int(plain.size())), plain.mid(offset));
+    }
 }
 
 void TestTextPane::accessibleText() {

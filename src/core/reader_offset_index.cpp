@@ -12,8 +12,8 @@ namespace core {
 
 namespace {
 
-// Characters and line feeds of UTF-8 bytes, as the pane reads them (a byte of no well-formed
-// sequence a character of its own), eight ASCII bytes at a time.
+// UTF-16 units and line feeds of UTF-8 bytes, as the pane reads them (a byte of no well-formed
+// sequence a character of its own, one past U+FFFF two units), eight ASCII bytes at a time.
 uint64_t countChars(std::string_view bytes, uint64_t* lineFeeds) {
     constexpr uint64_t kHigh = 0x8080808080808080ULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
     constexpr uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
@@ -40,6 +40,7 @@ uint64_t countChars(std::string_view bytes, uint64_t* lineFeeds) {
         } else {
             const size_t n = utf8::sequenceLength(p, end);
             p += n ? n : 1;
+            chars += n == 4;
         }
         ++chars;
     }
@@ -189,7 +190,7 @@ BytePos ReaderOffsetIndex::positionOf(CharIndex offset) {
             return false;
         }
         found = pos;
-        at += ch.u != '\n';
+        at += ch.u == '\n' ? 0 : ch.u > 0xFFFF ? 2 : 1;
         return true;
     });
     if (!past && at <= target) found = end;

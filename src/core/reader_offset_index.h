@@ -11,7 +11,8 @@
 
 namespace core {
 
-// The offsets a screen reader counts in: characters, a CR LF break one of them. In a
+// The offsets a screen reader counts in: UTF-16 units, as a QString holds the text (a character
+// past U+FFFF two of them), a CR LF break one. In a
 // Windows-1251 text a byte is a character, so the line index gives them. A UTF-8 text is cut
 // into chunks of about 16 KB at character boundaries, each knowing its bytes, characters and
 // breaks; a position's offset is what the chunks before it hold plus a count inside its chunk,
@@ -29,7 +30,7 @@ public:
     CharIndex offsetOf(BytePos pos);
     // The boundary at an offset (the text's end past the last).
     BytePos positionOf(CharIndex offset);
-    // Code points before a character boundary.
+    // UTF-16 units before a character boundary, a CR LF two.
     CharIndex charsBefore(BytePos pos);
 
     void edited(const TextDocument& doc, const EditNotice& notice) override;
