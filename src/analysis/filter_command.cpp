@@ -27,8 +27,6 @@ constexpr size_t kFetchAhead = 16;
 constexpr size_t kReleaseEvery = size_t(1) << 16;
 // Lines the second thread writes between two words to the first.
 constexpr size_t kTellEvery = size_t(1) << 12;
-// Lists from this size on are worth a second thread, as for the table.
-constexpr size_t kTwoThreadBytes = size_t(4) << 20;
 
 size_t decimalSize(uint32_t value) {
     size_t n = 1;
@@ -146,9 +144,7 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
                                              : core::ReportPhrases::singleByte();
 
     const std::string_view text = source.bytes();
-    if (threads == 0)
-        threads =
-            text.size() >= kTwoThreadBytes && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    if (threads == 0) threads = core::DistinctLines::threadsFor(text.size());
     // Only sizes the table.
     const auto expected = size_t(source.lineCount());
 

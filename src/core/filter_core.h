@@ -165,6 +165,11 @@ public:
     // table, on both threads (done() is called on this thread, once for each line).
     template <class Done>
     void addAll(std::string_view text, Done done, unsigned threads = 0);
+    // The threads a text of this size is worth: two from a few megabytes on, where the machine
+    // has them.
+    static unsigned threadsFor(size_t textBytes) {
+        return textBytes >= kTwoThreadBytes && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+    }
 
     // Frees the lookup table when no more lines will come: lines and counts stay readable.
     void finishAdding();
@@ -250,10 +255,8 @@ private:
 
 template <class Done>
 void DistinctLines::addAll(std::string_view text, Done done, unsigned threads) {
-    if (threads == 0)
-        threads =
-            text.size() >= kTwoThreadBytes && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
-    // Latest copies would hide where the first ones lie, which the merge orders by.
+    if (threads == 0) threads = threadsFor(text.size());
+    // The second half's copies of a line only add to its count: its latest copy would be lost.
     if (threads < 2 || text.empty() || m_size != 0 || m_latest)
         return addLines(text, done, nullptr);
     // The halves are cut after an LF, so no line and no CR LF is split. The first one is the

@@ -289,15 +289,20 @@ const unsigned char* decodePlainUtf16(const unsigned char* p, const unsigned cha
     const __m128i surrogateBits = _mm_set1_epi16(short(0xF800)),
                   surrogate = _mm_set1_epi16(short(0xD800));
     const __m128i aboveAscii = _mm_set1_epi16(short(0xFF80)), zero = _mm_setzero_si128();
-    const __m128i low6 = _mm_set1_epi16(0x3F), twoByteMarks = _mm_set1_epi16(short(0x80C0));
+    // Each unit as its lead and continuation byte, in this order in memory.
+    const auto twoByteForms = [](__m128i v) {
+        const __m128i lead = _mm_srli_epi16(v, 6);
+        const __m128i continuation = _mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0x3F)), 8);
+        return _mm_or_si128(_mm_or_si128(lead, continuation), _mm_set1_epi16(short(0x80C0)));
+    };
     while (end - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if constexpr (!kLittle) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
         const unsigned special = unsigned(_mm_movemask_epi8(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)),
                          _mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), surrogate))));
-        const unsigned ascii =
-            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii), zero)));
+        const __m128i asciiUnits = _mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii), zero);
+        const unsigned ascii = unsigned(_mm_movemask_epi8(asciiUnits));
         // Two bytes in UTF-8 (Cyrillic, Greek, accented Latin): below 0x800, not ASCII.
         const unsigned twoByte =
             unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogateBits), zero))) &
@@ -310,22 +315,12 @@ const unsigned char* decodePlainUtf16(const unsigned char* p, const unsigned cha
             _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
             o += plain;
         } else if ((twoByte & before) == before) {
-            // Each unit becomes its lead and continuation byte, in this order in memory.
-            const __m128i lead = _mm_srli_epi16(v, 6);
-            const __m128i continuation = _mm_slli_epi16(_mm_and_si128(v, low6), 8);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                             _mm_or_si128(_mm_or_si128(lead, continuation), twoByteMarks));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), twoByteForms(v));
             o += 2 * plain;
         } else if (((ascii | twoByte) & before) == before && hasShuffle()) {
             // Both kinds mixed, as in Cyrillic words between spaces and digits.
-            const __m128i asciiUnits = _mm_cmpeq_epi16(_mm_and_si128(v, aboveAscii), zero);
-            const __m128i pairs = _mm_or_si128(
-                _mm_and_si128(asciiUnits, v),
-                _mm_andnot_si128(
-                    asciiUnits,
-                    _mm_or_si128(_mm_or_si128(_mm_srli_epi16(v, 6),
-                                              _mm_slli_epi16(_mm_and_si128(v, low6), 8)),
-                                 twoByteMarks)));
+            const __m128i pairs = _mm_or_si128(_mm_and_si128(asciiUnits, v),
+                                               _mm_andnot_si128(asciiUnits, twoByteForms(v)));
             const unsigned twoByteUnits = unitBits(twoByte);
             putClosedUp(pairs, twoByteUnits, o);
             o += unsigned(plain) + bitCount16(twoByteUnits & ((1u << plain) - 1));

@@ -100,9 +100,9 @@ public:
         // Room past the text is address space until written, and is given back at the end:
         // a bound costs nothing, measuring costs a pass over the file.
         // A bound of 4 GiB or more would take the wide line index where the text may not.
-        if (keepsBytes() || core::TextDecoder::maxDecodedUtf16(fileBytes) >= uint64_t(1) << 32)
-            return false;
-        m_size = core::TextDecoder::maxDecodedUtf16(fileBytes);
+        const uint64_t bound = core::TextDecoder::maxDecodedUtf16(fileBytes);
+        if (keepsBytes() || bound >= uint64_t(1) << 32) return false;
+        m_size = bound;
         m_measured = true;
         return true;
     }
