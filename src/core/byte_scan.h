@@ -279,24 +279,33 @@ void forEachLineCommas(std::string_view text, Take take) {
     uint64_t commas = 0;
     bool afterCr = false;  // an LF now is the second half of a CR LF
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const B v = B::load(p + i);
-        unsigned comma = v.equal(',');
-        const unsigned cr = v.equal('\r'), lf = v.equal('\n');
-        if (!(cr | lf)) {
-            commas += bitCount16(comma);
-            afterCr = false;
+    // Sixty-four bytes at a time: a block of a list holds a line end or two, and a loop on
+    // sixteen bytes mispredicted on every other one.
+    for (; i + 64 <= n; i += 64) {
+        uint64_t comma = 0, cr = 0, lf = 0;
+        for (int b = 0; b < 4; ++b) {
+            const B v = B::load(p + i + 16 * b);
+            comma |= uint64_t(v.equal(',')) << (16 * b);
+            cr |= uint64_t(v.equal('\r')) << (16 * b);
+            lf |= uint64_t(v.equal('\n')) << (16 * b);
+        }
+        uint64_t ends = (cr | lf) & ~(lf & ((cr << 1) | uint64_t(afterCr)));
+        afterCr = cr >> 63;
+        if (comma == 0) {
+            // Most lists: no comma to count, only lines to tell.
+            for (; ends; ends &= ends - 1) {
+                take(commas);
+                commas = 0;
+            }
             continue;
         }
-        const unsigned pairedLf = lf & (((cr << 1) | unsigned(afterCr)) & 0xFFFF);
-        for (unsigned ends = (cr | lf) & ~pairedLf; ends; ends &= ends - 1) {
-            const unsigned before = (1u << std::countr_zero(ends)) - 1;
-            take(commas + bitCount16(comma & before));
+        for (; ends; ends &= ends - 1) {
+            const uint64_t before = (ends & (0 - ends)) - 1;
+            take(commas + bitCount64(comma & before));
             comma &= ~before;
             commas = 0;
         }
-        commas += bitCount16(comma);
-        afterCr = (cr >> 15) & 1;
+        commas += bitCount64(comma);
     }
     for (; i < n; ++i) {
         const char c = p[i];
