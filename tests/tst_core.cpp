@@ -482,7 +482,7 @@ void TestCore::addAllAgreesWithAdd() {
 }
 
 // A done() that throws (the user cancelled) ends a run on two threads and leaves no thread
-// behind, whether the list is cut in two by place (few values) or by hash (many).
+// behind, whether the two halves share most of their lines (few values) or few (many).
 void TestCore::stopOnTwoThreads_data() {
     QTest::addColumn<int>("values");
     QTest::newRow("few values") << 1000;

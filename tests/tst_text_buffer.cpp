@@ -377,10 +377,7 @@ void TestTextBuffer::linesWrittenInPlace() {
             if ((k < lines.size() / 2) == (half == 1)) continue;
             std::memcpy(room.text + at - lines[k].size() - 2, (lines[k] + "\r\n").data(),
                         lines[k].size() + 2);
-            if (room.wideStarts)
-                room.wideStarts[k] = room.base + at;
-            else
-                room.narrowStarts[k] = uint32_t(room.base + at);
+            room.setStart(k, at);
         }
     }
     buffer.commitLines(added.size(), lines.size());

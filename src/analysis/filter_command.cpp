@@ -34,24 +34,6 @@ size_t decimalSize(uint32_t value) {
     return n;
 }
 
-// A pane's room for lines and their starts; any thread writes its own part.
-struct LinesOut {
-    char* text;
-    uint64_t base;
-    uint32_t* narrow;
-    uint64_t* wide;
-
-    explicit LinesOut(const core::TextBuffer::LinesRoom& room)
-        : text(room.text), base(room.base), narrow(room.narrowStarts), wide(room.wideStarts) {}
-    // The k-th break of the room ends at `at`.
-    void start(size_t k, size_t at) const {
-        if (narrow)
-            narrow[k] = uint32_t(base + at);
-        else if (wide)
-            wide[k] = base + at;
-    }
-};
-
 // A run of the distinct lines and where its lines go in the two panes.
 struct FillPart {
     size_t from = 0, to = 0;
@@ -76,7 +58,8 @@ void measure(const core::DistinctLines& distinct, FillPart& part, size_t phraseB
 // written(n) hears of every line, and the part ends early when it returns false.
 template <class Written>
 void fill(core::DistinctLines& distinct, const FillPart& part, const core::ReportPhrases& phrases,
-          const LinesOut& result, const LinesOut& report, Written written) {
+          const core::TextBuffer::LinesRoom& result, const core::TextBuffer::LinesRoom& report,
+          Written written) {
     char* r = result.text + part.resultAt;
     char* p = report.text + part.reportAt;
     size_t reportBreak = part.breaksBefore;
@@ -91,13 +74,13 @@ void fill(core::DistinctLines& distinct, const FillPart& part, const core::Repor
         r += line.size();
         *r++ = '\r';
         *r++ = '\n';
-        result.start(i, size_t(r - result.text));
+        result.setStart(i, size_t(r - result.text));
         if (const uint32_t count = distinct.count(i); count > 1) {
             repeat.clear();
             core::appendRepeatLine(repeat, phrases, line, count);
             std::memcpy(p, repeat.data(), repeat.size());
             p += repeat.size();
-            report.start(reportBreak++, size_t(p - report.text));
+            report.setStart(reportBreak++, size_t(p - report.text));
         }
         if ((i + 1 - part.from) % kReleaseEvery == 0) {
             distinct.releaseBetween(released, i + 1);
@@ -187,10 +170,11 @@ void filterDuplicates(const core::PaneText& source, core::PaneText& result, core
         result.fillLines(resultBytes, distinct.size());
     const std::unique_ptr<core::LinesFill> reportFill =
         report.fillLines(reportBytes, parts[1].breaksBefore + parts[1].repeats);
-    const LinesOut resultOut(resultFill->room()), reportOut(reportFill->room());
+    const core::TextBuffer::LinesRoom resultOut = resultFill->room(),
+                                      reportOut = reportFill->room();
     std::memcpy(reportOut.text, head.data(), head.size());
     for (size_t at = 0, k = 0; at < head.size(); ++at)
-        if (head[at] == '\n') reportOut.start(k++, at + 1);
+        if (head[at] == '\n') reportOut.setStart(k++, at + 1);
 
     const auto markHere = [&](size_t) {
         progress.mark();

@@ -150,7 +150,7 @@ void DistinctLines::joinHalves(DistinctLines& low, DistinctLines& high) {
     Entry* out = entryTable() + m_size;
     for (size_t i = 0; i < high.m_size; ++i) {
         if (highLines[i].count) *out++ = highLines[i];
-        if ((i + 1) % kReleaseEvery == 0) high.releaseBefore(i + 1);
+        if ((i + 1) % kReleaseEvery == 0) high.releaseBetween(i + 1 - kReleaseEvery, i + 1);
     }
     m_size += kept;
     m_added = low.m_added + high.m_added;
@@ -163,10 +163,6 @@ void DistinctLines::joinHalves(DistinctLines& low, DistinctLines& high) {
 void DistinctLines::finishAdding() {
     m_slots.release();
     m_capacity = 0;
-}
-
-void DistinctLines::releaseBefore(size_t index) {
-    m_entries.discardFront(std::min(index, m_size) * sizeof(Entry));
 }
 
 uint64_t* DistinctLines::findSlot(std::string_view line, uint64_t hash) const {

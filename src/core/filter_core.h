@@ -173,11 +173,8 @@ public:
 
     // Frees the lookup table when no more lines will come: lines and counts stay readable.
     void finishAdding();
-    // Gives back the memory of the lines before `index`, which are not read again: a caller
-    // copying the lines out in order keeps the table and the copies from adding up.
-    void releaseBefore(size_t index);
-    // The same for the lines [from, to): callers copying parts of the lines on several
-    // threads give back each their own.
+    // Gives back the memory of the lines [from, to), which are not read again: callers copying
+    // the lines out, on one thread or several, keep the table and the copies from adding up.
     void releaseBetween(size_t from, size_t to);
 
     size_t size() const { return m_size; }

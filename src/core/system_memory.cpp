@@ -120,11 +120,6 @@ void PageBlock::grow(size_t bytes) {
     m_bytes = bytes;
 }
 
-void PageBlock::discardFront(size_t bytes) {
-    bytes = std::min(bytes, m_bytes) / kPageBytes * kPageBytes;
-    if (bytes) madvise(m_data, bytes, MADV_DONTNEED);
-}
-
 void PageBlock::discard(size_t from, size_t to) {
     from = (from + kPageBytes - 1) / kPageBytes * kPageBytes;
     to = std::min(to, m_bytes) / kPageBytes * kPageBytes;

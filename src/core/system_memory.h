@@ -34,10 +34,7 @@ public:
     // Makes room for at least `bytes`, keeping the content; the rest reads as zero. Throws
     // std::bad_alloc.
     void grow(size_t bytes);
-    // Gives the whole pages among the first `bytes` back to the system; they read as zero
-    // afterwards.
-    void discardFront(size_t bytes);
-    // The same for the whole pages inside [from, to).
+    // Gives the whole pages inside [from, to) back to the system; they read as zero afterwards.
     void discard(size_t from, size_t to);
     // Keeps the first `bytes` (rounded up to whole pages) and unmaps the rest.
     void shrink(size_t bytes);

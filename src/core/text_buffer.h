@@ -81,6 +81,13 @@ public:
         uint64_t base = 0;
         uint32_t* narrowStarts = nullptr;
         uint64_t* wideStarts = nullptr;
+        // The k-th LF of the room lies just before room byte `at`; nothing where no index is kept.
+        void setStart(uint64_t k, uint64_t at) const {
+            if (narrowStarts)
+                narrowStarts[k] = uint32_t(base + at);
+            else if (wideStarts)
+                wideStarts[k] = base + at;
+        }
     };
     LinesRoom appendLinesRoom(size_t n, uint64_t breaks);
     void commitLines(size_t n, uint64_t breaks);
